@@ -1,0 +1,84 @@
+// One monitored equipment: its row texts, its port, and the protocol state
+// that the frame, addressing and read-path code works on.
+#pragma once
+
+#include "acquisition/point_param.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class CComPort;
+
+constexpr int32_t kRespBufSize = 1024;
+constexpr int32_t kRequestMaxLen = 9;
+// The shortest frame that owns its start bytes, address, code, checksum and
+// end byte.
+constexpr int32_t kMinResponseLen = 8;
+
+constexpr uint8_t kFrameStart = 0xEA;
+constexpr uint8_t kFrameEnd = 0x16;
+
+class CEquip {
+  public:
+    CEquip() = default;
+    CEquip(const CEquip&) = delete;
+    CEquip& operator=(const CEquip&) = delete;
+
+    // Row texts, in the order the equip table gives them.
+    std::string m_strEquipNo;
+    std::string m_strEquipName;
+    std::string m_strEquipId;
+    std::string m_strDrv;
+    int32_t m_nAcqTime = 0;
+    std::string m_strProcMsg;
+    std::string m_strSysErrMsg;
+    std::string m_strSysErrEvt;
+    std::string m_strComAdr;
+    CComPort* m_pComPort = nullptr; // shared, never owned
+
+    // Response cache, one buffer per command code, stored 01, 02, 05, 04.
+    uint8_t m_bufCmd01[kRespBufSize] = {};
+    uint8_t m_bufCmd02[kRespBufSize] = {};
+    uint8_t m_bufCmd05[kRespBufSize] = {};
+    uint8_t m_bufCmd04[kRespBufSize] = {};
+
+    uint8_t m_byAddr = 0;
+    uint8_t m_byModuleAddr = 0;
+    uint8_t m_byPduAddr = 0;
+    uint8_t m_byCmd = 0;
+    PointParam m_param;
+    int32_t m_nRespLen = 0;
+    int32_t m_bValid = 0;
+
+    // The equipment number converted once at load, so that a lookup compares
+    // integers instead of converting every number text on every read.
+    int32_t m_nEquipNo = 0;
+
+    // --- frame protocol ---
+    // Builds the request of m_byCmd into frame (room for cap bytes, at least
+    // kRequestMaxLen) and returns its length, 8 or 9; 0 when cap is too small.
+    int32_t BuildRequest(uint8_t* frame, int32_t cap) const;
+    uint8_t* BufferOf(uint8_t code);
+    const uint8_t* BufferOf(uint8_t code) const;
+    // Validates the frame at the start of m_byCmd's buffer, n = m_nRespLen.
+    bool CheckResponse() const;
+    // Moves the frame held by the first count bytes to the start of buf and
+    // returns its length, or -1.
+    static int32_t TrimFrame(uint8_t* buf, int32_t count);
+    static uint8_t Checksum(const uint8_t* bytes, int32_t count);
+
+    // --- point addressing and extraction ---
+    static uint8_t HexPairToByte(char high, char low);
+    bool ParseCmdParam(const char* text, PointParam& param) const;
+    static int32_t ReadLittleEndian(const uint8_t* buf, int32_t offset, int32_t n);
+    // The point's value from the buffer of m_byCmd, or no value when the
+    // point's bytes lie outside the buffer.
+    std::optional<double> GetYcValue() const;
+    std::optional<int32_t> GetYxValue() const;
+
+    // --- exchange over the equipment's port ---
+    bool SendRequest();
+    bool ReadResponse();
+};

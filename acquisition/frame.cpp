@@ -1,0 +1,71 @@
+// Request building, trimming and validation: pure code on the record's buffers.
+#include "acquisition/equip.h"
+
+#include <cstring>
+
+uint8_t CEquip::Checksum(const uint8_t* bytes, int32_t count) {
+    if (bytes == nullptr || count <= 0) return 0;
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < count; ++i) sum += bytes[i];
+    return static_cast<uint8_t>(sum);
+}
+
+uint8_t* CEquip::BufferOf(uint8_t code) {
+    switch (code) {
+    case 0x01: return m_bufCmd01;
+    case 0x02: return m_bufCmd02;
+    case 0x04: return m_bufCmd04;
+    case 0x05: return m_bufCmd05;
+    default: return nullptr;
+    }
+}
+
+const uint8_t* CEquip::BufferOf(uint8_t code) const {
+    return const_cast<CEquip*>(this)->BufferOf(code);
+}
+
+int32_t CEquip::BuildRequest(uint8_t* frame, int32_t cap) const {
+    if (frame == nullptr || cap < kRequestMaxLen) return 0;
+    const int32_t len = (m_byCmd == 0x01 || m_byCmd == 0x04) ? 2 : 3;
+    frame[0] = kFrameStart;
+    frame[1] = static_cast<uint8_t>(len);
+    frame[2] = static_cast<uint8_t>(len);
+    frame[3] = kFrameStart;
+    frame[4] = m_byAddr;
+    frame[5] = static_cast<uint8_t>(m_byCmd | 0x80);
+    if (len == 3) frame[6] = (m_byCmd == 0x02) ? m_byModuleAddr : m_byPduAddr;
+    frame[4 + len] = Checksum(frame + 4, len);
+    frame[5 + len] = kFrameEnd;
+    return 6 + len;
+}
+
+int32_t CEquip::TrimFrame(uint8_t* buf, int32_t count) {
+    if (buf == nullptr || count <= 0 || count > kRespBufSize) return -1;
+    const auto* first = static_cast<const uint8_t*>(std::memchr(buf, kFrameStart, count));
+    if (first == nullptr) return -1;
+    int32_t e = count - 1;
+    while (e >= 0 && buf[e] != kFrameEnd) --e;
+    const int32_t s = static_cast<int32_t>(first - buf);
+    if (e < s) return -1;
+    const int32_t n = e - s + 1;
+    // Source and destination overlap; memmove has the effect of the copy
+    // through a zeroed scratch area without needing one.
+    if (s > 0) std::memmove(buf, buf + s, n);
+    return n;
+}
+
+bool CEquip::CheckResponse() const {
+    const uint8_t* b = BufferOf(m_byCmd);
+    if (b == nullptr) return true; // a code without a buffer has nothing to check
+    const int32_t n = m_nRespLen;
+    // A frame must own every byte that is judged: too short a frame, or an L
+    // whose checksum span runs past the frame's own checksum byte, would have
+    // stale bytes behind the frame taken as valid.
+    if (n < kMinResponseLen || n > kRespBufSize) return false;
+    if (b[0] != kFrameStart || b[3] != kFrameStart) return false;
+    if (b[4] != m_byAddr || b[5] != m_byCmd) return false;
+    const int32_t len = b[1];
+    if (4 + len > n - 2) return false;
+    if (b[n - 2] != Checksum(b + 4, len)) return false;
+    return b[n - 1] == kFrameEnd;
+}

@@ -1,0 +1,21 @@
+#include "acquisition/number_text.h"
+
+#include <climits>
+
+int32_t LeadingDecimal(const char* text, long len) {
+    if (text == nullptr) return 0;
+    long i = 0;
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (i < len && space(text[i])) ++i;
+    bool negative = false;
+    if (i < len && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int64_t v = 0;
+    const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+    for (; i < len && text[i] >= '0' && text[i] <= '9'; ++i) {
+        v = v * 10 + (text[i] - '0');
+        if (v > limit) v = limit; // keep consuming digits, value stays clamped
+    }
+    return static_cast<int32_t>(negative ? -v : v);
+}
+
+int32_t LeadingDecimal(const char* text) { return LeadingDecimal(text, LONG_MAX); }

@@ -1,0 +1,81 @@
+// The six exported entry points. Each one switches the module state, keeps
+// every exception inside the library and hands the work to its body.
+#include "driver/entry_bodies.h"
+#include "driver/equip_driver.h"
+#include "driver/host_records.h"
+#include "driver/module_state.h"
+
+#include <mutex>
+
+#if defined(_WIN32)
+#define ZORWEX_EXPORT // exported by name and ordinal through ZORWEX.def
+#else
+#define ZORWEX_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+// Runs body under the module-state switch; an exception is swallowed here so
+// that it never unwinds into the host.
+template <typename Body> void Guarded(Body&& body) noexcept {
+    try {
+        ModuleStateGuard state;
+        body();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+ZORWEX_EXPORT DrvParam* ZORWEX_API InitDrv(uint32_t /*unused*/, DrvParam* param) {
+    if (param) param->result = kInitFailed;
+    Guarded([&] {
+        std::lock_guard<std::recursive_mutex> lock(DriverLock());
+        DoInitDrv(param);
+    });
+    return param;
+}
+
+ZORWEX_EXPORT int32_t ZORWEX_API Initialize(uint32_t /*unused*/, uint32_t /*unused*/) {
+    Guarded([] {});
+    return 1;
+}
+
+ZORWEX_EXPORT DrvParam* ZORWEX_API SetEquipParm(void* parent, const char* equipNo,
+                                                DrvParam* param) {
+    if (param) param->result = kParmFailed;
+    Guarded([&] { DoSetEquipParm(parent, equipNo, param); });
+    return param;
+}
+
+ZORWEX_EXPORT YcValue* ZORWEX_API GetYC(const char* equipNo, const char* command,
+                                        const char* cmdParam, YcValue* out) {
+    if (out) out->status = kStatusNoValue; // also the answer if the body throws
+    Guarded([&] {
+        std::lock_guard<std::recursive_mutex> lock(DriverLock());
+        DoGetYC(equipNo, command, cmdParam, out);
+    });
+    return out;
+}
+
+ZORWEX_EXPORT YxValue* ZORWEX_API GetYX(const char* equipNo, const char* command,
+                                        const char* cmdParam, YxValue* out) {
+    if (out) out->status = kStatusNoValue;
+    Guarded([&] {
+        std::lock_guard<std::recursive_mutex> lock(DriverLock());
+        DoGetYX(equipNo, command, cmdParam, out);
+    });
+    return out;
+}
+
+ZORWEX_EXPORT int32_t ZORWEX_API FreeDrv(void) {
+    Guarded([] {
+        std::lock_guard<std::recursive_mutex> lock(DriverLock());
+        DoFreeDrv();
+    });
+    return 0;
+}
+
+} // extern "C"

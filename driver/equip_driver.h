@@ -1,0 +1,61 @@
+// The driver context: everything the driver knows and owns, one per loaded
+// library.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CComPort;
+class CEquip;
+struct DrvParam;
+
+enum class LoadMode { Full, Reload };
+
+class CEquipDriver {
+  public:
+    CEquipDriver();
+    virtual ~CEquipDriver();
+    CEquipDriver(const CEquipDriver&) = delete;
+    CEquipDriver& operator=(const CEquipDriver&) = delete;
+
+    std::string m_strProjectPath;
+    std::string m_strSoftwarePassword;
+    std::vector<std::unique_ptr<CComPort>> m_listPort;
+    std::vector<std::unique_ptr<CEquip>> m_listEquip;
+    std::string m_strDrvName;
+    int32_t m_bHadLog = 0;
+    int32_t m_bHexLog = 0;
+    bool m_bLoaded = false;
+
+    // Project information from the host's message-block text.
+    void ParseProjectInfo(const char* text);
+
+    // One line of the communication trace; never fails towards the caller.
+    void TraceComm(const uint8_t* data, int32_t count, int32_t send);
+
+    // Equipment list and ports.
+    int LoadEquipList(LoadMode mode);
+    CEquip* FindEquip(int32_t number);
+    CComPort* FindPort(CEquip* equip);
+    int OpenAllPorts(DrvParam* param);
+    int CloseAllPorts();
+    int FreeAll();
+
+    // The lookup that GetYC, GetYX and SetEquipParm share: by the leading
+    // decimal number of the text, with one reload on a miss. Returns an
+    // equipment that has a port, or none.
+    CEquip* LookupWithReload(const char* equipNoText);
+
+    // The credential the context starts with and the fallback restores.
+    static std::string DefaultCredential();
+};
+
+// The single context of this library.
+CEquipDriver& TheDriver();
+
+// Serialises the entry points: the host may poll from one thread while the
+// operator opens the parameter dialog from another.
+std::recursive_mutex& DriverLock();

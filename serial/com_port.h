@@ -1,0 +1,57 @@
+// One shared serial line (CComPort) and the engine that owns its device
+// (CSerialPort).
+#pragma once
+
+#include "serial/serial_device.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CSerialPort {
+  public:
+    CSerialPort();
+    ~CSerialPort();
+    CSerialPort(const CSerialPort&) = delete;
+    CSerialPort& operator=(const CSerialPort&) = delete;
+
+    uint32_t m_dwLastTick = 0;
+    int32_t m_bOpen = 0;
+    std::string m_strPort = "COM1";
+    uint32_t m_dwBaud = 9600;
+    std::string m_strParity = "F";
+    uint8_t m_byDataBits = 8;
+    uint8_t m_byStopBits = 1;
+    uint32_t m_dwTimeOut = 100;
+
+    void SetCommParams(const std::string& port, uint32_t baud, const std::string& parity,
+                       uint8_t dataBits, uint8_t stopBits, uint32_t timeOut);
+    int Open();
+    int Close();
+
+    int Write(const uint8_t* data, int32_t count);
+    int32_t Read(uint8_t* buf, int32_t capacity, int wholeLength);
+    int32_t ReadBlock(uint8_t* buf, int32_t count);
+    void WaitInterval();
+    void MarkActivity();
+
+  private:
+    // The device behind the line; its platform layer keeps the handle, the
+    // two completion records and the applied time-outs.
+    std::unique_ptr<SerialDevice> m_device;
+};
+
+class CComPort {
+  public:
+    std::string m_strPort;
+    int32_t m_nBaud = 0;
+    std::string m_strParity;
+    uint8_t m_byDataBits = 0;
+    uint8_t m_byStopBits = 0;
+    int32_t m_nTimeOut = 0;
+    int32_t m_bOpen = 0;
+    CSerialPort m_serial;
+
+    int EnsureOpen();
+    int Close();
+};

@@ -1,0 +1,91 @@
+// Loads the built driver the way the host does and resolves its entry points.
+#pragma once
+
+#include "driver/host_records.h"
+
+#include <cstdlib>
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+using InitDrvFn = DrvParam*(ZORWEX_API*)(uint32_t, DrvParam*);
+using InitializeFn = int32_t(ZORWEX_API*)(uint32_t, uint32_t);
+using SetEquipParmFn = DrvParam*(ZORWEX_API*)(void*, const char*, DrvParam*);
+using GetYCFn = YcValue*(ZORWEX_API*)(const char*, const char*, const char*, YcValue*);
+using GetYXFn = YxValue*(ZORWEX_API*)(const char*, const char*, const char*, YxValue*);
+using FreeDrvFn = int32_t(ZORWEX_API*)(void);
+
+class DriverLibrary {
+  public:
+    // The path comes from ZORWEX_LIBRARY (set by the test run), relative to
+    // the working directory.
+    DriverLibrary() : DriverLibrary(DefaultPath()) {}
+    explicit DriverLibrary(const std::string& path) {
+#if defined(_WIN32)
+        m_handle = LoadLibraryA(path.c_str());
+#else
+        m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+    }
+    ~DriverLibrary() {
+        if (!m_handle) return;
+#if defined(_WIN32)
+        FreeLibrary(static_cast<HMODULE>(m_handle));
+#else
+        dlclose(m_handle);
+#endif
+    }
+    DriverLibrary(const DriverLibrary&) = delete;
+    DriverLibrary& operator=(const DriverLibrary&) = delete;
+
+    bool Loaded() const { return m_handle != nullptr; }
+
+    void* ByName(const char* name) const {
+#if defined(_WIN32)
+        return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), name));
+#else
+        return dlsym(m_handle, name);
+#endif
+    }
+
+#if defined(_WIN32)
+    void* ByOrdinal(int ordinal) const {
+        return reinterpret_cast<void*>(
+            GetProcAddress(static_cast<HMODULE>(m_handle), MAKEINTRESOURCEA(ordinal)));
+    }
+#endif
+
+    // Resolves by ordinal where the platform has ordinals, as the host does.
+    template <typename Fn> Fn Entry(const char* name, int ordinal) const {
+#if defined(_WIN32)
+        (void)name;
+        return reinterpret_cast<Fn>(ByOrdinal(ordinal));
+#else
+        (void)ordinal;
+        return reinterpret_cast<Fn>(ByName(name));
+#endif
+    }
+
+    InitDrvFn InitDrv() const { return Entry<InitDrvFn>("InitDrv", 1); }
+    InitializeFn Initialize() const { return Entry<InitializeFn>("Initialize", 2); }
+    SetEquipParmFn SetEquipParm() const { return Entry<SetEquipParmFn>("SetEquipParm", 4); }
+    GetYCFn GetYC() const { return Entry<GetYCFn>("GetYC", 5); }
+    GetYXFn GetYX() const { return Entry<GetYXFn>("GetYX", 6); }
+    FreeDrvFn FreeDrv() const { return Entry<FreeDrvFn>("FreeDrv", 10); }
+
+    static std::string DefaultPath() {
+        const char* p = std::getenv("ZORWEX_LIBRARY");
+#if defined(_WIN32)
+        return p ? p : "ZORWEX.dll";
+#else
+        return std::string("./") + (p ? p : "ZORWEX.so");
+#endif
+    }
+
+  private:
+    void* m_handle = nullptr;
+};

@@ -1,0 +1,414 @@
+#include "odbc/odbc.h"
+
+#if defined(_WIN32)
+#include <windows.h> // sql.h needs the Windows base types
+#endif
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cctype>
+#include <cstring>
+
+namespace odbc {
+
+namespace {
+
+bool Ok(SQLRETURN rc) {
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Values of the keys that carry a credential in a connection string.
+std::vector<std::string> CredentialValues(const std::string& connectionString) {
+    static const char* const kKeys[] = {"PWD", "PASSWORD", "UID", "USER", "USERNAME"};
+    std::vector<std::string> values;
+    size_t pos = 0;
+    while (pos < connectionString.size()) {
+        size_t end = connectionString.find(';', pos);
+        if (end == std::string::npos) end = connectionString.size();
+        const std::string_view entry(connectionString.data() + pos, end - pos);
+        const size_t eq = entry.find('=');
+        if (eq != std::string_view::npos) {
+            std::string_view key = entry.substr(0, eq);
+            while (!key.empty() && key.front() == ' ')
+                key.remove_prefix(1);
+            while (!key.empty() && key.back() == ' ')
+                key.remove_suffix(1);
+            const std::string_view value = entry.substr(eq + 1);
+            for (const char* k : kKeys)
+                if (!value.empty() && EqualsNoCase(key, k)) values.emplace_back(value);
+        }
+        pos = end + 1;
+    }
+    return values;
+}
+
+} // namespace
+
+// --- Handle ---
+
+Handle::Handle(Handle&& other) noexcept : m_type(other.m_type), m_handle(other.m_handle) {
+    other.m_handle = nullptr;
+}
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        m_type = other.m_type;
+        m_handle = other.m_handle;
+        other.m_handle = nullptr;
+    }
+    return *this;
+}
+
+void Handle::Reset() noexcept {
+    if (m_handle) SQLFreeHandle(m_type, m_handle);
+    m_handle = nullptr;
+}
+
+// --- Connection ---
+
+Connection::Connection() {
+    SQLHANDLE env = SQL_NULL_HANDLE;
+    if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        throw OdbcError(
+            "ODBC: cannot allocate an environment (is an ODBC driver manager installed?)", "", 0);
+    m_env = Handle(SQL_HANDLE_ENV, env);
+    SQLRETURN rc =
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
+                      reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_OV_ODBC3)), 0);
+    if (!Ok(rc)) Fail("setting the ODBC version", SQL_HANDLE_ENV, env, rc);
+    SQLHANDLE dbc = SQL_NULL_HANDLE;
+    rc = SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    if (!Ok(rc)) Fail("allocating a connection", SQL_HANDLE_ENV, env, rc);
+    m_dbc = Handle(SQL_HANDLE_DBC, dbc);
+}
+
+Connection::~Connection() {
+    Close();
+}
+
+void Connection::Open(const std::string& connectionString) {
+    Close();
+    m_secrets = CredentialValues(connectionString);
+    std::vector<SQLCHAR> in(connectionString.begin(), connectionString.end());
+    in.push_back(0);
+    SQLCHAR out[1024];
+    SQLSMALLINT outLen = 0;
+    const SQLRETURN rc =
+        SQLDriverConnectA(m_dbc.Get(), nullptr, in.data(), static_cast<SQLSMALLINT>(in.size() - 1),
+                          out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
+    std::memset(in.data(), 0, in.size()); // the string carries the credential
+    std::memset(out, 0, sizeof out);
+    if (!Ok(rc)) Fail("connecting to the data source", SQL_HANDLE_DBC, m_dbc.Get(), rc);
+    m_connected = true;
+}
+
+void Connection::Close() noexcept {
+    if (m_connected) SQLDisconnect(m_dbc.Get());
+    m_connected = false;
+}
+
+void Connection::Execute(const std::string& sql) {
+    Statement statement(*this);
+    statement.ExecDirect(sql);
+}
+
+void Connection::SetAutoCommit(bool on) {
+    const SQLRETURN rc = SQLSetConnectAttr(m_dbc.Get(), SQL_ATTR_AUTOCOMMIT,
+                                           reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(
+                                               on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+                                           SQL_IS_UINTEGER);
+    if (!Ok(rc)) Fail("switching autocommit", SQL_HANDLE_DBC, m_dbc.Get(), rc);
+}
+
+void Connection::Commit() {
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m_dbc.Get(), SQL_COMMIT);
+    if (!Ok(rc)) Fail("committing", SQL_HANDLE_DBC, m_dbc.Get(), rc);
+}
+
+void Connection::Rollback() {
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m_dbc.Get(), SQL_ROLLBACK);
+    if (!Ok(rc)) Fail("rolling back", SQL_HANDLE_DBC, m_dbc.Get(), rc);
+}
+
+std::string Connection::Scrub(std::string text) const {
+    for (const std::string& secret : m_secrets) {
+        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+            text.replace(at, secret.size(), "***");
+    }
+    return text;
+}
+
+void Connection::Fail(const char* operation, short handleType, void* handle, short rc) const {
+    std::string text = std::string("ODBC error while ") + operation + ":";
+    std::string firstState;
+    int32_t firstNative = 0;
+    bool any = false;
+    for (SQLSMALLINT record = 1; record <= 16; ++record) {
+        SQLCHAR state[6] = {0};
+        SQLINTEGER native = 0;
+        SQLCHAR message[SQL_MAX_MESSAGE_LENGTH + 1] = {0};
+        SQLSMALLINT length = 0;
+        const SQLRETURN d = SQLGetDiagRecA(handleType, handle, record, state, &native, message,
+                                           sizeof message, &length);
+        if (!Ok(d)) break;
+        const std::string stateText(reinterpret_cast<const char*>(state));
+        if (!any) {
+            firstState = stateText;
+            firstNative = static_cast<int32_t>(native);
+        }
+        any = true;
+        text += " [" + stateText + "] ";
+        text += reinterpret_cast<const char*>(message);
+        if (native != 0) text += " (native " + std::to_string(native) + ")";
+        text += ";";
+    }
+    if (!any)
+        text += " no diagnostics (return code " + std::to_string(rc) + ")";
+    else
+        text.pop_back();
+    throw OdbcError(Scrub(std::move(text)), firstState, firstNative);
+}
+
+// --- Transaction ---
+
+Transaction::Transaction(Connection& connection) : m_connection(connection) {
+    m_connection.SetAutoCommit(false);
+}
+
+Transaction::~Transaction() {
+    try {
+        if (!m_done) m_connection.Rollback();
+        m_connection.SetAutoCommit(true);
+    } catch (const OdbcError&) {
+        // The connection is failing already; the caller reports the first error.
+    }
+}
+
+void Transaction::Commit() {
+    m_connection.Commit();
+    m_done = true;
+}
+
+// --- Statement ---
+
+struct Statement::Param {
+    enum Kind { kNone, kNull, kText, kInt, kDouble } kind = kNone;
+    std::string text;
+    SQLINTEGER integer = 0;
+    double real = 0;
+    SQLLEN indicator = 0;
+};
+
+Statement::Statement(Connection& connection) : m_connection(connection) {
+    SQLHANDLE stmt = SQL_NULL_HANDLE;
+    const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection.Dbc(), &stmt);
+    if (!Ok(rc)) connection.Fail("allocating a statement", SQL_HANDLE_DBC, connection.Dbc(), rc);
+    m_stmt = Handle(SQL_HANDLE_STMT, stmt);
+}
+
+Statement::~Statement() {
+    CloseCursor();
+}
+
+void Statement::Prepare(const std::string& sql) {
+    CloseCursor();
+    std::vector<SQLCHAR> text(sql.begin(), sql.end());
+    text.push_back(0);
+    const SQLRETURN rc =
+        SQLPrepareA(m_stmt.Get(), text.data(), static_cast<SQLINTEGER>(text.size() - 1));
+    if (!Ok(rc)) m_connection.Fail("preparing a statement", SQL_HANDLE_STMT, m_stmt.Get(), rc);
+}
+
+void Statement::Execute() {
+    CloseCursor();
+    BindAll();
+    const SQLRETURN rc = SQLExecute(m_stmt.Get());
+    if (rc == SQL_NO_DATA) return; // a change that touched no row
+    if (!Ok(rc)) m_connection.Fail("executing a statement", SQL_HANDLE_STMT, m_stmt.Get(), rc);
+    m_hasCursor = true;
+}
+
+void Statement::ExecDirect(const std::string& sql) {
+    CloseCursor();
+    BindAll();
+    std::vector<SQLCHAR> text(sql.begin(), sql.end());
+    text.push_back(0);
+    const SQLRETURN rc =
+        SQLExecDirectA(m_stmt.Get(), text.data(), static_cast<SQLINTEGER>(text.size() - 1));
+    if (rc == SQL_NO_DATA) return;
+    if (!Ok(rc)) m_connection.Fail("executing a statement", SQL_HANDLE_STMT, m_stmt.Get(), rc);
+    m_hasCursor = true;
+}
+
+Statement::Param& Statement::Slot(int index) {
+    if (index < 1 || index > 1000) throw std::out_of_range("ODBC parameter number out of range");
+    if (m_params.size() < static_cast<size_t>(index)) m_params.resize(index);
+    return m_params[index - 1];
+}
+
+void Statement::BindText(int index, std::string_view value) {
+    Param& p = Slot(index);
+    p.kind = Param::kText;
+    p.text.assign(value.data(), value.size());
+}
+
+void Statement::BindInt(int index, int32_t value) {
+    Param& p = Slot(index);
+    p.kind = Param::kInt;
+    p.integer = value;
+}
+
+void Statement::BindDouble(int index, double value) {
+    Param& p = Slot(index);
+    p.kind = Param::kDouble;
+    p.real = value;
+}
+
+void Statement::BindNull(int index) {
+    Slot(index).kind = Param::kNull;
+}
+
+void Statement::ClearParams() {
+    m_params.clear();
+    SQLFreeStmt(m_stmt.Get(), SQL_RESET_PARAMS);
+}
+
+void Statement::BindAll() {
+    SQLFreeStmt(m_stmt.Get(), SQL_RESET_PARAMS);
+    for (size_t i = 0; i < m_params.size(); ++i) {
+        Param& p = m_params[i];
+        const auto number = static_cast<SQLUSMALLINT>(i + 1);
+        SQLRETURN rc = SQL_SUCCESS;
+        switch (p.kind) {
+        case Param::kNone:
+            throw std::logic_error("ODBC parameter " + std::to_string(i + 1) + " has no value");
+        case Param::kNull:
+            p.indicator = SQL_NULL_DATA;
+            rc = SQLBindParameter(m_stmt.Get(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1,
+                                  0, nullptr, 0, &p.indicator);
+            break;
+        case Param::kText:
+            p.indicator = static_cast<SQLLEN>(p.text.size());
+            rc = SQLBindParameter(m_stmt.Get(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                  p.text.empty() ? 1 : p.text.size(), 0,
+                                  const_cast<char*>(p.text.data()),
+                                  static_cast<SQLLEN>(p.text.size()), &p.indicator);
+            break;
+        case Param::kInt:
+            p.indicator = 0;
+            rc = SQLBindParameter(m_stmt.Get(), number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER,
+                                  0, 0, &p.integer, 0, &p.indicator);
+            break;
+        case Param::kDouble:
+            p.indicator = 0;
+            rc = SQLBindParameter(m_stmt.Get(), number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE,
+                                  0, 0, &p.real, 0, &p.indicator);
+            break;
+        }
+        if (!Ok(rc)) m_connection.Fail("binding a parameter", SQL_HANDLE_STMT, m_stmt.Get(), rc);
+    }
+}
+
+bool Statement::Fetch() {
+    if (!m_hasCursor) return false;
+    SQLSMALLINT columns = 0;
+    if (!Ok(SQLNumResultCols(m_stmt.Get(), &columns)) || columns == 0) return false;
+    const SQLRETURN rc = SQLFetch(m_stmt.Get());
+    if (rc == SQL_NO_DATA) return false;
+    if (!Ok(rc)) m_connection.Fail("fetching a row", SQL_HANDLE_STMT, m_stmt.Get(), rc);
+    return true;
+}
+
+void Statement::CloseCursor() noexcept {
+    if (m_hasCursor && m_stmt.Get()) SQLFreeStmt(m_stmt.Get(), SQL_CLOSE);
+    m_hasCursor = false;
+}
+
+int Statement::ColumnCount() {
+    SQLSMALLINT columns = 0;
+    const SQLRETURN rc = SQLNumResultCols(m_stmt.Get(), &columns);
+    if (!Ok(rc)) m_connection.Fail("counting columns", SQL_HANDLE_STMT, m_stmt.Get(), rc);
+    return columns;
+}
+
+std::string Statement::ColumnName(int column) {
+    SQLCHAR name[256] = {0};
+    SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    const SQLRETURN rc = SQLDescribeColA(m_stmt.Get(), static_cast<SQLUSMALLINT>(column), name,
+                                         sizeof name, &length, &type, &size, &digits, &nullable);
+    if (!Ok(rc)) m_connection.Fail("describing a column", SQL_HANDLE_STMT, m_stmt.Get(), rc);
+    return reinterpret_cast<const char*>(name);
+}
+
+int Statement::FindColumn(std::string_view name) {
+    const int count = ColumnCount();
+    for (int c = 1; c <= count; ++c)
+        if (EqualsNoCase(ColumnName(c), name)) return c;
+    return 0;
+}
+
+bool Statement::GetText(int column, std::string& out) {
+    out.clear();
+    char chunk[512];
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = SQLGetData(m_stmt.Get(), static_cast<SQLUSMALLINT>(column), SQL_C_CHAR,
+                                        chunk, sizeof chunk, &indicator);
+        if (rc == SQL_NO_DATA) return true; // every part has been read
+        if (!Ok(rc)) m_connection.Fail("reading a text column", SQL_HANDLE_STMT, m_stmt.Get(), rc);
+        if (indicator == SQL_NULL_DATA) return false;
+        // A part that did not fit fills the chunk but for its terminator.
+        const bool partial =
+            indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof chunk);
+        const size_t n = partial ? sizeof chunk - 1 : static_cast<size_t>(indicator);
+        out.append(chunk, n);
+        if (!partial) return true;
+    }
+}
+
+std::string Statement::GetText(int column) {
+    std::string text;
+    GetText(column, text);
+    return text;
+}
+
+template <typename T> T Statement::GetFixed(int column, short cType) {
+    T value{};
+    SQLLEN indicator = 0;
+    const SQLRETURN rc = SQLGetData(m_stmt.Get(), static_cast<SQLUSMALLINT>(column), cType, &value,
+                                    sizeof value, &indicator);
+    if (!Ok(rc)) m_connection.Fail("reading a number column", SQL_HANDLE_STMT, m_stmt.Get(), rc);
+    return indicator == SQL_NULL_DATA ? T{} : value;
+}
+
+int32_t Statement::GetInt(int column) {
+    return static_cast<int32_t>(GetFixed<SQLINTEGER>(column, SQL_C_SLONG));
+}
+
+uint8_t Statement::GetByte(int column) {
+    return static_cast<uint8_t>(GetFixed<unsigned char>(column, SQL_C_UTINYINT));
+}
+
+double Statement::GetDouble(int column) {
+    return GetFixed<double>(column, SQL_C_DOUBLE);
+}
+
+long long Statement::RowCount() {
+    SQLLEN rows = -1;
+    const SQLRETURN rc = SQLRowCount(m_stmt.Get(), &rows);
+    if (!Ok(rc)) m_connection.Fail("counting changed rows", SQL_HANDLE_STMT, m_stmt.Get(), rc);
+    return rows;
+}
+
+} // namespace odbc

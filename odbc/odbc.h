@@ -1,0 +1,161 @@
+// A thin layer over the ANSI ODBC API: owned handles, bound parameters, and
+// one exception type carrying the driver manager's diagnostics. Texts pass
+// through as 8-bit bytes (GBK), never through a wide-character call.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace odbc {
+
+// Every failed ODBC call raises this. what() holds the operation and all
+// diagnostic records; the connection's secrets never appear in it.
+class OdbcError : public std::runtime_error {
+  public:
+    OdbcError(const std::string& text, std::string sqlState, int32_t nativeCode)
+        : std::runtime_error(text), m_sqlState(std::move(sqlState)), m_nativeCode(nativeCode) {}
+
+    // Five-character state of the first diagnostic record ("IM002"), or
+    // empty when the driver manager gave none.
+    const std::string& SqlState() const { return m_sqlState; }
+    int32_t NativeCode() const { return m_nativeCode; }
+
+  private:
+    std::string m_sqlState;
+    int32_t m_nativeCode;
+};
+
+// One ODBC handle of a given type, freed with its owner.
+class Handle {
+  public:
+    Handle() = default;
+    Handle(short type, void* handle) : m_type(type), m_handle(handle) {}
+    ~Handle() { Reset(); }
+    Handle(Handle&& other) noexcept;
+    Handle& operator=(Handle&& other) noexcept;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    void* Get() const { return m_handle; }
+    short Type() const { return m_type; }
+    void Reset() noexcept;
+
+  private:
+    short m_type = 0;
+    void* m_handle = nullptr;
+};
+
+class Statement;
+
+// An environment and one connection on it. Open takes an ODBC connection
+// string ("DSN=...;UID=...;PWD=..."); the values of its credential keys are
+// removed from every error text that this connection or its statements raise.
+class Connection {
+  public:
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void Open(const std::string& connectionString);
+    void Close() noexcept;
+    bool IsOpen() const { return m_connected; }
+
+    // Runs one statement without parameters or results.
+    void Execute(const std::string& sql);
+
+    void SetAutoCommit(bool on);
+    void Commit();
+    void Rollback();
+
+    // Raises the diagnostics of a failed call on handle as an OdbcError.
+    [[noreturn]] void Fail(const char* operation, short handleType, void* handle, short rc) const;
+
+    void* Dbc() const { return m_dbc.Get(); }
+
+  private:
+    std::string Scrub(std::string text) const;
+
+    Handle m_env;
+    Handle m_dbc;
+    bool m_connected = false;
+    std::vector<std::string> m_secrets;
+};
+
+// Ends a transaction on scope exit: rolled back unless Commit ran.
+// Autocommit is switched off for its lifetime and back on afterwards.
+class Transaction {
+  public:
+    explicit Transaction(Connection& connection);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void Commit();
+
+  private:
+    Connection& m_connection;
+    bool m_done = false;
+};
+
+// One statement on an open connection; it must not outlive the connection.
+// Parameters are numbered from 1 and bound at execution, so their values
+// may be set in any order and kept for the next execution. Columns are
+// numbered from 1 and read in increasing order per row (ODBC's rule for
+// SQLGetData).
+class Statement {
+  public:
+    explicit Statement(Connection& connection);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void Prepare(const std::string& sql);
+    void Execute(); // the prepared statement, with the current parameters
+    void ExecDirect(const std::string& sql);
+
+    void BindText(int index, std::string_view value);
+    void BindInt(int index, int32_t value);
+    void BindDouble(int index, double value);
+    void BindNull(int index);
+    void ClearParams();
+
+    // Moves to the next row; false past the last row, or when the statement
+    // returned no rows at all.
+    bool Fetch();
+    // Ends the current result so that the statement can run again.
+    void CloseCursor() noexcept;
+
+    int ColumnCount();
+    std::string ColumnName(int column);
+    // Column number of a name, compared without regard to ASCII case; 0 when
+    // there is no such column.
+    int FindColumn(std::string_view name);
+
+    // Readers of the current row. NULL reads as empty text or 0; the text
+    // reader returns false for NULL.
+    bool GetText(int column, std::string& out);
+    std::string GetText(int column);
+    int32_t GetInt(int column);
+    uint8_t GetByte(int column);
+    double GetDouble(int column);
+
+    // Rows changed by the last INSERT, UPDATE or DELETE; -1 when unknown.
+    long long RowCount();
+
+  private:
+    struct Param;
+    void BindAll();
+    Param& Slot(int index);
+    template <typename T> T GetFixed(int column, short cType);
+
+    Connection& m_connection;
+    Handle m_stmt;
+    std::vector<Param> m_params;
+    bool m_hasCursor = false;
+};
+
+} // namespace odbc

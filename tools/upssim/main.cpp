@@ -1,0 +1,483 @@
+// zorwex-upssim: a simulated UPS cabinet on a pseudo-terminal, for tests and
+// for commissioning the driver without hardware. See README.md.
+#include "fault.h"
+#include "frame.h"
+#include "profile.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace upssim {
+namespace {
+
+volatile sig_atomic_t g_stopSignal = 0;
+void OnStopSignal(int sig) {
+    g_stopSignal = sig;
+}
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { Reset(); }
+    void Reset(int fd = -1) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+    int Get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+  private:
+    int m_fd = -1;
+};
+
+struct Options {
+    std::string link;
+    std::string profile;
+    std::string control;
+    std::string log;
+    long replyDelayMs = 5;
+};
+
+const char kUsage[] =
+    "usage: zorwex-upssim --link PATH [--profile FILE] [--control PATH] [--log PATH]\n"
+    "                     [--reply-delay MS]\n";
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "zorwex-upssim: %s needs a value\n%s", a.c_str(), kUsage);
+            return false;
+        }
+        const std::string v = argv[++i];
+        if (a == "--link") {
+            o.link = v;
+        } else if (a == "--profile") {
+            o.profile = v;
+        } else if (a == "--control") {
+            o.control = v;
+        } else if (a == "--log") {
+            o.log = v;
+        } else if (a == "--reply-delay") {
+            unsigned long ms = 0;
+            if (!ParseUnsigned(v, 600000, ms)) {
+                std::fprintf(stderr, "zorwex-upssim: --reply-delay '%s' is not a number of ms\n",
+                             v.c_str());
+                return false;
+            }
+            o.replyDelayMs = static_cast<long>(ms);
+        } else {
+            std::fprintf(stderr, "zorwex-upssim: unknown option %s\n%s", a.c_str(), kUsage);
+            return false;
+        }
+    }
+    if (o.link.empty()) {
+        std::fprintf(stderr, "zorwex-upssim: --link PATH is required\n%s", kUsage);
+        return false;
+    }
+    return true;
+}
+
+std::string Hex(const uint8_t* p, size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    s.reserve(n * 3);
+    for (size_t i = 0; i < n; ++i) {
+        if (i) s += ' ';
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 0x0F];
+    }
+    return s;
+}
+
+// A request whose frame is incomplete this long after its last byte is
+// abandoned, so that it cannot swallow the next request.
+constexpr long kStaleInputMs = 500;
+// Answers pile up here only while nobody reads the line.
+constexpr size_t kMaxPendingOutput = 64 * 1024;
+
+class Simulator {
+  public:
+    explicit Simulator(Options o)
+        : m_opt(std::move(o)), m_start(std::chrono::steady_clock::now()) {}
+    ~Simulator() { Cleanup(); }
+
+    int Run() {
+        if (!LoadProfile() || !OpenLog() || !OpenPty() || !OpenControl() || !PublishLink())
+            return 1;
+        const std::string ready = "READY " + m_opt.link + "\n";
+        if (::write(STDOUT_FILENO, ready.data(), ready.size()) < 0) {
+            // Nobody listens for readiness; keep serving anyway.
+        }
+        return Loop();
+    }
+
+  private:
+    enum class DueKind { Write, Silent, Hangup };
+    struct Due {
+        DueKind kind = DueKind::Write;
+        Bytes bytes;
+        std::string tag;
+        Bytes logBytes;
+    };
+
+    long NowMs() const {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - m_start)
+                                     .count());
+    }
+
+    void Log(const std::string& event) {
+        const std::string line = std::to_string(NowMs()) + " " + event + "\n";
+        if (m_log && ::write(m_log.Get(), line.data(), line.size()) < 0) {
+            // The log is a diagnostic aid; the line itself keeps working.
+        }
+        if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+        }
+    }
+
+    bool Fail(const std::string& what) {
+        std::fprintf(stderr, "zorwex-upssim: %s\n", what.c_str());
+        return false;
+    }
+    bool FailErrno(const std::string& what) { return Fail(what + ": " + std::strerror(errno)); }
+
+    bool LoadProfile() {
+        if (m_opt.profile.empty()) {
+            m_profile = Profile::BuiltIn();
+            return true;
+        }
+        std::ifstream in(m_opt.profile);
+        if (!in) return Fail("cannot read profile " + m_opt.profile + ": check the path");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string error;
+        if (!m_profile.Load(text.str(), m_opt.profile, error)) return Fail(error);
+        return true;
+    }
+
+    bool OpenLog() {
+        if (m_opt.log.empty()) return true;
+        m_log.Reset(
+            ::open(m_opt.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
+        if (!m_log) return FailErrno("cannot open log " + m_opt.log);
+        return true;
+    }
+
+    bool OpenPty() {
+        m_master.Reset(::posix_openpt(O_RDWR | O_NOCTTY));
+        if (!m_master) return FailErrno("posix_openpt");
+        if (::grantpt(m_master.Get()) != 0 || ::unlockpt(m_master.Get()) != 0)
+            return FailErrno("grantpt/unlockpt");
+        const char* name = ::ptsname(m_master.Get());
+        if (!name) return FailErrno("ptsname");
+        m_slaveName = name;
+        // Holding the slave open keeps the master from reporting hang-up
+        // while no driver is connected, so the poll loop never spins.
+        m_slave.Reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!m_slave) return FailErrno("cannot open " + m_slaveName);
+        termios t{};
+        if (::tcgetattr(m_slave.Get(), &t) != 0) return FailErrno("tcgetattr");
+        ::cfmakeraw(&t);
+        if (::tcsetattr(m_slave.Get(), TCSANOW, &t) != 0) return FailErrno("tcsetattr");
+        const int fl = ::fcntl(m_master.Get(), F_GETFL);
+        if (fl < 0 || ::fcntl(m_master.Get(), F_SETFL, fl | O_NONBLOCK) != 0)
+            return FailErrno("fcntl");
+        return true;
+    }
+
+    bool OpenControl() {
+        if (m_opt.control.empty()) return true;
+        struct stat st {};
+        if (::lstat(m_opt.control.c_str(), &st) == 0) {
+            if (!S_ISFIFO(st.st_mode))
+                return Fail(m_opt.control + " exists and is not a FIFO: not replacing it");
+            ::unlink(m_opt.control.c_str());
+        }
+        if (::mkfifo(m_opt.control.c_str(), 0600) != 0)
+            return FailErrno("cannot create control FIFO " + m_opt.control);
+        m_fifoCreated = true;
+        // Read-write: our own writer end keeps the FIFO from reporting
+        // end-of-file each time a client closes it.
+        m_control.Reset(::open(m_opt.control.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (!m_control) return FailErrno("cannot open control FIFO " + m_opt.control);
+        return true;
+    }
+
+    bool PublishLink() {
+        struct stat st {};
+        if (::lstat(m_opt.link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+            return Fail(m_opt.link + " exists and is not a symlink: not replacing it");
+        const std::string tmp = m_opt.link + ".tmp" + std::to_string(::getpid());
+        ::unlink(tmp.c_str());
+        if (::symlink(m_slaveName.c_str(), tmp.c_str()) != 0)
+            return FailErrno("cannot create link " + tmp);
+        if (::rename(tmp.c_str(), m_opt.link.c_str()) != 0) {
+            ::unlink(tmp.c_str());
+            return FailErrno("cannot publish link " + m_opt.link);
+        }
+        m_linkPublished = true;
+        return true;
+    }
+
+    void Cleanup() {
+        m_master.Reset();
+        m_slave.Reset();
+        if (m_linkPublished) {
+            // Only our own link: another simulator may have taken the name over.
+            char target[4096];
+            const ssize_t n = ::readlink(m_opt.link.c_str(), target, sizeof target - 1);
+            if (n >= 0 && std::string(target, static_cast<size_t>(n)) == m_slaveName)
+                ::unlink(m_opt.link.c_str());
+            m_linkPublished = false;
+        }
+        if (m_fifoCreated) {
+            m_control.Reset();
+            ::unlink(m_opt.control.c_str());
+            m_fifoCreated = false;
+        }
+    }
+
+    // Returns false when the command asks the simulator to end.
+    bool Command(const std::string& raw) {
+        std::string line = raw;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') return true;
+        line.erase(0, first);
+        Log("CTL " + line);
+        const size_t sp = line.find(' ');
+        const std::string verb = line.substr(0, sp);
+        const std::string args = sp == std::string::npos ? std::string() : line.substr(sp + 1);
+        std::string error;
+        if (verb == "quit") return false;
+        if (verb == "clear") {
+            m_fault.reset();
+        } else if (verb == "fault") {
+            Fault f;
+            if (ParseFault(args, f, error))
+                m_fault = f; // a new fault replaces the previous one
+            else
+                Log("ERR " + error);
+        } else if (verb == "set") {
+            if (!m_profile.Set(args, error)) Log("ERR " + error);
+        } else {
+            Log("ERR unknown command '" + verb + "' (fault, clear, set, quit)");
+        }
+        return true;
+    }
+
+    // Reads what a control source holds; false when a command ends the run.
+    bool ReadCommands(int fd, std::string& partial, bool& eof) {
+        char buf[512];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            eof = true;
+            return true;
+        }
+        if (n < 0) return true;
+        partial.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = partial.find('\n')) != std::string::npos;) {
+            const std::string line = partial.substr(0, nl);
+            partial.erase(0, nl + 1);
+            if (!Command(line)) return false;
+        }
+        if (partial.size() > 4096) partial.clear(); // no line is that long
+        return true;
+    }
+
+    void OnRequest(const uint8_t* p, size_t n, const Request& req) {
+        Log("REQ " + Hex(p, n));
+        const auto answer = m_profile.Answer(req);
+        if (!answer) return; // not a device of this cabinet: it stays silent
+        const Fault* fault = nullptr;
+        Fault current;
+        if (m_fault) {
+            current = *m_fault;
+            fault = &current;
+            if (!m_fault->forever && --m_fault->left == 0) m_fault.reset();
+        }
+        const AnswerPlan plan = PlanAnswer(*answer, fault, m_opt.replyDelayMs);
+        const long now = NowMs();
+        if (plan.silent || plan.hangup) {
+            Due d;
+            d.kind = plan.silent ? DueKind::Silent : DueKind::Hangup;
+            d.tag = FaultName(fault->kind);
+            m_due.emplace(now + plan.eventAtMs, std::move(d));
+        }
+        for (const auto& w : plan.writes)
+            m_due.emplace(now + w.atMs, Due{DueKind::Write, w.bytes, w.logTag, w.logBytes});
+    }
+
+    void ReadLine() {
+        uint8_t buf[512];
+        for (;;) {
+            const ssize_t n = ::read(m_master.Get(), buf, sizeof buf);
+            if (n <= 0) return;
+            m_lastInputMs = NowMs();
+            m_scanner.Feed(
+                buf, static_cast<size_t>(n),
+                [this](const uint8_t* p, size_t len, const Request& r) { OnRequest(p, len, r); },
+                [this](const uint8_t* p, size_t len) { Log("BAD " + Hex(p, len)); });
+        }
+    }
+
+    // Returns false when a hang-up fault ends the run.
+    bool RunDue() {
+        const long now = NowMs();
+        while (!m_due.empty() && m_due.begin()->first <= now) {
+            Due d = std::move(m_due.begin()->second);
+            m_due.erase(m_due.begin());
+            if (d.kind == DueKind::Hangup) {
+                Log("ANS - hangup");
+                return false;
+            }
+            if (d.kind == DueKind::Silent) {
+                Log("ANS - silence");
+                continue;
+            }
+            if (!d.tag.empty()) {
+                const Bytes& shown = d.logBytes.empty() ? d.bytes : d.logBytes;
+                Log("ANS " + Hex(shown.data(), shown.size()) + (d.tag == "-" ? "" : " " + d.tag));
+            }
+            if (m_out.size() + d.bytes.size() > kMaxPendingOutput) {
+                Log("ERR nobody reads the line: answer dropped");
+                continue;
+            }
+            m_out.insert(m_out.end(), d.bytes.begin(), d.bytes.end());
+        }
+        return true;
+    }
+
+    void Flush() {
+        while (!m_out.empty()) {
+            const ssize_t n = ::write(m_master.Get(), m_out.data(), m_out.size());
+            if (n <= 0) return; // full: poll tells when it drains
+            m_out.erase(m_out.begin(), m_out.begin() + n);
+        }
+    }
+
+    int Timeout() const {
+        long t = -1;
+        const long now = NowMs();
+        if (!m_due.empty()) t = std::max(0L, m_due.begin()->first - now);
+        if (m_scanner.HasPending()) {
+            const long stale = std::max(0L, m_lastInputMs + kStaleInputMs - now);
+            t = t < 0 ? stale : std::min(t, stale);
+        }
+        return static_cast<int>(t);
+    }
+
+    int Loop() {
+        sigset_t waitMask;
+        ::sigprocmask(SIG_SETMASK, nullptr, &waitMask);
+        ::sigdelset(&waitMask, SIGTERM);
+        ::sigdelset(&waitMask, SIGINT);
+        std::string stdinPartial, fifoPartial;
+        bool stdinOpen = true;
+        for (;;) {
+            if (g_stopSignal) {
+                Log(std::string("STOP ") + (g_stopSignal == SIGINT ? "SIGINT" : "SIGTERM"));
+                return 0;
+            }
+            pollfd fds[3] = {};
+            nfds_t count = 0;
+            const int masterIdx = static_cast<int>(count);
+            fds[count++] = {m_master.Get(),
+                            static_cast<short>(POLLIN | (m_out.empty() ? 0 : POLLOUT)), 0};
+            int fifoIdx = -1, stdinIdx = -1;
+            if (m_control) {
+                fifoIdx = static_cast<int>(count);
+                fds[count++] = {m_control.Get(), POLLIN, 0};
+            }
+            if (stdinOpen) {
+                stdinIdx = static_cast<int>(count);
+                fds[count++] = {STDIN_FILENO, POLLIN, 0};
+            }
+            const int timeout = Timeout();
+            timespec ts{timeout / 1000, (timeout % 1000) * 1000000L};
+            const int r = ::ppoll(fds, count, timeout < 0 ? nullptr : &ts, &waitMask);
+            if (r < 0 && errno != EINTR) {
+                Log(std::string("ERR poll: ") + std::strerror(errno));
+                return 1;
+            }
+            if (r < 0) continue;
+            // Commands first: one written before a request must apply to it.
+            if (fifoIdx >= 0 && (fds[fifoIdx].revents & POLLIN)) {
+                bool eof = false;
+                if (!ReadCommands(m_control.Get(), fifoPartial, eof)) return 0;
+            }
+            if (stdinIdx >= 0 && (fds[stdinIdx].revents & POLLIN)) {
+                bool eof = false;
+                if (!ReadCommands(STDIN_FILENO, stdinPartial, eof)) return 0;
+                if (eof) stdinOpen = false; // stdin closed: the FIFO still serves
+            } else if (stdinIdx >= 0 && fds[stdinIdx].revents) {
+                stdinOpen = false;
+            }
+            if (fds[masterIdx].revents & POLLIN) ReadLine();
+            if (m_scanner.HasPending() && NowMs() - m_lastInputMs >= kStaleInputMs)
+                m_scanner.DropPending(
+                    [this](const uint8_t* p, size_t len) { Log("BAD " + Hex(p, len)); });
+            if (!RunDue()) return 0; // Cleanup closes the master, then removes the link
+            Flush();
+        }
+    }
+
+    Options m_opt;
+    std::chrono::steady_clock::time_point m_start;
+    Profile m_profile;
+    Fd m_log, m_master, m_slave, m_control;
+    std::string m_slaveName;
+    bool m_linkPublished = false;
+    bool m_fifoCreated = false;
+    RequestScanner m_scanner;
+    long m_lastInputMs = 0;
+    std::optional<Fault> m_fault;
+    std::multimap<long, Due> m_due;
+    Bytes m_out;
+};
+
+} // namespace
+} // namespace upssim
+
+int main(int argc, char** argv) {
+    upssim::Options opt;
+    if (!upssim::ParseOptions(argc, argv, opt)) return 2;
+    std::signal(SIGPIPE, SIG_IGN);
+    // Stop signals are only taken while waiting in ppoll, so none is lost
+    // between a check of the flag and the wait.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    struct sigaction sa {};
+    sa.sa_handler = upssim::OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    upssim::Simulator sim(opt);
+    return sim.Run();
+}

@@ -37,7 +37,8 @@ struct UpsSimOptions {
     std::string profile;    // empty: the simulator's built-in profile
     long replyDelayMs = -1; // -1: the simulator's default (5 ms)
     std::vector<std::string> extraArgs;
-    bool quiet = true; // drop the simulator's stderr copy of its log
+    bool quiet = true;      // drop the simulator's stderr copy of its log
+    std::string stderrPath; // if set, the simulator's stderr goes to this file
     // Paths default to files in a fresh private directory (see Dir()).
     std::string link, control, log;
 };
@@ -102,7 +103,10 @@ class UpsSimRunner {
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (opt.quiet)
+        if (!opt.stderrPath.empty())
+            posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, opt.stderrPath.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        else if (opt.quiet)
             posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         pid_t pid = -1;
         const int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
@@ -239,7 +243,7 @@ class UpsSimRunner {
             if (n <= 0) {
                 const int code = Reap();
                 m_error = "simulator exited (" + std::to_string(code) +
-                          ") before READY: run it by hand with quiet = false to see why";
+                          ") before READY: set stderrPath or quiet = false to see why";
                 return false;
             }
             got.append(buf, static_cast<size_t>(n));

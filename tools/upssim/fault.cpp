@@ -134,14 +134,14 @@ AnswerPlan PlanAnswer(const Bytes& answer, const Fault* fault, long replyDelayMs
         break;
     case FaultKind::Trickle:
         for (size_t i = 0; i < n; ++i)
-            plan.writes.push_back({at + static_cast<long>(i * fault->arg), Bytes{bytes[i]},
+            plan.writes.push_back({i == 0 ? at : static_cast<long>(fault->arg), Bytes{bytes[i]},
                                    i == 0 ? tag : std::string(), Bytes()});
         // The log line of a trickled answer carries all its bytes.
         if (!plan.writes.empty()) plan.writes.front().logBytes = bytes;
         return plan;
     case FaultKind::Late:
         plan.writes.push_back({at, bytes, tag, Bytes()});
-        plan.writes.push_back({at + static_cast<long>(fault->arg), bytes, "late-copy", Bytes()});
+        plan.writes.push_back({static_cast<long>(fault->arg), bytes, "late-copy", Bytes()});
         return plan;
     }
     plan.writes.push_back({at, bytes, tag, Bytes()});

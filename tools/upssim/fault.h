@@ -34,7 +34,8 @@ struct Fault {
 bool ParseFault(const std::string& args, Fault& out, std::string& error);
 const char* FaultName(FaultKind kind);
 
-// One write of an answer, due atMs after the request was taken in. A
+// One write of an answer, due atMs after the previous write was made (the
+// first: after the request was taken in), so gaps are never shorter. A
 // non-empty tag marks the first write of an answer (or of a copy): it is
 // logged as an answer with that tag ("-" for a plain answer).
 struct TimedWrite {

@@ -137,9 +137,9 @@ class Simulator {
     enum class DueKind { Write, Silent, Hangup };
     struct Due {
         DueKind kind = DueKind::Write;
-        Bytes bytes;
         std::string tag;
-        Bytes logBytes;
+        std::vector<TimedWrite> writes; // writes[next] is the one due
+        size_t next = 0;
     };
 
     long NowMs() const {
@@ -327,8 +327,10 @@ class Simulator {
             d.tag = FaultName(fault->kind);
             m_due.emplace(now + plan.eventAtMs, std::move(d));
         }
-        for (const auto& w : plan.writes)
-            m_due.emplace(now + w.atMs, Due{DueKind::Write, w.bytes, w.logTag, w.logBytes});
+        if (!plan.writes.empty()) {
+            const long at = now + plan.writes.front().atMs;
+            m_due.emplace(at, Due{DueKind::Write, std::string(), plan.writes, 0});
+        }
     }
 
     void ReadLine() {
@@ -358,15 +360,22 @@ class Simulator {
                 Log("ANS - silence");
                 continue;
             }
-            if (!d.tag.empty()) {
-                const Bytes& shown = d.logBytes.empty() ? d.bytes : d.logBytes;
-                Log("ANS " + Hex(shown.data(), shown.size()) + (d.tag == "-" ? "" : " " + d.tag));
+            const TimedWrite& w = d.writes[d.next];
+            const long sent = NowMs(); // the next gap counts from here
+            if (!w.logTag.empty()) {
+                const Bytes& shown = w.logBytes.empty() ? w.bytes : w.logBytes;
+                Log("ANS " + Hex(shown.data(), shown.size()) +
+                    (w.logTag == "-" ? "" : " " + w.logTag));
             }
-            if (m_out.size() + d.bytes.size() > kMaxPendingOutput) {
+            if (m_out.size() + w.bytes.size() > kMaxPendingOutput) {
                 Log("ERR nobody reads the line: answer dropped");
-                continue;
+            } else {
+                m_out.insert(m_out.end(), w.bytes.begin(), w.bytes.end());
             }
-            m_out.insert(m_out.end(), d.bytes.begin(), d.bytes.end());
+            if (++d.next < d.writes.size()) {
+                const long at = sent + d.writes[d.next].atMs;
+                m_due.emplace(at, std::move(d));
+            }
         }
         return true;
     }

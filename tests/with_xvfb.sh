@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs a command with DISPLAY set to a private X server on a free display
+# number, and stops that server (by its own pid) when the command ends.
+set -u
+for n in $(seq 90 140); do
+  [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ] && continue
+  Xvfb ":${n}" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 50); do
+    [ -e "/tmp/.X11-unix/X${n}" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$xvfb_pid" 2>/dev/null; then
+    export DISPLAY=":${n}"
+    "$@"
+    rc=$?
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    exit $rc
+  fi
+done
+echo "with_xvfb.sh: no free display for Xvfb" >&2
+exit 1

@@ -1,6 +1,30 @@
-// Placeholder until the parameter dialog lands: the dialog never opens.
+// Body of SetEquipParm: find the equipment, then run the parameter dialog.
+#include "acquisition/equip.h"
 #include "driver/entry_bodies.h"
+#include "driver/equip_driver.h"
+#include "pointgen/param_dialog.h"
 
-void DoSetEquipParm(void*, const char*, DrvParam* param) {
+#include <cstring>
+#include <mutex>
+#include <string>
+
+void DoSetEquipParm(void* parentWindow, const char* equipNo, DrvParam* param) {
     if (param) param->result = kParmFailed;
+    std::string number;
+    {
+        // Held for the lookup only: the dialog can stay open for minutes, and
+        // the host keeps polling meanwhile.
+        std::lock_guard<std::recursive_mutex> lock(DriverLock());
+        if (param && param->msgBlock && param->msgBlock->text) {
+            const DrvMsgBlock& block = *param->msgBlock;
+            const size_t area = static_cast<size_t>(block.capacity) * kDrvMsgSlotSize;
+            const std::string info(block.text, strnlen(block.text, area));
+            TheDriver().ParseProjectInfo(info.c_str());
+        }
+        const CEquip* equip = TheDriver().LookupWithReload(equipNo);
+        if (!equip) return;
+        number = equip->m_strEquipNo;
+    }
+    CEquipParamDlg dialog(number, parentWindow);
+    if (dialog.DoModal() == kDialogOk && param) param->result = kParmConfirmed;
 }

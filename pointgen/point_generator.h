@@ -1,0 +1,41 @@
+// Rebuilds one equipment's analog and digital point tables from the
+// template tables: system points once, module points once per module, PDU
+// points once per PDU, with running point numbers.
+#pragma once
+
+#include "pointgen/ado.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct GeneratorSettings {
+    std::string equipNo; // the equipment's number text; its leading number is AssistNo
+    int32_t moduleCount = 1;
+    std::string moduleAddr = "00";
+    int32_t pduCount = 1;
+    std::string pduAddr = "B0";
+};
+
+enum class GeneratorOutcome {
+    Written, // every row written and committed
+    Stopped, // the connection could not be created or a statement did not run:
+             // nothing changed
+};
+
+// Rows written by each of the six passes, in pass order: analog system,
+// module, PDU, then digital system, module, PDU.
+using GeneratorReport = std::array<int, 6>;
+
+constexpr const char* kPassNames[6] = {"analog system",  "analog module",  "analog PDU",
+                                       "digital system", "digital module", "digital PDU"};
+
+// One run on an open connection, in one transaction: committed at the end,
+// rolled back on a stop or an error, so the tables are either rebuilt or as
+// they were. Database errors raise CAdoError.
+GeneratorOutcome GeneratePointTables(CAdoConnection& connection, const GeneratorSettings& settings,
+                                     GeneratorReport* report);
+
+// Opens the data source and runs the generator on it.
+GeneratorOutcome RunPointGenerator(const std::string& dataSource, const GeneratorSettings& settings,
+                                   GeneratorReport* report);

@@ -1,0 +1,287 @@
+#include "odbc/odbc.h"
+#include "pointgen/point_generator.h"
+#include "tests/fixtures/point_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kDsn = "MODULE MDB";
+const std::string kFixtures = std::string(ZORWEX_TEST_BINARY_DIR) + "/fixtures";
+
+struct Row {
+    int no;
+    std::string name, command, cmdParam;
+    bool operator==(const Row& o) const {
+        return no == o.no && name == o.name && command == o.command && cmdParam == o.cmdParam;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& r) {
+    return out << r.no << " " << r.name << " " << r.command << " " << r.cmdParam;
+}
+
+class GeneratorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_db.Open("DSN=MODULE MDB");
+        point_fixture::LoadPointTables(m_db, kFixtures, false);
+    }
+
+    void AnalogTemplate(const std::string& name, const std::string& command,
+                        const std::string& numbers = "0, 0, 500, 5000") {
+        m_db.Execute("INSERT INTO UPS_ZORWEX_ANALOG_OPT VALUES ('" + name + "', '" + command +
+                     "', '6_0_16', " + numbers + ")");
+    }
+    void DigitalTemplate(const std::string& name, const std::string& command) {
+        m_db.Execute("INSERT INTO UPS_ZORWEX_DIGIT_OPT VALUES ('" + name + "', '" + command +
+                     "', '17_0_1', '正常', '告警')");
+    }
+
+    // The example of the numbering rule: 3 system, 2 module and 1 PDU
+    // analog rows; digital rows of every code, of which 01, 02 and 05 count.
+    void SmallTemplates() {
+        AnalogTemplate("甲", "01#");
+        AnalogTemplate("乙", "01");
+        AnalogTemplate("丙", "04");
+        AnalogTemplate("压", "02#");
+        AnalogTemplate("流", "02");
+        AnalogTemplate("支", "05#");
+        AnalogTemplate("外", "03");
+        DigitalTemplate("告", "01");
+        DigitalTemplate("不抄", "01#");
+        DigitalTemplate("也不抄", "04");
+        DigitalTemplate("模", "02");
+        DigitalTemplate("开关", "05");
+    }
+
+    std::vector<Row> Rows(bool analog, int assistNo) {
+        odbc::Statement st(m_db);
+        st.ExecDirect(analog ? "SELECT YcNo, YcName, Command, CmdParam FROM "
+                               "UPS_ZORWEX_UPS_ANALOG_OPT WHERE AssistNo = " +
+                                   std::to_string(assistNo) + " ORDER BY YcNo"
+                             : "SELECT YxNo, YxName, Command, CmdParam FROM "
+                               "UPS_ZORWEX_UPS_DIGIT_OPT WHERE AssistNo = " +
+                                   std::to_string(assistNo) + " ORDER BY YxNo");
+        std::vector<Row> rows;
+        while (st.Fetch())
+            rows.push_back({st.GetInt(1), st.GetText(2), st.GetText(3), st.GetText(4)});
+        return rows;
+    }
+
+    // Every row of both target tables, every column, as text.
+    std::string Dump() {
+        std::string out;
+        for (const char* table : {"UPS_ZORWEX_UPS_ANALOG_OPT", "UPS_ZORWEX_UPS_DIGIT_OPT"}) {
+            odbc::Statement st(m_db);
+            st.ExecDirect(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2");
+            const int columns = st.ColumnCount();
+            while (st.Fetch()) {
+                for (int c = 1; c <= columns; ++c) {
+                    std::string v;
+                    out += st.GetText(c, v) ? v : "<null>";
+                    out += '|';
+                }
+                out += '\n';
+            }
+        }
+        return out;
+    }
+
+    GeneratorOutcome Run(const GeneratorSettings& settings, GeneratorReport* report = nullptr) {
+        return RunPointGenerator(kDsn, settings, report);
+    }
+
+    odbc::Connection m_db;
+};
+
+GeneratorSettings Settings(const char* equipNo, int modules, const char* moduleAddr, int pdus,
+                           const char* pduAddr) {
+    GeneratorSettings s;
+    s.equipNo = equipNo;
+    s.moduleCount = modules;
+    s.moduleAddr = moduleAddr;
+    s.pduCount = pdus;
+    s.pduAddr = pduAddr;
+    return s;
+}
+
+TEST_F(GeneratorTest, NumbersRunOnAcrossSystemModuleAndPduPasses) {
+    SmallTemplates();
+    GeneratorReport report{};
+    ASSERT_EQ(Run(Settings("007", 2, "00", 1, "B0"), &report), GeneratorOutcome::Written);
+    EXPECT_EQ(report, (GeneratorReport{3, 4, 1, 1, 2, 1}));
+    const std::vector<Row> analog = {
+        {1, "甲", "01#", "6_0_16"},
+        {2, "乙", "01", "6_0_16"},
+        {3, "丙", "04", "6_0_16"},
+        {4, "00号模组压", "02_00#", "6_0_16"},
+        {5, "00号模组流", "02_00", "6_0_16"},
+        {6, "01号模组压", "02_01#", "6_0_16"},
+        {7, "01号模组流", "02_01", "6_0_16"},
+        {8, "B0号PDU支", "05_B0#", "6_0_16"},
+    };
+    EXPECT_EQ(Rows(true, 7), analog);
+    const std::vector<Row> digital = {
+        {1, "告", "01", "17_0_1"},
+        {2, "00号模组模", "02_00", "17_0_1"},
+        {3, "01号模组模", "02_01", "17_0_1"},
+        {4, "B0号PDU开关", "05_B0", "17_0_1"},
+    };
+    EXPECT_EQ(Rows(false, 7), digital);
+
+    // The fixed columns and the numbers copied unchanged.
+    odbc::Statement st(m_db);
+    st.ExecDirect("SELECT PhysicalMin, YcMin, PhysicalMax, YcMax, ErrorLevel, ValueMin, "
+                  "ValMedMin, ValMedMax, ValueMax, [Value], MaxDifValue, IgnoreStatus FROM "
+                  "UPS_ZORWEX_UPS_ANALOG_OPT WHERE AssistNo = 7 AND YcNo = 4");
+    ASSERT_TRUE(st.Fetch());
+    const double expected[] = {0, 0, 500, 5000, 1, 0, 0, 0, 0, 0, 1, 0};
+    for (int c = 1; c <= 12; ++c)
+        EXPECT_EQ(st.GetDouble(c), expected[c - 1]) << c;
+    odbc::Statement dst(m_db);
+    dst.ExecDirect("SELECT RtnAsCString, [Value], Status0, Status1, ErrorLevel, IgnoreStatus "
+                   "FROM UPS_ZORWEX_UPS_DIGIT_OPT WHERE AssistNo = 7 AND YxNo = 2");
+    ASSERT_TRUE(dst.Fetch());
+    EXPECT_EQ(dst.GetInt(1), 0);
+    EXPECT_EQ(dst.GetInt(2), 0);
+    EXPECT_EQ(dst.GetText(3), "正常");
+    EXPECT_EQ(dst.GetText(4), "告警");
+    EXPECT_EQ(dst.GetInt(5), 1);
+    EXPECT_EQ(dst.GetInt(6), 0);
+}
+
+TEST_F(GeneratorTest, CopiesFollowTheCountsAndAddresses) {
+    SmallTemplates();
+    struct Case {
+        int modules;
+        const char* moduleAddr;
+        int pdus;
+        const char* pduAddr;
+        std::vector<std::string> moduleCommands; // analog "#" rows of the module copies
+        std::vector<std::string> firstNames;     // their names
+        std::vector<std::string> pduCommands;
+        int firstPduNo;
+    };
+    const Case cases[] = {
+        {0, "00", 1, "B0", {}, {}, {"05_B0#"}, 4},
+        {-2, "00", 0, "B0", {}, {}, {}, 0},
+        {2, "FF", 1, "C1", {"02_FF#", "02_00#"}, {"FF号模组压", "00号模组压"}, {"05_C1#"}, 8},
+        {2, "b0", 1, "B0", {"02_b0#", "02_F1#"}, {"b0号模组压", "F1号模组压"}, {"05_B0#"}, 8},
+        {2, "B0x", 1, "B0", {"02_B0#", "02_B1#"}, {"B0x号模组压", "B1x号模组压"}, {"05_B0#"}, 8},
+        {1, "5", 2, "", {"02_05#"}, {"05号模组压"}, {"05_00#", "05_01#"}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("modules ") + std::to_string(c.modules) + " at " + c.moduleAddr);
+        ASSERT_EQ(Run(Settings("3", c.modules, c.moduleAddr, c.pdus, c.pduAddr)),
+                  GeneratorOutcome::Written);
+        std::vector<std::string> moduleCommands, names, pduCommands;
+        int firstPduNo = 0;
+        for (const Row& r : Rows(true, 3)) {
+            if (r.command.rfind("02_", 0) == 0 && r.command.back() == '#') {
+                moduleCommands.push_back(r.command);
+                names.push_back(r.name);
+            }
+            if (r.command.rfind("05_", 0) == 0) {
+                if (!firstPduNo) firstPduNo = r.no;
+                pduCommands.push_back(r.command);
+            }
+        }
+        EXPECT_EQ(moduleCommands, c.moduleCommands);
+        EXPECT_EQ(names, c.firstNames);
+        EXPECT_EQ(pduCommands, c.pduCommands);
+        EXPECT_EQ(firstPduNo, c.firstPduNo);
+    }
+}
+
+TEST_F(GeneratorTest, TextsAreStoredUnchangedAndEmptyNumbersAsNull) {
+    AnalogTemplate("O''Neil\"s 电压", "01#", "NULL, '', 500, ' 5000 '");
+    m_db.Execute("INSERT INTO UPS_ZORWEX_DIGIT_OPT VALUES ('a''b', '01', NULL, 'x''); DROP "
+                 "TABLE equip; --', NULL)");
+    ASSERT_EQ(Run(Settings("4", 1, "00", 1, "B0")), GeneratorOutcome::Written);
+    odbc::Statement st(m_db);
+    st.ExecDirect("SELECT YcName, PhysicalMin, YcMin, PhysicalMax, YcMax FROM "
+                  "UPS_ZORWEX_UPS_ANALOG_OPT WHERE AssistNo = 4");
+    ASSERT_TRUE(st.Fetch());
+    std::string text;
+    EXPECT_EQ(st.GetText(1), "O'Neil\"s 电压");
+    EXPECT_FALSE(st.GetText(2, text));
+    EXPECT_FALSE(st.GetText(3, text));
+    EXPECT_EQ(st.GetDouble(4), 500);
+    EXPECT_EQ(st.GetDouble(5), 5000);
+    const std::vector<Row> digital = {{1, "a'b", "01", ""}};
+    EXPECT_EQ(Rows(false, 4), digital);
+    odbc::Statement dst(m_db);
+    dst.ExecDirect("SELECT Status0, Status1 FROM UPS_ZORWEX_UPS_DIGIT_OPT WHERE AssistNo = 4");
+    ASSERT_TRUE(dst.Fetch());
+    EXPECT_EQ(dst.GetText(1), "x'); DROP TABLE equip; --");
+    EXPECT_EQ(dst.GetText(2), ""); // a NULL template text is written as empty text
+}
+
+TEST_F(GeneratorTest, RerunReplacesOnlyThisEquipmentsRows) {
+    point_fixture::RunScript(m_db, kFixtures + "/templates.gbk.sql");
+    ASSERT_EQ(Run(Settings("9", 1, "00", 1, "B0")), GeneratorOutcome::Written);
+    const std::string other = Dump();
+    GeneratorReport report{};
+    ASSERT_EQ(Run(Settings("2", 3, "00", 2, "C0"), &report), GeneratorOutcome::Written);
+    EXPECT_EQ(report, (GeneratorReport{21, 15, 10, 9, 15, 8}));
+    ASSERT_EQ(Run(Settings("2", 3, "00", 2, "C0"), &report), GeneratorOutcome::Written);
+    EXPECT_EQ(Rows(true, 2).size(), 46u);
+    EXPECT_EQ(Rows(false, 2).size(), 32u);
+    EXPECT_EQ(Rows(true, 2).back(), (Row{46, "C1号PDU总有功功率", "05_C1", "15_0_16"}));
+    // Equipment 9 keeps its rows exactly.
+    ASSERT_EQ(Run(Settings("2", 0, "00", 0, "C0")), GeneratorOutcome::Written);
+    EXPECT_EQ(Rows(true, 2).size(), 21u);
+    m_db.Execute("DELETE FROM UPS_ZORWEX_UPS_ANALOG_OPT WHERE AssistNo = 2");
+    m_db.Execute("DELETE FROM UPS_ZORWEX_UPS_DIGIT_OPT WHERE AssistNo = 2");
+    EXPECT_EQ(Dump(), other);
+}
+
+TEST_F(GeneratorTest, FailureHalfwayLeavesTheTablesAsTheyWere) {
+    SmallTemplates();
+    ASSERT_EQ(Run(Settings("5", 1, "00", 1, "B0")), GeneratorOutcome::Written);
+    ASSERT_EQ(Run(Settings("6", 1, "00", 1, "B0")), GeneratorOutcome::Written);
+    const std::string before = Dump();
+    ASSERT_FALSE(before.empty());
+
+    // The database refuses the fifth analog row of equipment 5.
+    m_db.Execute("CREATE TRIGGER refuse_fifth BEFORE INSERT ON UPS_ZORWEX_UPS_ANALOG_OPT "
+                 "WHEN NEW.AssistNo = 5 AND NEW.YcNo = 5 "
+                 "BEGIN SELECT RAISE(ABORT, 'disk quota exceeded'); END");
+    try {
+        Run(Settings("5", 3, "00", 1, "B0"));
+        FAIL() << "the refused row went unnoticed";
+    } catch (const CAdoError& e) {
+        EXPECT_NE(e.Description().find("disk quota exceeded"), std::string::npos)
+            << e.Description();
+    }
+    EXPECT_EQ(Dump(), before);
+    m_db.Execute("DROP TRIGGER refuse_fifth");
+
+    // A template number that is not a number stops the run the same way.
+    AnalogTemplate("坏", "02", "'abc', 0, 1, 1");
+    try {
+        Run(Settings("6", 2, "00", 1, "B0"));
+        FAIL() << "a non-numeric template value was written";
+    } catch (const CAdoError& e) {
+        EXPECT_EQ(e.Error(), kHrTypeMismatch);
+        EXPECT_NE(e.Description().find("abc"), std::string::npos) << e.Description();
+    }
+    EXPECT_EQ(Dump(), before);
+}
+
+TEST_F(GeneratorTest, EmptyTemplatesWriteNothingAndMissingTablesRaise) {
+    GeneratorReport report{1, 1, 1, 1, 1, 1};
+    ASSERT_EQ(Run(Settings("1", 2, "00", 2, "B0"), &report), GeneratorOutcome::Written);
+    EXPECT_EQ(report, (GeneratorReport{0, 0, 0, 0, 0, 0}));
+    m_db.Execute("DROP TABLE UPS_ZORWEX_DIGIT_OPT");
+    EXPECT_THROW(Run(Settings("1", 2, "00", 2, "B0")), CAdoError);
+    // A data source that cannot be opened is an error to show, not a quiet stop.
+    EXPECT_THROW(RunPointGenerator("NO SUCH DSN", Settings("1", 1, "00", 1, "B0"), nullptr),
+                 CAdoError);
+}
+
+} // namespace

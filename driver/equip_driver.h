@@ -29,6 +29,10 @@ class CEquipDriver {
     int32_t m_bHadLog = 0;
     int32_t m_bHexLog = 0;
     bool m_bLoaded = false;
+    // The credential that the context starts with and the fallback restores:
+    // the build's default unless the profile file overrides it. A secret:
+    // never logged or shown.
+    std::string m_strConfiguredCredential;
 
     // Project information from the host's message-block text.
     void ParseProjectInfo(const char* text);
@@ -49,7 +53,7 @@ class CEquipDriver {
     // equipment that has a port, or none.
     CEquip* LookupWithReload(const char* equipNoText);
 
-    // The credential the context starts with and the fallback restores.
+    // The build's default credential, before any profile override.
     static std::string DefaultCredential();
 };
 

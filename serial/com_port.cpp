@@ -1,7 +1,30 @@
-// Placeholder engine until the serial transport lands: every open fails.
+// The serial engine's open/close and the paced exchange over it, on top of
+// the platform's SerialDevice.
 #include "serial/com_port.h"
 
-CSerialPort::CSerialPort() = default;
+#include "driver/equip_driver.h"
+#include "serial/clock.h"
+
+namespace {
+
+// The least time between the last activity on a line and its next request.
+constexpr uint32_t kPacingMs = 200;
+// Chunked reads ask the device for at most this many bytes per pass.
+constexpr int32_t kChunkBytes = 16;
+
+} // namespace
+
+Parity ParityFromText(const std::string& text) {
+    if (text == "T" || text == "奇校验") return Parity::Odd;
+    if (text == "E" || text == "偶校验") return Parity::Even;
+    if (text == "M" || text == "标记") return Parity::Mark;
+    if (text == "B" || text == "空格") return Parity::Space;
+    return Parity::None;
+}
+
+CSerialPort::CSerialPort() : m_device(MakeSerialDevice()) {}
+
+// The device closes with its owner: a handle never outlives the engine.
 CSerialPort::~CSerialPort() = default;
 
 void CSerialPort::SetCommParams(const std::string& port, uint32_t baud, const std::string& parity,
@@ -14,16 +37,89 @@ void CSerialPort::SetCommParams(const std::string& port, uint32_t baud, const st
     m_dwTimeOut = timeOut;
 }
 
-int CSerialPort::Open() { return m_bOpen; }
+int CSerialPort::Open() {
+    if (m_bOpen) return m_bOpen;
+    LineSettings settings;
+    settings.port = m_strPort;
+    settings.baud = m_dwBaud;
+    settings.parity = ParityFromText(m_strParity);
+    settings.dataBits = m_byDataBits;
+    settings.stopBits = m_byStopBits;
+    settings.readTotalConstantMs = m_dwTimeOut;
+    m_bOpen = m_device->Open(settings) ? 1 : 0;
+    return m_bOpen;
+}
+
 int CSerialPort::Close() {
+    if (m_bOpen && m_device->IsOpen()) {
+        m_device->Purge();
+        m_device->Close();
+    }
     m_bOpen = 0;
     return 1;
 }
-int CSerialPort::Write(const uint8_t*, int32_t) { return 0; }
-int32_t CSerialPort::Read(uint8_t*, int32_t, int) { return 0; }
-int32_t CSerialPort::ReadBlock(uint8_t*, int32_t) { return 0; }
-void CSerialPort::WaitInterval() {}
-void CSerialPort::MarkActivity() {}
 
-int CComPort::EnsureOpen() { return m_bOpen; }
-int CComPort::Close() { return m_bOpen; }
+void CSerialPort::WaitInterval() {
+    // Unsigned arithmetic gives the true short difference across a wrap.
+    const uint32_t elapsed = TickCount() - m_dwLastTick;
+    if (elapsed < kPacingMs) SleepMs(kPacingMs - elapsed);
+}
+
+void CSerialPort::MarkActivity() {
+    m_dwLastTick = TickCount();
+}
+
+int CSerialPort::Write(const uint8_t* data, int32_t count) {
+    if (!m_bOpen || count < 0 || (data == nullptr && count > 0)) return 0;
+    WaitInterval();
+    // Late or unsolicited bytes of earlier exchanges must not be taken for
+    // the answer to this request.
+    m_device->Purge();
+    if (!m_device->Write(data, count)) return 0;
+    CEquipDriver& driver = TheDriver();
+    if (driver.m_bHadLog) driver.TraceComm(data, count, 1);
+    MarkActivity();
+    return 1;
+}
+
+int32_t CSerialPort::ReadBlock(uint8_t* buf, int32_t count) {
+    if (!m_bOpen || buf == nullptr || count <= 0) return 0;
+    const int32_t got = m_device->Read(buf, count);
+    if (got < 0) return 0;
+    return got > count ? count : got;
+}
+
+int32_t CSerialPort::Read(uint8_t* buf, int32_t capacity, int wholeLength) {
+    if (m_bOpen) m_device->ClearError();
+    int32_t total = 0;
+    if (capacity > 0 && buf != nullptr) {
+        if (wholeLength) {
+            total = ReadBlock(buf, capacity);
+        } else {
+            while (total < capacity) {
+                const int32_t room = capacity - total;
+                const int32_t ask = room < kChunkBytes ? room : kChunkBytes;
+                const int32_t got = ReadBlock(buf + total, ask);
+                total += got;
+                if (got < ask) break;
+            }
+        }
+    }
+    if (total > 0) MarkActivity();
+    CEquipDriver& driver = TheDriver();
+    if (driver.m_bHadLog) driver.TraceComm(buf, total, 0);
+    return total;
+}
+
+int CComPort::EnsureOpen() {
+    if (m_bOpen) return m_bOpen;
+    m_serial.SetCommParams(m_strPort, static_cast<uint32_t>(m_nBaud), m_strParity, m_byDataBits,
+                           m_byStopBits, static_cast<uint32_t>(m_nTimeOut));
+    if (m_serial.Open()) m_bOpen = 1;
+    return m_bOpen;
+}
+
+int CComPort::Close() {
+    if (m_bOpen && m_serial.Close()) m_bOpen = 0;
+    return m_bOpen;
+}

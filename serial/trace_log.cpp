@@ -1,4 +1,80 @@
-// Placeholder until the trace log lands.
+// The communication trace: one line per traced write or read, appended to
+// BINR/DebugComNN.log under the project path. Tracing never disturbs the
+// exchange it records, so every failure here is silent.
 #include "driver/equip_driver.h"
+#include "driver/module_paths.h"
+#include "serial/trace_file.h"
 
-void CEquipDriver::TraceComm(const uint8_t*, int32_t, int32_t) {}
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Streams a line into the file through a fixed buffer, so that tracing
+// allocates nothing; a line of a full 1024-byte read fits in one write.
+class LineWriter {
+  public:
+    explicit LineWriter(TraceFile& file) : m_file(file) {}
+
+    void Put(const char* text, size_t n) {
+        while (n > 0) {
+            if (m_used == sizeof m_buf) Flush();
+            size_t room = sizeof m_buf - m_used;
+            const size_t take = n < room ? n : room;
+            std::memcpy(m_buf + m_used, text, take);
+            m_used += take;
+            text += take;
+            n -= take;
+        }
+    }
+    void Put(const char* text) { Put(text, std::strlen(text)); }
+
+    void Flush() {
+        if (m_ok && m_used > 0) m_ok = m_file.Append(m_buf, m_used);
+        m_used = 0;
+    }
+
+  private:
+    TraceFile& m_file;
+    char m_buf[4096];
+    size_t m_used = 0;
+    bool m_ok = true;
+};
+
+} // namespace
+
+void CEquipDriver::TraceComm(const uint8_t* data, int32_t count, int32_t send) {
+    std::tm now{};
+    if (!LocalTimeNow(now)) return;
+    char stamp[32];
+    if (std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S]", &now) == 0) return;
+
+    char path[1024];
+    const int pathLen = std::snprintf(path, sizeof path, "%s%cBINR%cDebugComNN.log",
+                                      m_strProjectPath.c_str(), kPathSeparator, kPathSeparator);
+    if (pathLen < 0 || static_cast<size_t>(pathLen) >= sizeof path) return;
+
+    TraceFile file;
+    if (!file.Open(path)) return;
+
+    LineWriter line(file);
+    line.Put(stamp);
+    line.Put(m_bHexLog ? "HEX Format" : "ASCII Format");
+    line.Put(send ? "  Send Command :" : "  Receive Data :");
+    if (data != nullptr && count > 0) {
+        if (m_bHexLog) {
+            static const char kDigits[] = "0123456789ABCDEF";
+            for (int32_t i = 0; i < count; ++i) {
+                const char hex[3] = {' ', kDigits[data[i] >> 4], kDigits[data[i] & 0x0F]};
+                line.Put(hex, sizeof hex);
+            }
+        } else {
+            const void* zero = std::memchr(data, 0, static_cast<size_t>(count));
+            const size_t n = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - data)
+                                  : static_cast<size_t>(count);
+            line.Put(reinterpret_cast<const char*>(data), n);
+        }
+    }
+    line.Put("\r\n");
+    line.Flush();
+}

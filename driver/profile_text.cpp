@@ -1,0 +1,112 @@
+#include "driver/profile_text.h"
+
+#include <cstring>
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualNoCase(const char* a, size_t aLen, const char* b) {
+    const size_t bLen = std::strlen(b);
+    if (aLen != bLen) return false;
+    for (size_t i = 0; i < aLen; ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+// [begin, end) without blanks at either end.
+void Trim(const char*& begin, const char*& end) {
+    while (begin < end && IsBlank(*begin))
+        ++begin;
+    while (end > begin && IsBlank(end[-1]))
+        --end;
+}
+
+int DigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
+} // namespace
+
+bool FindProfileValue(const std::string& content, const char* section, const char* key,
+                      std::string& value) {
+    if (section == nullptr || key == nullptr) return false;
+    const char* p = content.data();
+    const char* const end = p + content.size();
+    bool inSection = false;
+    bool sectionSeen = false;
+    while (p < end) {
+        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        if (lineEnd == nullptr) lineEnd = end;
+        const char* b = p;
+        const char* e = lineEnd;
+        p = (lineEnd < end) ? lineEnd + 1 : end;
+        Trim(b, e);
+        if (b == e || *b == ';') continue;
+        if (*b == '[') {
+            // Only the first section of a name counts, as on Windows.
+            if (sectionSeen) return false;
+            const char* close = static_cast<const char*>(std::memchr(b, ']', e - b));
+            const char* nameBegin = b + 1;
+            const char* nameEnd = close ? close : e;
+            Trim(nameBegin, nameEnd);
+            inSection = EqualNoCase(nameBegin, nameEnd - nameBegin, section);
+            sectionSeen = inSection;
+            continue;
+        }
+        if (!inSection) continue;
+        const char* eq = static_cast<const char*>(std::memchr(b, '=', e - b));
+        const char* keyBegin = b;
+        const char* keyEnd = eq ? eq : e;
+        Trim(keyBegin, keyEnd);
+        if (!EqualNoCase(keyBegin, keyEnd - keyBegin, key)) continue;
+        const char* valBegin = eq ? eq + 1 : e;
+        const char* valEnd = e;
+        Trim(valBegin, valEnd);
+        if (valEnd - valBegin >= 2 && (*valBegin == '"' || *valBegin == '\'') &&
+            valEnd[-1] == *valBegin) {
+            ++valBegin;
+            --valEnd;
+        }
+        value.assign(valBegin, valEnd);
+        return true;
+    }
+    return false;
+}
+
+int32_t ProfileValueToInt(const std::string& value, int32_t def) {
+    if (value.empty()) return def;
+    size_t i = 0;
+    while (i < value.size() && IsBlank(value[i]))
+        ++i;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) {
+        negative = value[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i + 1 < value.size() && value[i] == '0') {
+        const char prefix = LowerAscii(value[i + 1]);
+        if (prefix == 'x') base = 16;
+        if (prefix == 'o') base = 8;
+        if (prefix == 'b') base = 2;
+        if (base != 10) i += 2;
+    }
+    uint32_t result = 0;
+    for (; i < value.size(); ++i) {
+        const int digit = DigitValue(value[i]);
+        if (digit >= base) break;
+        result = result * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
+    }
+    if (negative) result = 0u - result;
+    return static_cast<int32_t>(result);
+}

@@ -1,0 +1,25 @@
+#include "driver/profile.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace {
+// Named without a directory: the system's place for profile files applies.
+constexpr const char* kProfileFile = "Module.ini";
+} // namespace
+
+int32_t ProfileInt(const char* section, const char* key, int32_t def) {
+    return static_cast<int32_t>(GetPrivateProfileIntA(section, key, def, kProfileFile));
+}
+
+std::string ProfileString(const char* section, const char* key, const std::string& def) {
+    // A value that fills the whole room may have been cut; try a larger room.
+    for (DWORD room = 256; room <= 65536; room *= 4) {
+        std::vector<char> buf(room, '\0');
+        const DWORD n =
+            GetPrivateProfileStringA(section, key, def.c_str(), buf.data(), room, kProfileFile);
+        if (n + 1 < room) return std::string(buf.data(), n);
+    }
+    return def;
+}

@@ -1,0 +1,239 @@
+// The serial device on a POSIX terminal: termios for the line settings, poll
+// with monotonic deadlines for the line time-outs.
+#include "serial/clock.h"
+#include "serial/port_path.h"
+#include "serial/serial_device.h"
+#include "serial/termios_config.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace {
+
+struct BaudCode {
+    uint32_t baud;
+    speed_t code;
+};
+
+constexpr BaudCode kBaudCodes[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool SpeedFor(uint32_t baud, speed_t& code) {
+    for (const BaudCode& entry : kBaudCodes) {
+        if (entry.baud == baud) {
+            code = entry.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ApplyParity(Parity parity, termios& tio) {
+    tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD);
+#ifdef CMSPAR
+    tio.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+    tio.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+    switch (parity) {
+    case Parity::None:
+        return true;
+    case Parity::Odd:
+        tio.c_cflag |= PARENB | PARODD;
+        break;
+    case Parity::Even:
+        tio.c_cflag |= PARENB;
+        break;
+    case Parity::Mark:
+    case Parity::Space:
+#ifdef CMSPAR
+        tio.c_cflag |= PARENB | CMSPAR | (parity == Parity::Mark ? PARODD : 0);
+        break;
+#else
+        // A system without stick parity cannot take the setting.
+        return false;
+#endif
+    }
+    tio.c_iflag |= INPCK;
+    return true;
+}
+
+bool ApplyDataBits(uint8_t bits, termios& tio) {
+    tcflag_t size = 0;
+    switch (bits) {
+    case 5:
+        size = CS5;
+        break;
+    case 6:
+        size = CS6;
+        break;
+    case 7:
+        size = CS7;
+        break;
+    case 8:
+        size = CS8;
+        break;
+    default:
+        return false;
+    }
+    tio.c_cflag = (tio.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | size;
+    return true;
+}
+
+} // namespace
+
+bool ConfigureTermios(const LineSettings& settings, termios& tio) {
+    speed_t speed = 0;
+    if (!SpeedFor(settings.baud, speed)) return false;
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (!ApplyDataBits(settings.dataBits, tio) || !ApplyParity(settings.parity, tio)) return false;
+    if (settings.stopBits == 1) tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+    if (settings.stopBits == 2) tio.c_cflag |= CSTOPB;
+    return cfsetispeed(&tio, speed) == 0 && cfsetospeed(&tio, speed) == 0;
+}
+
+namespace {
+
+int PollTimeout(uint64_t ms) {
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+class PosixSerialDevice final : public SerialDevice {
+  public:
+    ~PosixSerialDevice() override { Close(); }
+
+    bool Open(const LineSettings& settings) override {
+        Close();
+        const std::string path = DevicePathForPort(settings.port);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        m_fd = fd;
+        // Exclusive like a COM device: a second opener, in this process or
+        // another, fails while we hold the line.
+        if (flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ioctl(m_fd, TIOCEXCL) != 0 ||
+            !Configure(settings)) {
+            Close();
+            return false;
+        }
+        m_readTotalConstantMs = settings.readTotalConstantMs;
+        return true;
+    }
+
+    void Close() override {
+        if (m_fd < 0) return;
+        // The exclusive flag outlives our descriptor on the terminal; clear
+        // it so that a later open (ours included) is not refused.
+        ioctl(m_fd, TIOCNXCL);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+    bool IsOpen() const override { return m_fd >= 0; }
+
+    void Purge() override {
+        if (m_fd >= 0) tcflush(m_fd, TCIOFLUSH);
+    }
+
+    // A terminal keeps no error state that blocks further transfers.
+    void ClearError() override {}
+
+    bool Write(const uint8_t* data, int32_t count) override {
+        if (m_fd < 0 || count < 0) return false;
+        const Deadline deadline(uint64_t{kWriteTotalPerByteMs} * static_cast<uint32_t>(count) +
+                                kWriteTotalConstantMs);
+        int32_t sent = 0;
+        while (sent < count) {
+            const ssize_t n = ::write(m_fd, data + sent, static_cast<size_t>(count - sent));
+            if (n > 0) {
+                sent += static_cast<int32_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) return false; // hang-up (EIO) or a device fault
+            const uint64_t wait = deadline.RemainingMs();
+            if (wait == 0) return true; // cut short by the write time-out: still done
+            pollfd p{m_fd, POLLOUT, 0};
+            if (poll(&p, 1, PollTimeout(wait)) < 0 && errno != EINTR) return false;
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+        }
+        // The write completes when the bytes have left the output queue, as a
+        // COM device's write does, so that pacing counts from the line.
+        int queued = 0;
+        while (ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued > 0 && !deadline.Expired())
+            SleepMs(1);
+        return true;
+    }
+
+    int32_t Read(uint8_t* buf, int32_t count) override {
+        if (m_fd < 0 || buf == nullptr || count <= 0) return 0;
+        const Deadline total(uint64_t{kReadTotalPerByteMs} * static_cast<uint32_t>(count) +
+                             m_readTotalConstantMs);
+        Deadline interval(kReadIntervalMs);
+        int32_t got = 0;
+        while (got < count) {
+            uint64_t wait = total.RemainingMs();
+            if (got > 0 && interval.RemainingMs() < wait) wait = interval.RemainingMs();
+            if (wait == 0) break;
+            pollfd p{m_fd, POLLIN, 0};
+            const int r = poll(&p, 1, PollTimeout(wait));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (r == 0) continue;
+            if (p.revents & POLLIN) {
+                const ssize_t n = ::read(m_fd, buf + got, static_cast<size_t>(count - got));
+                if (n > 0) {
+                    got += static_cast<int32_t>(n);
+                    interval.Restart(kReadIntervalMs);
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+                break; // end of file or EIO: the other side hung up
+            }
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+        }
+        return got;
+    }
+
+  private:
+    bool Configure(const LineSettings& settings) {
+        termios tio{};
+        if (tcgetattr(m_fd, &tio) != 0) return false; // not a terminal
+        if (!ConfigureTermios(settings, tio)) return false;
+        tcflush(m_fd, TCIOFLUSH);
+        if (tcsetattr(m_fd, TCSANOW, &tio) != 0) return false;
+        // A driver may accept the call and keep a rate it cannot do. (Byte
+        // size and parity are not compared: a pseudo-terminal forces 8 bits
+        // without parity and still carries the bytes.)
+        termios applied{};
+        if (tcgetattr(m_fd, &applied) != 0) return false;
+        return cfgetospeed(&applied) == cfgetospeed(&tio);
+    }
+
+    int m_fd = -1;
+    uint32_t m_readTotalConstantMs = 100;
+};
+
+} // namespace
+
+std::unique_ptr<SerialDevice> MakeSerialDevice() {
+    return std::make_unique<PosixSerialDevice>();
+}

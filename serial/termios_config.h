@@ -1,0 +1,12 @@
+// The line settings as a POSIX terminal takes them (serial_port_posix.cpp).
+#pragma once
+
+#include "serial/serial_device.h"
+
+#include <termios.h>
+
+// Puts tio in raw mode with the rate, data bits, parity (with input checking)
+// and stop bits of the settings; stop bits other than 1 and 2 keep tio's.
+// False when the settings name a rate, a byte size or a parity that a
+// terminal cannot take.
+bool ConfigureTermios(const LineSettings& settings, termios& tio);

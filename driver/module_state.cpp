@@ -7,9 +7,16 @@ thread_local void* t_resourceModule = nullptr;
 }
 
 ModuleStateGuard::ModuleStateGuard() : m_previous(t_resourceModule) {
-    t_resourceModule = OwnModuleHandle();
+    // A loaded module never moves, and asking the loader for it takes a lock
+    // and a search on every call: every entry point would pay that.
+    static void* const self = OwnModuleHandle();
+    t_resourceModule = self;
 }
 
-ModuleStateGuard::~ModuleStateGuard() { t_resourceModule = m_previous; }
+ModuleStateGuard::~ModuleStateGuard() {
+    t_resourceModule = m_previous;
+}
 
-void* CurrentResourceModule() { return t_resourceModule; }
+void* CurrentResourceModule() {
+    return t_resourceModule;
+}

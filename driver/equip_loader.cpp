@@ -1,24 +1,167 @@
-// Placeholder until the loader lands: nothing loads, every lookup misses.
+// Loading this driver's equip rows into the context, the lookups over them,
+// and start-up and shutdown.
 #include "acquisition/equip.h"
 #include "acquisition/number_text.h"
 #include "driver/entry_bodies.h"
 #include "driver/equip_driver.h"
 #include "driver/host_records.h"
+#include "driver/notify.h"
+#include "driver/recordset.h"
 #include "serial/com_port.h"
 
-int CEquipDriver::LoadEquipList(LoadMode) { return 0; }
-CEquip* CEquipDriver::FindEquip(int32_t) { return nullptr; }
-CComPort* CEquipDriver::FindPort(CEquip*) { return nullptr; }
-int CEquipDriver::OpenAllPorts(DrvParam*) { return 0; }
-int CEquipDriver::CloseAllPorts() { return 1; }
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+bool Positioned(const CSetEquip& set) {
+    return set.IsOpen() && !set.IsEOF();
+}
+
+bool CopyEquipRow(const CSetEquip& set, CEquip& equip) {
+    if (!Positioned(set)) return false;
+    equip.m_strEquipNo = set.m_strEquipNo;
+    equip.m_strEquipName = set.m_strEquipNm;
+    equip.m_strEquipId = set.m_strEquipId;
+    equip.m_strDrv = set.m_strDrv;
+    equip.m_nAcqTime = set.m_nAcqTime;
+    equip.m_strProcMsg = set.m_strProcMsg;
+    equip.m_strSysErrMsg = set.m_strSyserrMsg;
+    equip.m_strSysErrEvt = set.m_strSyserrEvt;
+    equip.m_strComAdr = set.m_strComAdr;
+    equip.m_nEquipNo = LeadingDecimal(equip.m_strEquipNo.c_str());
+    return true;
+}
+
+bool CopyPortRow(const CSetEquip& set, CComPort& port) {
+    if (!Positioned(set)) return false;
+    port.m_strPort = set.m_strComAdr;
+    port.m_nBaud = set.m_nBaud;
+    port.m_strParity = set.m_strParity;
+    port.m_byDataBits = set.m_byDataBit;
+    port.m_byStopBits = set.m_byStopBit;
+    port.m_nTimeOut = set.m_nTimeOut;
+    return true;
+}
+
+constexpr char kLoadErrorPrefix[] = "初始化设备信息（读取equip表时）出错，系统信息：";
+constexpr char kInitFailedMessage[] = "初始化动态库QUELLAN.DLL时出错！无法装载设备信息！";
+constexpr char kPortLabel[] = "端口:";
+constexpr char kPortFailed[] = "初始化出错！";
+
+} // namespace
+
+int CEquipDriver::LoadEquipList(LoadMode mode) {
+    if (!m_bLoaded && mode == LoadMode::Reload) return 0;
+    int result = 0;
+    CSetEquip set(m_strSoftwarePassword);
+    set.m_strFilter = "drv = ?";
+    set.m_strParam = m_strDrvName;
+    try {
+        for (set.Open(); !set.IsEOF(); set.MoveNext()) {
+            if (mode == LoadMode::Reload) {
+                bool known = false;
+                for (const auto& listed : m_listEquip)
+                    if (listed->m_strEquipNo == set.m_strEquipNo) known = true;
+                if (known) continue;
+            }
+            auto equip = std::make_unique<CEquip>();
+            CopyEquipRow(set, *equip);
+            if (FindPort(equip.get()) == nullptr) {
+                auto port = std::make_unique<CComPort>();
+                CopyPortRow(set, *port);
+                equip->m_pComPort = port.get();
+                m_listPort.push_back(std::move(port));
+            }
+            m_listEquip.push_back(std::move(equip));
+        }
+        result = 1;
+    } catch (const CDBException& error) {
+        NotifyOperator((kLoadErrorPrefix + error.m_strError).c_str());
+    }
+    set.Close();
+    m_bLoaded = true;
+    return result;
+}
+
+CEquip* CEquipDriver::FindEquip(int32_t number) {
+    for (const auto& equip : m_listEquip)
+        if (equip->m_nEquipNo == number) return equip.get();
+    return nullptr;
+}
+
+CComPort* CEquipDriver::FindPort(CEquip* equip) {
+    if (equip == nullptr) return nullptr;
+    if (equip->m_pComPort != nullptr) return equip->m_pComPort;
+    for (const auto& port : m_listPort) {
+        if (port->m_strPort == equip->m_strComAdr) {
+            equip->m_pComPort = port.get();
+            return port.get();
+        }
+    }
+    return nullptr;
+}
+
+int CEquipDriver::OpenAllPorts(DrvParam* param) {
+    bool reported = false;
+    for (const auto& equip : m_listEquip) {
+        CComPort* port = equip->m_pComPort;
+        if (port == nullptr || port->m_bOpen) continue;
+        if (port->EnsureOpen()) continue;
+        const std::string message = kPortLabel + equip->m_strComAdr + kPortFailed;
+        if (PutDrvMessage(param, message.c_str())) reported = true;
+    }
+    return reported ? 0 : 1;
+}
+
+int CEquipDriver::CloseAllPorts() {
+    for (const auto& equip : m_listEquip) {
+        CComPort* port = equip->m_pComPort;
+        if (port != nullptr && port->m_bOpen) port->Close();
+    }
+    return 1;
+}
+
 int CEquipDriver::FreeAll() {
+    // Equipments refer to ports, so they go first.
     m_listEquip.clear();
     m_listPort.clear();
     return 0;
 }
-CEquip* CEquipDriver::LookupWithReload(const char*) { return nullptr; }
+
+CEquip* CEquipDriver::LookupWithReload(const char* equipNoText) {
+    const int32_t number = LeadingDecimal(equipNoText);
+    CEquip* equip = FindEquip(number);
+    if (equip != nullptr && equip->m_pComPort != nullptr) return equip;
+    LoadEquipList(LoadMode::Reload);
+    equip = FindEquip(number);
+    return (equip != nullptr && equip->m_pComPort != nullptr) ? equip : nullptr;
+}
 
 void DoInitDrv(DrvParam* param) {
-    if (param) param->result = kInitFailed;
+    CEquipDriver& driver = TheDriver();
+    DrvMsgBlock* block = param ? param->msgBlock : nullptr;
+    // The project text is read only within the host's area, whose size the
+    // block states; it is copied because the messages overwrite it.
+    std::string projectInfo;
+    if (block != nullptr && block->text != nullptr) {
+        const size_t area = static_cast<size_t>(block->capacity) * kDrvMsgSlotSize;
+        projectInfo.assign(block->text, strnlen(block->text, area));
+    }
+    driver.ParseProjectInfo(projectInfo.c_str());
+    if (block != nullptr) block->count = 0;
+    if (param != nullptr) param->result = kInitFailed;
+
+    if (!driver.LoadEquipList(LoadMode::Full)) {
+        PutDrvMessage(param, kInitFailedMessage);
+        return;
+    }
+    if (driver.OpenAllPorts(param) == 1 && param != nullptr) param->result = kInitOk;
 }
-void DoFreeDrv() {}
+
+void DoFreeDrv() {
+    CEquipDriver& driver = TheDriver();
+    driver.CloseAllPorts();
+    driver.FreeAll();
+}

@@ -1,5 +1,10 @@
 #include "odbc/odbc.h"
 
+// The unsuffixed ODBC functions are the 8-bit ones on every driver manager,
+// and the only ones that Wine's ODBC32 forwards; the wide ones would re-encode
+// GBK texts.
+#undef UNICODE
+#undef _UNICODE
 #if defined(_WIN32)
 #include <windows.h> // sql.h needs the Windows base types
 #endif
@@ -104,8 +109,8 @@ void Connection::Open(const std::string& connectionString) {
     SQLCHAR out[1024];
     SQLSMALLINT outLen = 0;
     const SQLRETURN rc =
-        SQLDriverConnectA(m_dbc.Get(), nullptr, in.data(), static_cast<SQLSMALLINT>(in.size() - 1),
-                          out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
+        SQLDriverConnect(m_dbc.Get(), nullptr, in.data(), static_cast<SQLSMALLINT>(in.size() - 1),
+                         out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
     std::memset(in.data(), 0, in.size()); // the string carries the credential
     std::memset(out, 0, sizeof out);
     if (!Ok(rc)) Fail("connecting to the data source", SQL_HANDLE_DBC, m_dbc.Get(), rc);
@@ -158,8 +163,8 @@ void Connection::Fail(const char* operation, short handleType, void* handle, sho
         SQLINTEGER native = 0;
         SQLCHAR message[SQL_MAX_MESSAGE_LENGTH + 1] = {0};
         SQLSMALLINT length = 0;
-        const SQLRETURN d = SQLGetDiagRecA(handleType, handle, record, state, &native, message,
-                                           sizeof message, &length);
+        const SQLRETURN d = SQLGetDiagRec(handleType, handle, record, state, &native, message,
+                                          sizeof message, &length);
         if (!Ok(d)) break;
         const std::string stateText(reinterpret_cast<const char*>(state));
         if (!any) {
@@ -225,7 +230,7 @@ void Statement::Prepare(const std::string& sql) {
     std::vector<SQLCHAR> text(sql.begin(), sql.end());
     text.push_back(0);
     const SQLRETURN rc =
-        SQLPrepareA(m_stmt.Get(), text.data(), static_cast<SQLINTEGER>(text.size() - 1));
+        SQLPrepare(m_stmt.Get(), text.data(), static_cast<SQLINTEGER>(text.size() - 1));
     if (!Ok(rc)) m_connection.Fail("preparing a statement", SQL_HANDLE_STMT, m_stmt.Get(), rc);
 }
 
@@ -244,7 +249,7 @@ void Statement::ExecDirect(const std::string& sql) {
     std::vector<SQLCHAR> text(sql.begin(), sql.end());
     text.push_back(0);
     const SQLRETURN rc =
-        SQLExecDirectA(m_stmt.Get(), text.data(), static_cast<SQLINTEGER>(text.size() - 1));
+        SQLExecDirect(m_stmt.Get(), text.data(), static_cast<SQLINTEGER>(text.size() - 1));
     if (rc == SQL_NO_DATA) return;
     if (!Ok(rc)) m_connection.Fail("executing a statement", SQL_HANDLE_STMT, m_stmt.Get(), rc);
     m_hasCursor = true;
@@ -345,8 +350,8 @@ std::string Statement::ColumnName(int column) {
     SQLCHAR name[256] = {0};
     SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
-    const SQLRETURN rc = SQLDescribeColA(m_stmt.Get(), static_cast<SQLUSMALLINT>(column), name,
-                                         sizeof name, &length, &type, &size, &digits, &nullable);
+    const SQLRETURN rc = SQLDescribeCol(m_stmt.Get(), static_cast<SQLUSMALLINT>(column), name,
+                                        sizeof name, &length, &type, &size, &digits, &nullable);
     if (!Ok(rc)) m_connection.Fail("describing a column", SQL_HANDLE_STMT, m_stmt.Get(), rc);
     return reinterpret_cast<const char*>(name);
 }

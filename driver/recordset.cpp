@@ -1,0 +1,196 @@
+#include "driver/recordset.h"
+
+#include "driver/host_records.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::toupper(static_cast<unsigned char>(text[i])) !=
+            std::toupper(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+// Parameter markers of a statement, not counting those inside quoted
+// literals or bracketed names.
+int CountMarkers(const std::string& sql) {
+    int count = 0;
+    char closing = 0;
+    for (const char c : sql) {
+        if (closing) {
+            if (c == closing) closing = 0;
+        } else if (c == '\'' || c == '"') {
+            closing = c;
+        } else if (c == '[') {
+            closing = ']';
+        } else if (c == '?') {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A recordset connect string is "ODBC;" followed by the ODBC connection
+// string.
+std::string WithoutOdbcPrefix(const std::string& connect) {
+    return StartsWithNoCase(connect, "ODBC;") ? connect.substr(5) : connect;
+}
+
+} // namespace
+
+// --- CFieldExchange ---
+
+bool CFieldExchange::Next(const char* name, int& number) {
+    switch (m_operation) {
+    case kListColumns:
+        if (m_fieldType != kOutputColumn) return false;
+        if (!m_columnList->empty()) *m_columnList += ',';
+        *m_columnList += name;
+        return false;
+    case kReadRow:
+        if (m_fieldType != kOutputColumn) return false;
+        number = ++m_column;
+        return true;
+    case kBindParams:
+        if (m_fieldType != kParam || m_param >= m_paramLimit) return false;
+        number = ++m_param;
+        return true;
+    }
+    return false;
+}
+
+void CFieldExchange::Text(const char* name, std::string& value, size_t maxBytes) {
+    int number = 0;
+    if (!Next(name, number)) return;
+    if (m_operation == kBindParams) {
+        m_statement->BindText(number, value);
+        return;
+    }
+    m_statement->GetText(number, value);
+    if (value.size() > maxBytes) value.resize(GbkPrefixLength(value.c_str(), maxBytes));
+}
+
+void CFieldExchange::Int(const char* name, int32_t& value) {
+    int number = 0;
+    if (!Next(name, number)) return;
+    if (m_operation == kBindParams)
+        m_statement->BindInt(number, value);
+    else
+        value = m_statement->GetInt(number);
+}
+
+void CFieldExchange::Byte(const char* name, uint8_t& value) {
+    int number = 0;
+    if (!Next(name, number)) return;
+    if (m_operation == kBindParams)
+        m_statement->BindInt(number, value);
+    else
+        value = m_statement->GetByte(number);
+}
+
+// --- CRecordset ---
+
+CRecordset::~CRecordset() {
+    Close();
+}
+
+std::string CRecordset::BuildSelect() {
+    std::string sql = GetDefaultSQL();
+    if (!StartsWithNoCase(sql, "SELECT ")) {
+        std::string columns;
+        CFieldExchange fx(CFieldExchange::kListColumns, nullptr, &columns, 0);
+        DoFieldExchange(fx);
+        sql = "SELECT " + (columns.empty() ? std::string("*") : columns) + " FROM " + sql;
+    }
+    if (!m_strFilter.empty()) sql += " WHERE " + m_strFilter;
+    return sql;
+}
+
+void CRecordset::Open() {
+    Close();
+    try {
+        m_connection = std::make_unique<odbc::Connection>();
+        m_connection->Open(WithoutOdbcPrefix(GetDefaultConnect()));
+        const std::string sql = BuildSelect();
+        m_statement = std::make_unique<odbc::Statement>(*m_connection);
+        m_statement->Prepare(sql);
+        // Only as many declared parameters as the statement has markers are
+        // bound: a driver may refuse a parameter the statement does not use.
+        const int markers = CountMarkers(sql);
+        CFieldExchange fx(CFieldExchange::kBindParams, m_statement.get(), nullptr,
+                          markers < m_nParams ? markers : m_nParams);
+        DoFieldExchange(fx);
+        m_statement->Execute();
+        Fetch();
+    } catch (const odbc::OdbcError& error) {
+        Close();
+        throw CDBException(error);
+    }
+}
+
+void CRecordset::MoveNext() {
+    if (!IsOpen() || m_eof) return;
+    try {
+        Fetch();
+    } catch (const odbc::OdbcError& error) {
+        throw CDBException(error);
+    }
+}
+
+void CRecordset::Fetch() {
+    m_eof = !m_statement->Fetch();
+    if (m_eof) return;
+    CFieldExchange fx(CFieldExchange::kReadRow, m_statement.get(), nullptr, 0);
+    DoFieldExchange(fx);
+}
+
+void CRecordset::Close() noexcept {
+    m_statement.reset();
+    m_connection.reset();
+    m_eof = true;
+}
+
+// --- CMyRecordset ---
+
+CMyRecordset::CMyRecordset(std::string credential) : m_strCredential(std::move(credential)) {
+    m_nParams = 2;
+}
+
+std::string CMyRecordset::GetDefaultConnect() {
+    return m_strDataSource + m_strCredential;
+}
+
+// --- CSetEquip ---
+
+void CSetEquip::DoFieldExchange(CFieldExchange& fx) {
+    fx.SetFieldType(CFieldExchange::kOutputColumn);
+    fx.Text("[sta_n]", m_strStaN);
+    fx.Text("[equip_no]", m_strEquipNo);
+    fx.Text("[equip_nm]", m_strEquipNm);
+    fx.Text("[equip_id]", m_strEquipId);
+    fx.Text("[drv]", m_strDrv);
+    fx.Int("[acq_time]", m_nAcqTime);
+    fx.Text("[error_pic]", m_strErrorPic);
+    fx.Text("[proc_msg]", m_strProcMsg);
+    fx.Text("[syserr_msg]", m_strSyserrMsg);
+    fx.Text("[syserr_evt]", m_strSyserrEvt);
+    fx.Text("[event_wav]", m_strEventWav);
+    fx.Text("[com_adr]", m_strComAdr);
+    fx.Int("[baud]", m_nBaud);
+    fx.Text("[parity]", m_strParity);
+    fx.Byte("[data_bit]", m_byDataBit);
+    fx.Byte("[stop_bit]", m_byStopBit);
+    fx.Int("[time_out]", m_nTimeOut);
+    fx.Text("[tabname]", m_strTabname);
+    fx.Text("[yc_tab]", m_strYcTab);
+    fx.Text("[yx_tab]", m_strYxTab);
+    fx.SetFieldType(CFieldExchange::kParam);
+    fx.Text("Param", m_strParam);
+    fx.Text("Param1", m_strParam1);
+}

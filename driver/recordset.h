@@ -1,0 +1,141 @@
+// Recordsets over the ODBC layer: a small base that opens its own connection,
+// selects the columns its DoFieldExchange names and steps through the rows,
+// and the recordset over the host's equip table.
+#pragma once
+
+#include "odbc/odbc.h"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+// A database error as the recordset reports it: the driver manager's
+// diagnostic text (never containing the credential).
+class CDBException : public std::runtime_error {
+  public:
+    explicit CDBException(const odbc::OdbcError& error)
+        : std::runtime_error(error.what()), m_strError(error.what()),
+          m_strSqlState(error.SqlState()), m_nNativeError(error.NativeCode()) {}
+
+    std::string m_strError;
+    std::string m_strSqlState;
+    int32_t m_nNativeError;
+};
+
+// Carries columns and parameters between a recordset's members and the
+// statement. DoFieldExchange names the output columns first, then the
+// parameters, each in statement order.
+class CFieldExchange {
+  public:
+    enum Operation { kListColumns, kReadRow, kBindParams };
+    enum FieldType { kOutputColumn, kParam };
+
+    CFieldExchange(Operation operation, odbc::Statement* statement, std::string* columnList,
+                   int paramLimit)
+        : m_operation(operation), m_statement(statement), m_columnList(columnList),
+          m_paramLimit(paramLimit) {}
+
+    void SetFieldType(FieldType type) { m_fieldType = type; }
+
+    // Text of at most maxBytes bytes (a longer value is cut on a character
+    // boundary); NULL reads as empty text.
+    void Text(const char* name, std::string& value, size_t maxBytes = 255);
+    // NULL reads as 0.
+    void Int(const char* name, int32_t& value);
+    void Byte(const char* name, uint8_t& value);
+
+  private:
+    // True when this field takes part in the current operation; advances the
+    // column or parameter number it stands at.
+    bool Next(const char* name, int& number);
+
+    Operation m_operation;
+    FieldType m_fieldType = kOutputColumn;
+    odbc::Statement* m_statement;
+    std::string* m_columnList;
+    int m_paramLimit;
+    int m_column = 0;
+    int m_param = 0;
+};
+
+class CRecordset {
+  public:
+    CRecordset() = default;
+    virtual ~CRecordset();
+    CRecordset(const CRecordset&) = delete;
+    CRecordset& operator=(const CRecordset&) = delete;
+
+    // "ODBC;" followed by an ODBC connection string.
+    virtual std::string GetDefaultConnect() { return "ODBC;"; }
+    // A table name, or a whole SELECT statement used as it stands.
+    virtual std::string GetDefaultSQL() { return std::string(); }
+    virtual void DoFieldExchange(CFieldExchange&) {}
+
+    // Connects with GetDefaultConnect, runs the selection with the filter and
+    // the parameters, and stands on the first row. Raises CDBException.
+    void Open();
+    void MoveNext();
+    bool IsOpen() const { return m_statement != nullptr; }
+    bool IsEOF() const { return m_eof; }
+    // Ends the statement and the recordset's own connection.
+    void Close() noexcept;
+
+    std::string m_strFilter;
+    int m_nParams = 0;
+
+    // The statement Open runs; for inspection and tests.
+    std::string BuildSelect();
+
+  private:
+    void Fetch();
+
+    std::unique_ptr<odbc::Connection> m_connection;
+    std::unique_ptr<odbc::Statement> m_statement;
+    bool m_eof = true;
+};
+
+class CMyRecordset : public CRecordset {
+  public:
+    explicit CMyRecordset(std::string credential);
+
+    std::string GetDefaultConnect() override;
+    std::string GetDefaultSQL() override { return m_strSQL; }
+
+    std::string m_strDataSource = "ODBC;DSN=MODULE MDB;";
+    std::string m_strSQL;
+    std::string m_strParam;
+    std::string m_strParam1;
+
+  private:
+    std::string m_strCredential;
+};
+
+class CSetEquip : public CMyRecordset {
+  public:
+    using CMyRecordset::CMyRecordset;
+
+    std::string GetDefaultSQL() override { return "[equip]"; }
+    void DoFieldExchange(CFieldExchange& fx) override;
+
+    std::string m_strStaN;
+    std::string m_strEquipNo;
+    std::string m_strEquipNm;
+    std::string m_strEquipId;
+    std::string m_strDrv;
+    int32_t m_nAcqTime = 0;
+    std::string m_strErrorPic;
+    std::string m_strProcMsg;
+    std::string m_strSyserrMsg;
+    std::string m_strSyserrEvt;
+    std::string m_strEventWav;
+    std::string m_strComAdr;
+    int32_t m_nBaud = 0;
+    std::string m_strParity;
+    uint8_t m_byDataBit = 0;
+    uint8_t m_byStopBit = 0;
+    int32_t m_nTimeOut = 0;
+    std::string m_strTabname;
+    std::string m_strYcTab;
+    std::string m_strYxTab;
+};

@@ -1,5 +1,5 @@
 // Exchanges over a real line with the UPS simulator at the far end, shared by
-// the native and the Wine builds. The including file defines SimLine before
+// the native and the Wine builds. The including file defines SerialSim before
 // including this file (once per test program):
 //   bool Start(const std::string& profileText = "");  const std::string& Error();
 //   std::string PortName();   bool Control(const std::string& command);
@@ -68,7 +68,7 @@ class SerialExchange : public ::testing::Test {
     }
     void TearDown() override { m_port.Close(); }
 
-    SimLine m_sim;
+    SerialSim m_sim;
     CComPort m_port;
 };
 

@@ -17,7 +17,7 @@
 #include <string>
 
 // The simulator behind the shared exchange cases.
-class SimLine {
+class SerialSim {
   public:
     bool Start(const std::string& profileText = "", long replyDelayMs = -1) {
         UpsSimOptions opt;
@@ -66,7 +66,7 @@ TEST_F(SerialExchange, WriteAfterReadIsTimedFromTheLastActivity) {
 }
 
 TEST_F(SerialExchange, TwoLinesPaceIndependently) {
-    SimLine other;
+    SerialSim other;
     ASSERT_TRUE(other.Start()) << other.Error();
     CComPort second;
     ASSERT_TRUE(OpenOn(second, other.PortName()));
@@ -106,7 +106,7 @@ TEST_F(SerialExchange, ChunkedReadStopsAtCapacityOrAShortPass) {
 }
 
 TEST(SerialChunked, ExactlySixteenBytesEndOnTheSecondPassTotalTimeOut) {
-    SimLine sim;
+    SerialSim sim;
     ASSERT_TRUE(sim.Start("01 01 * 16\n")) << sim.Error();
     CComPort port;
     ASSERT_TRUE(OpenOn(port, sim.PortName(), 300));
@@ -125,7 +125,7 @@ TEST(SerialInterval, GapsBelowTheIntervalKeepOneReadGoing) {
         int32_t expected;
     };
     for (const Case c : {Case{60, 20}, Case{300, 1}}) {
-        SimLine sim;
+        SerialSim sim;
         ASSERT_TRUE(sim.Start()) << sim.Error();
         CComPort port;
         ASSERT_TRUE(OpenOn(port, sim.PortName()));

@@ -1,0 +1,75 @@
+#include "tests/contract/sim_line.h"
+#include "tests/support/upssim_runner.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string SimulatorBinary() {
+    if (const char* env = std::getenv("ZORWEX_UPSSIM")) return env;
+    const char* bin = std::getenv("ZORWEX_BIN_DIR");
+    return std::string(bin ? bin : ".") + "/tools/upssim/zorwex-upssim";
+}
+
+} // namespace
+
+struct SimLine::Impl {
+    UpsSimRunner runner;
+    std::string profilePath;
+};
+
+SimLine::SimLine() : m_impl(std::make_unique<Impl>()) {}
+
+SimLine::~SimLine() {
+    Stop();
+}
+
+std::string SimLine::Unavailable() {
+    const std::string bin = SimulatorBinary();
+    return ::access(bin.c_str(), X_OK) == 0 ? "" : "no simulator at " + bin;
+}
+
+bool SimLine::Start(const std::string& profileText) {
+    char tmpl[] = "/tmp/zorwex-profile-XXXXXX";
+    const int fd = ::mkstemp(tmpl);
+    if (fd < 0) {
+        m_error = "cannot create a profile file";
+        return false;
+    }
+    ::close(fd);
+    m_impl->profilePath = tmpl;
+    std::ofstream(m_impl->profilePath) << profileText;
+    UpsSimOptions opt;
+    opt.profile = m_impl->profilePath;
+    if (!m_impl->runner.Start(opt, SimulatorBinary())) {
+        m_error = m_impl->runner.Error();
+        return false;
+    }
+    return true;
+}
+
+void SimLine::Stop() {
+    m_impl->runner.Stop();
+    if (!m_impl->profilePath.empty()) ::unlink(m_impl->profilePath.c_str());
+    m_impl->profilePath.clear();
+}
+
+std::string SimLine::PortName() const {
+    return m_impl->runner.LinkPath();
+}
+
+bool SimLine::Control(const std::string& line) {
+    return m_impl->runner.Control(line);
+}
+
+std::vector<std::string> SimLine::Requests() const {
+    std::vector<std::string> frames;
+    for (const UpsSimEvent& e : m_impl->runner.Events("REQ")) {
+        std::string hex;
+        for (char c : e.rest)
+            if (c != ' ') hex += c;
+        frames.push_back(hex);
+    }
+    return frames;
+}

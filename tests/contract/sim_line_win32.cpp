@@ -1,0 +1,176 @@
+#include "tests/contract/sim_line.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// The Linux build's simulator: ZORWEX_UPSSIM, else the Linux build directory
+// beside this one (build/win32 -> build/linux, build/x-win32 -> build/x-linux).
+std::string SimulatorBinary() {
+    std::string bin = Env("ZORWEX_UPSSIM");
+    if (!bin.empty()) return bin;
+    std::string dir = Env("ZORWEX_BIN_DIR");
+    const size_t at = dir.rfind("win32");
+    if (at == std::string::npos) return "";
+    dir.replace(at, 5, "linux");
+    return dir + "/tools/upssim/zorwex-upssim";
+}
+
+// A POSIX path as Wine names it.
+std::string ZPath(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return "Z:" + path;
+}
+
+std::string ReadText(const std::string& posixPath) {
+    std::ifstream in(ZPath(posixPath), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Exists(const std::string& posixPath) {
+    return GetFileAttributesA(ZPath(posixPath).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Starts a Linux program; Wine hands command lines that name a Unix file to
+// the host system. Its exit is not observable from here.
+bool RunUnix(const std::string& commandLine) {
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::string cmd = commandLine;
+    if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+}
+
+template <typename Done> bool WaitFor(Done done, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace
+
+struct SimLine::Impl {
+    std::string dir; // POSIX path of the private directory
+    std::string pid;
+    std::string File(const char* name) const { return dir + "/" + name; }
+};
+
+SimLine::SimLine() : m_impl(std::make_unique<Impl>()) {}
+SimLine::~SimLine() {
+    Stop();
+}
+
+std::string SimLine::Unavailable() {
+    const std::string bin = SimulatorBinary();
+    if (bin.empty()) return "ZORWEX_UPSSIM is not set and ZORWEX_BIN_DIR names no win32 build";
+    return Exists(bin) ? "" : "no simulator at " + bin + " (build the Linux tree first)";
+}
+
+bool SimLine::Start(const std::string& profileText) {
+    // Wine's process ids repeat across prefixes, so the directory name takes
+    // a random part too; creation fails on an existing name.
+    std::random_device random;
+    for (int tries = 0;; ++tries) {
+        m_impl->dir = "/tmp/zorwex-simline-" + std::to_string(GetCurrentProcessId()) + "-" +
+                      std::to_string(random()) + std::to_string(GetTickCount());
+        if (CreateDirectoryA(ZPath(m_impl->dir).c_str(), nullptr)) break;
+        if (tries == 20) {
+            m_error = "cannot create " + m_impl->dir;
+            m_impl->dir.clear();
+            return false;
+        }
+    }
+    std::ofstream(ZPath(m_impl->File("profile")), std::ios::binary) << profileText;
+    // The shell records its process id and then becomes the simulator, so
+    // that the id is the simulator's; its readiness line goes to a file
+    // because Wine gives a Unix child no pipe of ours.
+    const std::string cmd = "/bin/sh -c \"echo $$ > " + m_impl->File("pid") + "; exec " +
+                            SimulatorBinary() + " --link " + m_impl->File("link") + " --control " +
+                            m_impl->File("control") + " --log " + m_impl->File("log") +
+                            " --profile " + m_impl->File("profile") + " > " +
+                            m_impl->File("ready") + " 2>/dev/null < /dev/null\"";
+    if (!RunUnix(cmd)) {
+        m_error = "cannot start the simulator: " + cmd;
+        return false;
+    }
+    const std::string want = "READY " + m_impl->File("link") + "\n";
+    if (!WaitFor([&] { return ReadText(m_impl->File("ready")) == want; }, 10000)) {
+        m_error = "simulator gave no READY line (" + ReadText(m_impl->File("ready")) + ")";
+        Stop();
+        return false;
+    }
+    m_impl->pid = ReadText(m_impl->File("pid"));
+    while (!m_impl->pid.empty() && (m_impl->pid.back() == '\n' || m_impl->pid.back() == '\r'))
+        m_impl->pid.pop_back();
+    return true;
+}
+
+void SimLine::Stop() {
+    if (m_impl->dir.empty()) return;
+    if (m_impl->pid.empty()) m_impl->pid = ReadText(m_impl->File("pid"));
+    if (!m_impl->pid.empty() &&
+        m_impl->pid.find_first_not_of("0123456789\r\n") == std::string::npos) {
+        RunUnix("/bin/kill -TERM " + m_impl->pid);
+        // The simulator removes its link when it exits.
+        WaitFor([&] { return !Exists(m_impl->File("link")); }, 5000);
+    }
+    for (const char* f : {"profile", "pid", "ready", "log", "control", "link"})
+        DeleteFileA(ZPath(m_impl->File(f)).c_str());
+    RemoveDirectoryA(ZPath(m_impl->dir).c_str());
+    m_impl->dir.clear();
+    m_impl->pid.clear();
+}
+
+std::string SimLine::PortName() const {
+    return ZPath(m_impl->File("link"));
+}
+
+bool SimLine::Control(const std::string& line) {
+    HANDLE h = CreateFileA(ZPath(m_impl->File("control")).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        m_error = "cannot open the control FIFO";
+        return false;
+    }
+    const std::string text = line + "\n";
+    DWORD n = 0;
+    const BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+    CloseHandle(h);
+    return ok && n == text.size();
+}
+
+std::vector<std::string> SimLine::Requests() const {
+    std::vector<std::string> frames;
+    std::istringstream in(ReadText(m_impl->File("log")));
+    for (std::string line; std::getline(in, line);) {
+        const size_t a = line.find(' ');
+        if (a == std::string::npos || line.compare(a + 1, 4, "REQ ") != 0) continue;
+        std::string hex;
+        for (char c : line.substr(a + 5))
+            if (c != ' ' && c != '\r') hex += c;
+        frames.push_back(hex);
+    }
+    return frames;
+}

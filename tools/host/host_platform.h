@@ -1,0 +1,39 @@
+// What the host stand-in needs from its platform: loading the driver module,
+// the directory of its own executable, and text conversion between the
+// driver's GBK and the terminal's UTF-8.
+#pragma once
+
+#include <string>
+
+class DriverModule {
+  public:
+    DriverModule() = default;
+    ~DriverModule();
+    DriverModule(const DriverModule&) = delete;
+    DriverModule& operator=(const DriverModule&) = delete;
+
+    // False with error set to the loader's reason.
+    bool Load(const std::string& path, std::string& error);
+    // By ordinal where the platform has ordinals (as the host resolves
+    // them), else by name.
+    void* Entry(const char* name, int ordinal) const;
+
+  private:
+    void* m_handle = nullptr;
+};
+
+// Directory of the running executable, and the current directory, without
+// a trailing separator.
+std::string ExecutableDir();
+std::string CurrentDir();
+// Standard output carries UTF-8 bytes unchanged (no newline translation).
+void PrepareOutput();
+// The driver's file name on this platform.
+const char* DriverFileName();
+// Path separator of this platform.
+char PathSeparator();
+
+// GBK bytes shown as UTF-8; bytes that do not convert come out as '?'.
+std::string GbkToUtf8(const std::string& gbk);
+// A command-line argument as the GBK text the driver expects.
+std::string ArgumentToGbk(const char* argument);

@@ -1,0 +1,75 @@
+#include "tools/host/host_platform.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+
+#include <vector>
+
+DriverModule::~DriverModule() {
+    if (m_handle) FreeLibrary(static_cast<HMODULE>(m_handle));
+}
+
+bool DriverModule::Load(const std::string& path, std::string& error) {
+    m_handle = LoadLibraryA(path.c_str());
+    if (m_handle == nullptr) {
+        error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+void* DriverModule::Entry(const char* /*name*/, int ordinal) const {
+    if (m_handle == nullptr) return nullptr;
+    return reinterpret_cast<void*>(
+        GetProcAddress(static_cast<HMODULE>(m_handle), MAKEINTRESOURCEA(ordinal)));
+}
+
+std::string ExecutableDir() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return ".";
+    std::string dir(path, n);
+    const size_t sep = dir.find_last_of("\\/");
+    return sep == std::string::npos ? "." : dir.substr(0, sep);
+}
+
+const char* DriverFileName() {
+    return "ZORWEX.dll";
+}
+char PathSeparator() {
+    return '\\';
+}
+
+std::string GbkToUtf8(const std::string& gbk) {
+    if (gbk.empty()) return gbk;
+    const int wide =
+        MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
+    if (wide <= 0) return gbk;
+    std::vector<wchar_t> w(static_cast<size_t>(wide));
+    MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), w.data(), wide);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return gbk;
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+// The arguments of a Windows program arrive in the ANSI code page, which on
+// the host's machines is GBK already.
+std::string ArgumentToGbk(const char* argument) {
+    return argument ? argument : "";
+}
+
+std::string CurrentDir() {
+    char path[MAX_PATH];
+    const DWORD n = GetCurrentDirectoryA(MAX_PATH, path);
+    return (n == 0 || n >= MAX_PATH) ? std::string(".") : std::string(path, n);
+}
+
+void PrepareOutput() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}

@@ -1,0 +1,207 @@
+// Start-up and shutdown through the exported entry points: the equip rows of
+// the private "MODULE MDB" database, ports that fail or open, and what the
+// host finds in its message block.
+#include "tests/contract/driver_library.h"
+#include "tests/contract/sim_line.h"
+#include "tests/fixtures/equip_db.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kProjectInfo[] = "管理站|工程名:演示|工程路径:D:\\Proj|软件密码:PWD=x;UID=y;|";
+const char kLoadFailed[] = "初始化动态库QUELLAN.DLL时出错！无法装载设备信息！";
+const char kLoadErrorPrefix[] = "初始化设备信息（读取equip表时）出错，系统信息：";
+
+// A port name that no system resolves to a device.
+std::string MissingPort(int n) {
+    return "ZXNOPORT" + std::to_string(n);
+}
+
+struct Start {
+    int32_t result = -1;
+    int count = -1;
+    std::vector<std::string> messages;
+    std::string area;
+};
+
+class InitDrv : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (fixture::Env("ZORWEX_NO_DATA_SOURCE") == "1")
+            GTEST_SKIP() << "this run has no data source";
+        m_messages.emplace(fixture::Env("ZORWEX_BIN_DIR"));
+        m_db.emplace();
+        m_lib = std::make_unique<DriverLibrary>();
+        ASSERT_TRUE(m_lib->Loaded()) << DriverLibrary::DefaultPath();
+    }
+    void TearDown() override {
+        if (m_lib && m_lib->Loaded()) m_lib->FreeDrv()();
+    }
+
+    void AddEquip(const std::string& no, const std::string& port) {
+        fixture::EquipRow row;
+        row.equipNo = no;
+        row.comAdr = port;
+        m_db->Insert(row);
+    }
+
+    Start Init(uint8_t capacity, const char* projectInfo = kProjectInfo) {
+        std::vector<char> area(capacity * 100u + 1, '\0');
+        std::strncpy(area.data(), projectInfo, area.size() - 1);
+        DrvMsgBlock block{capacity, 0, {0, 0}, area.data()};
+        DrvParam param{-1, &block};
+        EXPECT_EQ(m_lib->InitDrv()(0, &param), &param);
+        Start s;
+        s.result = param.result;
+        s.count = block.count;
+        for (int i = 0; i < block.count && i < capacity; ++i)
+            s.messages.push_back(&area[i * 100]);
+        s.area.assign(area.data(), area.size() - 1);
+        return s;
+    }
+
+    std::optional<fixture::MessageLog> m_messages;
+    std::optional<fixture::EquipDb> m_db;
+    std::unique_ptr<DriverLibrary> m_lib;
+};
+
+TEST_F(InitDrv, WithoutRowsSucceedsAndLeavesTheTextAlone) {
+    fixture::EquipRow other;
+    other.drv = "OTHER.DLL";
+    m_db->Insert(other);
+    const Start s = Init(2);
+    EXPECT_EQ(s.result, 1);
+    EXPECT_EQ(s.count, 0);
+    EXPECT_EQ(std::string(s.area.c_str()), kProjectInfo);
+    EXPECT_TRUE(m_messages->Await(0).empty());
+}
+
+TEST_F(InitDrv, EmptyProjectTextStillLoads) {
+    const Start s = Init(1, "");
+    EXPECT_EQ(s.result, 1);
+    EXPECT_EQ(s.count, 0);
+}
+
+TEST_F(InitDrv, PortFailuresFillTheFreeSlotsOnly) {
+    for (int i = 1; i <= 3; ++i)
+        AddEquip(std::to_string(i), MissingPort(i));
+    const Start s = Init(2);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(s.count, 2);
+    ASSERT_EQ(s.messages.size(), 2u);
+    EXPECT_EQ(s.messages[0], "端口:" + MissingPort(1) + "初始化出错！");
+    EXPECT_EQ(s.messages[1], "端口:" + MissingPort(2) + "初始化出错！");
+}
+
+TEST_F(InitDrv, ASharedPortThatFailsIsReportedForEachEquipment) {
+    AddEquip("1", MissingPort(2));
+    AddEquip("2", MissingPort(2));
+    const Start s = Init(4);
+    EXPECT_EQ(s.result, 0);
+    ASSERT_EQ(s.count, 2);
+    EXPECT_EQ(s.messages[0], s.messages[1]);
+}
+
+TEST_F(InitDrv, ALongPortNameIsCutToTheSlot) {
+    const std::string name = "ZX" + std::string(198, 'P');
+    AddEquip("1", name);
+    const Start s = Init(1);
+    EXPECT_EQ(s.result, 0);
+    ASSERT_EQ(s.count, 1);
+    const std::string full = "端口:" + name + "初始化出错！";
+    EXPECT_EQ(s.messages[0], full.substr(0, 99));
+}
+
+TEST_F(InitDrv, EveryPortOpenGivesOneAndNoMessage) {
+    const std::string why = SimLine::Unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    SimLine sim;
+    ASSERT_TRUE(sim.Start("01 01 * 14 6=3412\n")) << sim.Error();
+    AddEquip("1", sim.PortName());
+    AddEquip("2", sim.PortName());
+    const Start s = Init(2);
+    EXPECT_EQ(s.result, 1);
+    EXPECT_EQ(s.count, 0);
+    EXPECT_EQ(std::string(s.area.c_str()), kProjectInfo);
+    // Shutdown closes the line and empties the lists; a read reloads them
+    // from the database and opens the line again on demand.
+    EXPECT_EQ(m_lib->FreeDrv()(), 0);
+    YcValue v{-1, 0};
+    m_lib->GetYC()("1", "01#", "6_0_16", &v);
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.value, 4660.0f);
+    sim.Stop();
+}
+
+TEST_F(InitDrv, FreeDrvBeforeInitDrvChangesNothing) {
+    AddEquip("1", MissingPort(1));
+    m_db->Execute("DROP TABLE equip"); // any database trip would notify
+    EXPECT_EQ(m_lib->FreeDrv()(), 0);
+    EXPECT_EQ(m_lib->FreeDrv()(), 0);
+    // Before the first start-up a miss does not reload.
+    YcValue v{-1, 1.5f};
+    m_lib->GetYC()("1", "01#", "6_0_16", &v);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.value, 1.5f);
+    EXPECT_TRUE(m_messages->Await(0).empty());
+}
+
+TEST_F(InitDrv, AMissingTableFailsTheStartAndEveryMissRetries) {
+    m_db->Execute("DROP TABLE equip");
+    const Start s = Init(2);
+    EXPECT_EQ(s.result, 0);
+    ASSERT_EQ(s.count, 1);
+    EXPECT_EQ(s.messages[0], std::string(kLoadFailed).substr(0, 99));
+    YcValue v{-1, 0};
+    m_lib->GetYC()("1", "01", "6_0_16", &v);
+    EXPECT_EQ(v.status, 0);
+    const auto lines = m_messages->Await(2);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines)
+        EXPECT_NE(line.find(kLoadErrorPrefix), std::string::npos) << line;
+}
+
+// Runs only in the test run whose ODBC configuration lacks "MODULE MDB".
+TEST(InitDrvWithoutDataSource, OneNotificationPerAttemptAndNoCredential) {
+    if (fixture::Env("ZORWEX_NO_DATA_SOURCE") != "1")
+        GTEST_SKIP() << "needs the run without the data source";
+    fixture::MessageLog messages(fixture::Env("ZORWEX_BIN_DIR"));
+    DriverLibrary lib;
+    ASSERT_TRUE(lib.Loaded()) << DriverLibrary::DefaultPath();
+    char area[200] = "";
+    // The credential comes from the project text and must not be shown.
+    std::strcpy(area, "工程名:演示|工程路径:D:\\Proj|软件密码:PWD=Sekr1t99;UID=OpUser;");
+    DrvMsgBlock block{2, 0, {0, 0}, area};
+    DrvParam param{-1, &block};
+    lib.InitDrv()(0, &param);
+    EXPECT_EQ(param.result, 0);
+    ASSERT_EQ(block.count, 1);
+    EXPECT_EQ(std::string(area), std::string(kLoadFailed).substr(0, 99));
+    auto lines = messages.Await(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(kLoadErrorPrefix), std::string::npos) << lines[0];
+
+    // Later misses try the database again, each with its own notification.
+    YcValue v{-1, 0};
+    lib.GetYC()("3", "01#", "6_0_16", &v);
+    EXPECT_EQ(v.status, 0);
+    YxValue x{-1, 0};
+    lib.GetYX()("3", "01", "9_0_1", &x);
+    EXPECT_EQ(x.status, 0);
+    lines = messages.Await(3);
+    EXPECT_EQ(lines.size(), 3u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("Sekr1t99"), std::string::npos) << line;
+        EXPECT_EQ(line.find("OpUser"), std::string::npos) << line;
+    }
+    EXPECT_EQ(lib.FreeDrv()(), 0);
+}
+
+} // namespace

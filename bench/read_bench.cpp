@@ -93,6 +93,55 @@ void BM_GetYX_Cached(benchmark::State& state) {
     if (value.status != kStatusValid) state.SkipWithError("cached GetYX gave no value");
 }
 
+// The baseline and the entry point in alternating batches within one
+// benchmark, so that a change of machine load hits both sides of the ratio.
+template <bool Analog> void BM_CachedRatio(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBatch = 512;
+    g_world->Load(static_cast<int>(state.range(0)));
+    const char* target = g_world->Target();
+    CEquip& equip = BaselineEquip();
+    const char* param = Analog ? kYcParam : kYxParam;
+    YcValue yc{};
+    YxValue yx{};
+    Clock::duration base{}, entry{};
+    const alloc_counter::Scope scope;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            benchmark::DoNotOptimize(param);
+            equip.ParseCmdParam(param, equip.m_param);
+            if (Analog) {
+                float f = static_cast<float>(equip.GetYcValue().value_or(0.0));
+                benchmark::DoNotOptimize(f);
+            } else {
+                std::optional<int32_t> v = equip.GetYxValue();
+                benchmark::DoNotOptimize(v);
+            }
+        }
+        const Clock::time_point t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            if (Analog)
+                g_world->GetYC(target, "01", param, &yc);
+            else
+                g_world->GetYX(target, "01", param, &yx);
+            benchmark::ClobberMemory();
+        }
+        const Clock::time_point t2 = Clock::now();
+        base += t1 - t0;
+        entry += t2 - t1;
+    }
+    const double calls = static_cast<double>(state.iterations()) * kBatch;
+    // Baseline calls make no allocation (their own benchmark counts them),
+    // so whatever was taken here belongs to the entry point.
+    state.counters["allocs_per_call"] = static_cast<double>(scope.Taken()) / calls;
+    state.counters["baseline_ns"] = std::chrono::duration<double, std::nano>(base).count() / calls;
+    state.counters["entry_ns"] = std::chrono::duration<double, std::nano>(entry).count() / calls;
+    state.counters["ratio"] = state.counters["entry_ns"] / state.counters["baseline_ns"];
+    if ((Analog ? yc.status : yx.status) != kStatusValid)
+        state.SkipWithError("the cached read gave no value");
+}
+
 // Wall time of a "#" point. The floor of one such read on this line is the
 // pacing wait still due when the call starts, the simulator's reply delay
 // and the 200 ms of silence that end the read; a pseudo-terminal moves bytes
@@ -152,11 +201,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "read bench: cannot set up: %s\n", e.what());
         return 1;
     }
-    benchmark::RegisterBenchmark("Baseline_YC", BM_Baseline_YC);
-    benchmark::RegisterBenchmark("Baseline_YX", BM_Baseline_YX);
+    // Repeated so that the summary compares medians, which a passing load
+    // on the machine moves less than single runs.
+    const int repetitions = SmokeRun() ? 1 : 5;
+    benchmark::RegisterBenchmark("Baseline_YC", BM_Baseline_YC)->Repetitions(repetitions);
+    benchmark::RegisterBenchmark("Baseline_YX", BM_Baseline_YX)->Repetitions(repetitions);
     for (int count : {1, 64, 1024}) {
-        benchmark::RegisterBenchmark("GetYC_Cached", BM_GetYC_Cached)->Arg(count);
-        benchmark::RegisterBenchmark("GetYX_Cached", BM_GetYX_Cached)->Arg(count);
+        benchmark::RegisterBenchmark("GetYC_Cached", BM_GetYC_Cached)
+            ->Arg(count)
+            ->Repetitions(repetitions);
+        benchmark::RegisterBenchmark("GetYX_Cached", BM_GetYX_Cached)
+            ->Arg(count)
+            ->Repetitions(repetitions);
+    }
+    for (int count : {1, 64, 1024}) {
+        benchmark::RegisterBenchmark("RatioYC", BM_CachedRatio<true>)
+            ->Arg(count)
+            ->Repetitions(repetitions);
+        benchmark::RegisterBenchmark("RatioYX", BM_CachedRatio<false>)
+            ->Arg(count)
+            ->Repetitions(repetitions);
     }
     benchmark::RegisterBenchmark("Exchange", BM_Exchange)
         ->Iterations(SmokeRun() ? 2 : 20)

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Prints the summary table of one benchmark run.
+
+usage: summary.py READ_JSON DB_JSON ALLOC_JSON
+
+READ_JSON and DB_JSON are Google Benchmark outputs (--benchmark_out), ALLOC_JSON
+the allocation test's --gtest_output=json file. Every figure is a ratio or a
+count taken within this one run; the exit status is 1 when a target is missed.
+"""
+import json
+import re
+import platform
+import sys
+
+
+def load_runs(path):
+    """Run name -> the figures of the run: the median of its repetitions
+    when it was repeated, else its one measurement."""
+    with open(path) as f:
+        data = json.load(f)
+    runs, medians = {}, {}
+    for b in data.get("benchmarks", []):
+        name = re.sub(r"/(repeats:\d+|manual_time|iterations:\d+)", "", b.get("run_name", b["name"]))
+        if b.get("error_occurred"):
+            runs[name] = {"error": b.get("error_message", "error")}
+            continue
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                medians[name] = b
+        else:
+            runs.setdefault(name, b)
+    runs.update(medians)
+    return data.get("context", {}), runs
+
+
+def machine_line(context):
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    cpus = context.get("num_cpus", "?")
+    mhz = context.get("mhz_per_cpu", "?")
+    return (f"{platform.node()}: {platform.system()} {platform.release()} {platform.machine()}, "
+            f"{model or 'unknown CPU'}, {cpus} CPUs at {mhz} MHz, "
+            f"load average {context.get('load_avg', ['?'])[0] if context.get('load_avg') else '?'}, "
+            f"benchmark library built as {context.get('library_build_type', '?')}")
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.failed = False
+
+    def add(self, what, target, measured, ratio_to_target, ok):
+        self.failed = self.failed or not ok
+        self.rows.append((what, target, measured, ratio_to_target, "pass" if ok else "FAIL"))
+
+    def missing(self, what, target, why):
+        self.failed = True
+        self.rows.append((what, target, why, "-", "FAIL"))
+
+    def print(self):
+        header = ("measurement", "target", "measured", "measured/target", "result")
+        widths = [max(len(str(r[i])) for r in self.rows + [header]) for i in range(5)]
+        line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
+        print(line(header))
+        print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+        for r in self.rows:
+            print(line(r))
+
+
+def time_ns(run):
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[run.get("time_unit", "ns")]
+    return run["real_time"] * scale
+
+
+def main(argv):
+    if len(argv) != 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    context, reads = load_runs(argv[1])
+    _, dbs = load_runs(argv[2])
+    with open(argv[3]) as f:
+        alloc_tests = json.load(f)
+    t = Table()
+
+    def get(runs, name):
+        run = runs.get(name)
+        return None if run is None or "error" in run else run
+
+    counts = (1, 64, 1024)
+    for kind in ("YC", "YX"):
+        for n in counts:
+            what = f"Get{kind} cached, {n} equipments / baseline"
+            run = get(reads, f"Ratio{kind}/{n}")
+            if run is None:
+                t.missing(what, "<= 3", (reads.get(f"Ratio{kind}/{n}") or {}).get("error", "not run"))
+                continue
+            ratio = run["ratio"]
+            t.add(what, "<= 3", f"{ratio:.2f} ({run['entry_ns']:.0f} / {run['baseline_ns']:.0f} ns)",
+                  f"{ratio / 3:.2f}", ratio <= 3)
+        first, last = get(reads, f"Ratio{kind}/1"), get(reads, f"Ratio{kind}/1024")
+        what = f"Get{kind} cached, 1024 / 1 equipments (flat)"
+        if first and last:
+            ratio = last["entry_ns"] / first["entry_ns"]
+            t.add(what, "<= 1.5", f"{ratio:.2f}", f"{ratio / 1.5:.2f}", ratio <= 1.5)
+        else:
+            t.missing(what, "<= 1.5", "not run")
+        allocs = [get(reads, f"Ratio{kind}/{n}") for n in counts]
+        what = f"Get{kind} cached, allocations per call"
+        if all(allocs):
+            worst = max(a["allocs_per_call"] for a in allocs)
+            t.add(what, "0", f"{worst:g}", "-", worst == 0)
+        else:
+            t.missing(what, "0", "not run")
+
+    exchange = get(reads, "Exchange")
+    if exchange:
+        t.add("exchange allocations per call", "0", f"{exchange['allocs_per_call']:g}", "-",
+              exchange["allocs_per_call"] == 0)
+        over = exchange["overhead_median_ms"]
+        t.add("exchange above its floor, median of 20", "< 5 ms",
+              f"{over:.2f} ms (wall {exchange['wall_median_ms']:.1f} ms)", f"{over / 5:.2f}", over < 5)
+    else:
+        t.missing("exchange above its floor, median of 20", "< 5 ms", "not run")
+
+    for suite in alloc_tests.get("testsuites", []):
+        for case in suite.get("testsuite", []):
+            failures = case.get("failures", [])
+            measured = "0" if not failures else failures[0].get("failure", "").splitlines()[0][:60]
+            t.add(f"allocation test {case['name']}", "0", measured, "-", not failures)
+
+    gen = get(dbs, "Generator")
+    what = "generator rows/s / prepared-insert rows/s, 16 modules 8 PDUs"
+    if gen:
+        ratio = gen["ratio"]
+        t.add(what, ">= 0.8",
+              f"{ratio:.2f} ({gen['generator_rows_per_s']:.0f} / {gen['insert_rows_per_s']:.0f} rows/s, "
+              f"{gen['rows']:.0f} rows)", f"{ratio / 0.8:.2f}", ratio >= 0.8)
+    else:
+        t.missing(what, ">= 0.8", (dbs.get("Generator") or {}).get("error", "not run"))
+
+    load = get(dbs, "Loader")
+    what = "plain select time / InitDrv time, 1000 rows on 64 ports"
+    if load:
+        ratio = load["ratio"]
+        t.add(what, ">= 0.8", f"{ratio:.2f} ({load['select_ms']:.2f} / {load['initdrv_ms']:.2f} ms)",
+              f"{ratio / 0.8:.2f}", ratio >= 0.8)
+    else:
+        t.missing(what, ">= 0.8", (dbs.get("Loader") or {}).get("error", "not run"))
+
+    print("machine: " + machine_line(context))
+    print()
+    t.print()
+    return 1 if t.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -4,6 +4,7 @@
 #include "build_config.h"
 #include "driver/module_paths.h"
 #include "driver/profile.h"
+#include "driver/project_info.h"
 #include "serial/com_port.h"
 
 #include <cctype>
@@ -22,42 +23,6 @@ constexpr bool kUpperCaseHostPath = kPathSeparator == '\\';
 constexpr const char* kCredentialSection = "DATABASE";
 constexpr const char* kCredentialKey = "Credential";
 
-// GBK: a lead byte 0x81-0xFE and a trail byte 0x40-0xFE (not 0x7F) form one
-// character. Trail bytes overlap ASCII, so searches must step by character.
-bool IsGbkPair(const std::string& s, size_t i) {
-    if (i + 1 >= s.size()) return false;
-    const auto lead = static_cast<unsigned char>(s[i]);
-    const auto trail = static_cast<unsigned char>(s[i + 1]);
-    return lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F;
-}
-
-size_t CharLength(const std::string& s, size_t i) {
-    return IsGbkPair(s, i) ? 2 : 1;
-}
-
-// First occurrence of needle at a character boundary at or after from (a
-// boundary itself).
-size_t FindText(const std::string& s, const char* needle, size_t from) {
-    const size_t n = std::strlen(needle);
-    for (size_t i = from; i + n <= s.size(); i += CharLength(s, i))
-        if (s.compare(i, n, needle) == 0) return i;
-    return std::string::npos;
-}
-
-// Position of the last character c (a single-byte character), or npos.
-size_t FindLastChar(const std::string& s, char c) {
-    size_t last = std::string::npos;
-    for (size_t i = 0; i < s.size(); i += CharLength(s, i))
-        if (s[i] == c && !IsGbkPair(s, i)) last = i;
-    return last;
-}
-
-void UpperAscii(std::string& s) {
-    for (size_t i = 0; i < s.size(); i += CharLength(s, i))
-        if (!IsGbkPair(s, i))
-            s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
-}
-
 // The driver's identity in the equip table: its own file name without the
 // directory and the last extension, then ".DLL", upper case.
 std::string DriverNameFromPath(const std::string& path) {
@@ -73,10 +38,10 @@ std::string DriverNameFromPath(const std::string& path) {
 
 // The value after key up to the next "|" of the closed text, if key occurs.
 bool KeyedValue(const std::string& closed, const char* key, std::string& value) {
-    const size_t at = FindText(closed, key, 0);
+    const size_t at = FindGbkText(closed, key);
     if (at == std::string::npos) return false;
     const size_t begin = at + std::strlen(key);
-    size_t end = FindText(closed, "|", begin);
+    size_t end = FindGbkText(closed, "|", begin);
     // The closing "|" may have joined a cut-off lead byte into one character.
     if (end == std::string::npos) end = closed.size() - 1;
     value.assign(closed, begin, end - begin);
@@ -109,12 +74,9 @@ CEquipDriver::~CEquipDriver() {
 void CEquipDriver::ParseProjectInfo(const char* text) {
     if (!m_strProjectPath.empty()) return;
     const std::string info = text ? text : "";
-    if (FindText(info, "工程名", 0) == std::string::npos) {
-        std::string path = HostExecutablePath(kHostPathRoom);
-        if (kUpperCaseHostPath) UpperAscii(path);
-        const size_t sep = FindLastChar(path, kPathSeparator);
-        if (sep != std::string::npos) path.erase(sep);
-        m_strProjectPath = path;
+    if (FindGbkText(info, "工程名") == std::string::npos) {
+        m_strProjectPath = ExecutableDirectory(HostExecutablePath(kHostPathRoom), kPathSeparator,
+                                               kUpperCaseHostPath);
         m_strSoftwarePassword = m_strConfiguredCredential;
         return;
     }

@@ -1,0 +1,39 @@
+#include "driver/project_info.h"
+
+#include <cstring>
+
+namespace {
+
+// A lead byte 0x81-0xFE and a trail byte 0x40-0xFE (not 0x7F) form one
+// character.
+bool IsGbkPair(const std::string& s, size_t i) {
+    if (i + 1 >= s.size()) return false;
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const auto trail = static_cast<unsigned char>(s[i + 1]);
+    return lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F;
+}
+
+size_t CharLength(const std::string& s, size_t i) {
+    return IsGbkPair(s, i) ? 2 : 1;
+}
+
+} // namespace
+
+size_t FindGbkText(const std::string& text, const char* needle, size_t from) {
+    const size_t n = std::strlen(needle);
+    for (size_t i = from; i + n <= text.size(); i += CharLength(text, i))
+        if (text.compare(i, n, needle) == 0) return i;
+    return std::string::npos;
+}
+
+std::string ExecutableDirectory(std::string path, char separator, bool upperCase) {
+    size_t last = std::string::npos;
+    for (size_t i = 0; i < path.size(); i += CharLength(path, i)) {
+        if (IsGbkPair(path, i)) continue;
+        char& c = path[i];
+        if (upperCase && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c == separator) last = i;
+    }
+    if (last != std::string::npos) path.erase(last);
+    return path;
+}

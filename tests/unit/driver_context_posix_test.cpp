@@ -1,0 +1,91 @@
+// The context's settings from the profile file that MODULE_INI names.
+#include "driver/equip_driver.h"
+#include "serial/port_path.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class ModuleIni : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/zorwex-module-ini-XXXXXX";
+        const int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        m_path = name;
+        setenv("MODULE_INI", m_path.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("MODULE_INI");
+        std::remove(m_path.c_str());
+    }
+    void Write(const std::string& text) { std::ofstream(m_path, std::ios::binary) << text; }
+
+    std::string m_path;
+};
+
+TEST_F(ModuleIni, SwitchesAreReadAtConstruction) {
+    struct Case {
+        const char* ini;
+        int32_t hadLog;
+        int32_t hexLog;
+    };
+    const Case cases[] = {
+        {"[LOGFILE]\nHadLog=1\n", 1, 0},
+        {"[logfile]\r\n hexlog = 2 \r\nHADLOG=0x10\r\n", 16, 2},
+        {"[OTHER]\nHadLog=1\nHexLog=1\n", 0, 0},
+        {"", 0, 0},
+    };
+    for (const Case& c : cases) {
+        Write(c.ini);
+        CEquipDriver driver;
+        EXPECT_EQ(driver.m_bHadLog, c.hadLog) << c.ini;
+        EXPECT_EQ(driver.m_bHexLog, c.hexLog) << c.ini;
+    }
+    std::remove(m_path.c_str());
+    CEquipDriver noFile;
+    EXPECT_EQ(noFile.m_bHadLog, 0);
+    EXPECT_EQ(noFile.m_bHexLog, 0);
+    EXPECT_EQ(noFile.m_strSoftwarePassword, CEquipDriver::DefaultCredential());
+}
+
+TEST_F(ModuleIni, CredentialSettingOverridesTheBuildDefault) {
+    Write("[Database]\nCredential=PWD=s3cret;UID=ops;\n");
+    CEquipDriver driver;
+    EXPECT_EQ(driver.m_strSoftwarePassword, "PWD=s3cret;UID=ops;");
+    driver.m_strSoftwarePassword = "from the host";
+    driver.ParseProjectInfo(nullptr);
+    EXPECT_EQ(driver.m_strSoftwarePassword, "PWD=s3cret;UID=ops;") << "the fallback restores it";
+    EXPECT_EQ(CEquipDriver::DefaultCredential(), "PWD=QMT529047;UID=Admin;");
+}
+
+TEST_F(ModuleIni, PortNamesMapToDevicePaths) {
+    struct Case {
+        const char* port;
+        const char* mapped;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"COM1", "", "/dev/ttyS0"},
+        {"com12", "", "/dev/ttyS11"},
+        {"COM0", "", "/dev/COM0"},
+        {"COMx", "", "/dev/COMx"},
+        {"ttyUSB0", "", "/dev/ttyUSB0"},
+        {"/tmp/line", "", "/tmp/line"},
+        {"COM1", "/dev/ttyUSB3", "/dev/ttyUSB3"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DevicePathForPort(c.port, c.mapped), c.expected) << c.port;
+    Write("[Ports]\ncom2=/dev/ttyACM0\n");
+    EXPECT_EQ(DevicePathForPort("COM2"), "/dev/ttyACM0");
+    EXPECT_EQ(DevicePathForPort("COM3"), "/dev/ttyS2");
+}
+
+} // namespace

@@ -111,6 +111,15 @@ class SerialSim {
             Stop();
             return Fail("the simulator gave no READY line");
         }
+        // Wine's server would take the terminal as its controlling terminal
+        // and dump its object tables when the simulator hangs up; a session
+        // of our own claims it first and ends with the hang-up.
+        const std::string claim = "/usr/bin/setsid /bin/sh -c \"exec 3<>" + m_link +
+                                  " && echo ok > " + File("claimed") + " && exec sleep 600\"";
+        if (!RunUnix(claim) || !WaitFor([&] { return Exists(File("claimed")); }, 10000)) {
+            Stop();
+            return Fail("cannot claim the terminal: " + claim);
+        }
         return true;
     }
 
@@ -124,7 +133,7 @@ class SerialSim {
             // The simulator removes its link as it exits.
             WaitFor([&] { return !Exists(m_link); }, 5000);
         }
-        for (const char* f : {"pid", "ready", "log", "control"})
+        for (const char* f : {"pid", "ready", "log", "control", "claimed"})
             DeleteFileA(ZPath(File(f)).c_str());
         RemoveDirectoryA(ZPath(m_dir).c_str());
         m_dir.clear();

@@ -96,6 +96,11 @@ TEST(ProjectInfo, ExecutableDirectoryKeepsGbkCharactersWhole) {
         EXPECT_EQ(ExecutableDirectory(c.path, c.separator, c.upper), c.expected) << c.path;
 }
 
+TEST(DriverName, FollowsTheModulesOwnFileName) {
+    // Linked statically, the driver's module is this test program.
+    EXPECT_EQ(CEquipDriver().m_strDrvName, "ZORWEX_UNIT_TESTS.DLL");
+}
+
 TEST(ProfileText, SectionsAndKeysMatchWithoutCase) {
     const std::string ini = "; comment\r\n"
                             "[Other]\r\n"

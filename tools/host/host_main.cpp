@@ -52,6 +52,10 @@ struct Options {
 struct Point {
     int number = 0;
     std::string name, command, cmdParam, status0, status1, unit; // GBK
+    // Scaling of an analog count to its engineering value, when the table
+    // gives a range: physical = pMin + (count - cMin) * (pMax - pMin) / (cMax - cMin).
+    bool scaled = false;
+    double pMin = 0, cMin = 0, pMax = 0, cMax = 0;
 };
 
 struct Equipment {
@@ -76,19 +80,23 @@ struct Tally {
 };
 
 void Usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: zorwex-host [--library PATH] [--project-info TEXT] [--dsn NAME]\n"
-                 "                   [--equip N]... [--cycles N] [--interval MS] [--capacity N]\n"
-                 "  --library PATH       driver to load (default: %s beside this program)\n"
-                 "  --project-info TEXT  project information handed to InitDrv\n"
-                 "                       (default: the project demo in the current directory)\n"
-                 "  --dsn NAME           data source of the point tables (default: MODULE MDB)\n"
-                 "  --equip N            equipment number to poll, repeatable (default: every\n"
-                 "                       equipment that has rows in the point tables)\n"
-                 "  --cycles N           polling cycles (default 1)\n"
-                 "  --interval MS        pause between cycles (default 0)\n"
-                 "  --capacity N         message slots offered to InitDrv, 0 to 255 (default 8)\n",
-                 DriverFileName());
+    std::fprintf(
+        to,
+        "usage: zorwex-host [--library PATH] [--project-info TEXT | --project-path DIR]\n"
+        "                   [--dsn NAME]\n"
+        "                   [--equip N]... [--cycles N] [--interval MS] [--capacity N]\n"
+        "  --library PATH       driver to load (default: %s beside this program)\n"
+        "  --project-info TEXT  project information handed to InitDrv\n"
+        "                       (default: the project demo in the current directory)\n"
+        "  --project-path DIR   the project demo in DIR (the trace goes to DIR/BINR);\n"
+        "                       for shells that cannot pass GBK text to a Windows program\n"
+        "  --dsn NAME           data source of the point tables (default: MODULE MDB)\n"
+        "  --equip N            equipment number to poll, repeatable (default: every\n"
+        "                       equipment that has rows in the point tables)\n"
+        "  --cycles N           polling cycles (default 1)\n"
+        "  --interval MS        pause between cycles (default 0)\n"
+        "  --capacity N         message slots offered to InitDrv, 0 to 255 (default 8)\n",
+        DriverFileName());
 }
 
 bool ParseInt(const char* text, int low, int high, int& out) {
@@ -119,6 +127,11 @@ bool ParseOptions(int argc, char** argv, Options& opt, bool& helpOnly) {
             opt.library = value;
         } else if (arg == "--project-info") {
             opt.projectInfo = ArgumentToGbk(value);
+            opt.projectInfoGiven = true;
+        } else if (arg == "--project-path") {
+            // Only the directory crosses the command line; the keys are GBK
+            // literals, so no code-page conversion of the shell's text is needed.
+            opt.projectInfo = std::string("工程名:demo|工程路径:") + value + "|";
             opt.projectInfoGiven = true;
         } else if (arg == "--dsn") {
             opt.dsn = value;
@@ -182,6 +195,9 @@ std::vector<Point> ReadPoints(odbc::Connection& conn, bool analog, int equip) {
     const int status0 = analog ? -1 : static_cast<int>(Required(st, table, "Status0"));
     const int status1 = analog ? -1 : static_cast<int>(Required(st, table, "Status1"));
     const int unit = analog ? Optional(st, "Unit") : -1;
+    const int range[4] = {
+        analog ? Optional(st, "PhysicalMin") : -1, analog ? Optional(st, "YcMin") : -1,
+        analog ? Optional(st, "PhysicalMax") : -1, analog ? Optional(st, "YcMax") : -1};
 
     std::vector<Point> points;
     while (st.Fetch()) {
@@ -194,6 +210,14 @@ std::vector<Point> ReadPoints(odbc::Connection& conn, bool analog, int equip) {
         if (status0 >= 0) p.status0 = row[static_cast<size_t>(status0)];
         if (status1 >= 0) p.status1 = row[static_cast<size_t>(status1)];
         if (unit >= 0) p.unit = row[static_cast<size_t>(unit)];
+        if (range[0] >= 0 && range[1] >= 0 && range[2] >= 0 && range[3] >= 0) {
+            p.pMin = std::atof(row[static_cast<size_t>(range[0])].c_str());
+            p.cMin = std::atof(row[static_cast<size_t>(range[1])].c_str());
+            p.pMax = std::atof(row[static_cast<size_t>(range[2])].c_str());
+            p.cMax = std::atof(row[static_cast<size_t>(range[3])].c_str());
+            // An identity range adds nothing worth printing.
+            p.scaled = p.cMax != p.cMin && !(p.pMin == p.cMin && p.pMax == p.cMax);
+        }
         points.push_back(std::move(p));
     }
     return points;
@@ -242,6 +266,11 @@ void PollAnalog(GetYCFn getYC, const Equipment& e, const Point& p, int cycle, Ta
     std::printf("cycle %d equip %d YC %d %s", cycle, e.number, p.number, GbkToUtf8(p.name).c_str());
     if (v.status == kStatusValid) {
         std::printf(" = %.6g", static_cast<double>(v.value));
+        if (p.scaled) {
+            const double eng = p.pMin + (static_cast<double>(v.value) - p.cMin) *
+                                            (p.pMax - p.pMin) / (p.cMax - p.cMin);
+            std::printf(" (%.6g)", eng);
+        }
         if (!p.unit.empty()) std::printf(" %s", GbkToUtf8(p.unit).c_str());
     } else {
         std::printf(" = -");
@@ -262,6 +291,34 @@ void PollDigital(GetYXFn getYX, const Equipment& e, const Point& p, int cycle, T
         std::printf(" = -");
     }
     std::printf(" status %d\n", v.status);
+}
+
+// The exchange key of a Command text: the text without its "#" marks.
+std::string CommandGroup(const std::string& command) {
+    std::string group;
+    for (char c : command)
+        if (c != '#') group += c;
+    return group;
+}
+
+// GetYX reads the response of the latest GetYC on the equipment, so each
+// group of digital points is polled right after the analog points of the same
+// Command; points keep their number order inside a group. Digital points of
+// a Command that no analog point shares come last.
+void PollEquipment(GetYCFn getYC, GetYXFn getYX, const Equipment& e, int cycle, Tally& tally) {
+    std::vector<bool> done(e.digital.size(), false);
+    for (size_t i = 0; i < e.analog.size(); ++i) {
+        PollAnalog(getYC, e, e.analog[i], cycle, tally);
+        const std::string group = CommandGroup(e.analog[i].command);
+        if (i + 1 < e.analog.size() && CommandGroup(e.analog[i + 1].command) == group) continue;
+        for (size_t d = 0; d < e.digital.size(); ++d) {
+            if (done[d] || CommandGroup(e.digital[d].command) != group) continue;
+            PollDigital(getYX, e, e.digital[d], cycle, tally);
+            done[d] = true;
+        }
+    }
+    for (size_t d = 0; d < e.digital.size(); ++d)
+        if (!done[d]) PollDigital(getYX, e, e.digital[d], cycle, tally);
 }
 
 int Run(const Options& opt) {
@@ -318,12 +375,8 @@ int Run(const Options& opt) {
     for (int cycle = 1; cycle <= opt.cycles; ++cycle) {
         if (cycle > 1 && opt.intervalMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(opt.intervalMs));
-        for (const Equipment& e : equips) {
-            for (const Point& p : e.analog)
-                PollAnalog(getYC, e, p, cycle, tally);
-            for (const Point& p : e.digital)
-                PollDigital(getYX, e, p, cycle, tally);
-        }
+        for (const Equipment& e : equips)
+            PollEquipment(getYC, getYX, e, cycle, tally);
         std::fflush(stdout);
     }
     std::printf("summary: %ld read(s), status 1: %ld, status 0: %ld, status 2: %ld", tally.reads,

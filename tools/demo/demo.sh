@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The main job: two simulated UPS on one serial line, polled through the
+# driver on an embedded SQLite configuration. Usage: tools/demo/demo.sh [--win32]
+# (normally through ./run demo, which installs and builds first).
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+MODE=linux
+EXE=""
+if [ "${1:-}" = "--win32" ]; then
+    MODE=win32
+    EXE=.exe
+fi
+
+step() { printf '==> %s\n' "$*"; }
+die() { printf 'demo: %s\n' "$*" >&2; exit 1; }
+
+LIN=$ROOT/build/linux
+WIN=$ROOT/build/win32
+SIM=$LIN/tools/upssim/zorwex-upssim
+[ -x "$SIM" ] || die "the simulator is not built ($SIM); run ./run build"
+
+SCRATCH=$(mktemp -d /tmp/zorwex-demo.XXXXXX)
+SIM_PID=""
+cleanup() {
+    if [ -n "$SIM_PID" ]; then
+        kill "$SIM_PID" 2>/dev/null || true
+        wait "$SIM_PID" 2>/dev/null || true
+    fi
+    if [ "$MODE" = win32 ]; then
+        wineserver -k >/dev/null 2>&1 || true
+        wineserver -w >/dev/null 2>&1 || true
+    fi
+    [ -n "${ZORWEX_DEMO_KEEP:-}" ] || rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+
+# Runs a tool of the chosen build: natively, or the .exe under Wine.
+tool() {
+    local name=$1
+    shift
+    if [ "$MODE" = win32 ]; then
+        LC_ALL=zh_CN.UTF-8 wine "$WIN/$name" "$@"
+    else
+        "$LIN/$name" "$@"
+    fi
+}
+
+step "configuration: a SQLite \"MODULE MDB\" data source in $SCRATCH"
+if [ "$MODE" = win32 ]; then
+    ODBC_DRIVER=/usr/lib/i386-linux-gnu/odbc/libsqlite3odbc.so
+else
+    ODBC_DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
+fi
+printf '[SQLite3]\nDriver=%s\n' "$ODBC_DRIVER" >"$SCRATCH/odbcinst.ini"
+printf '[MODULE MDB]\nDriver=SQLite3\nDatabase=%s\n' "$SCRATCH/module.db" >"$SCRATCH/odbc.ini"
+export ODBCSYSINI=$SCRATCH ODBCINI=$SCRATCH/odbc.ini
+{
+    cat "$ROOT/tests/fixtures/equip_schema.sql" "$ROOT/tests/fixtures/points_schema.sql" \
+        "$ROOT/tests/fixtures/templates.sql"
+    # Two UPS on one line: addresses 01 and 02 on COM1.
+    for n in 1 2; do
+        printf "INSERT INTO equip VALUES ('演示站','%d','%d号UPS','0%d','ZORWEX.DLL',1000,'','','','','','COM1',9600,'F',8,1,100,'','','');\n" "$n" "$n" "$n"
+    done
+} | iconv -f UTF-8 -t GBK | sqlite3 "$SCRATCH/module.db"
+echo "    equip: 1 (address 01) and 2 (address 02), both on COM1, 9600 8N1"
+
+if [ "$MODE" = win32 ]; then
+    step "wine: a private prefix"
+    export WINEPREFIX=$SCRATCH/wineprefix WINEARCH=win32 WINEDEBUG=-all
+    LC_ALL=zh_CN.UTF-8 wineboot -i >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+fi
+
+step "point tables: 4 power modules from 00, 2 PDUs from B0, for each UPS"
+for n in 1 2; do
+    tool zorwex-points$EXE --equip "$n" --modules 4 --module-addr 00 --pdus 2 --pdu-addr B0 |
+        sed 's/^/    /'
+done
+
+step "simulator: two UPS (devices 01 and 02) behind one pseudo-terminal"
+mkfifo "$SCRATCH/sim.out"
+"$SIM" --link "$SCRATCH/ttyUPS" --profile "$ROOT/tests/fixtures/demo_ups.profile" \
+    --log "$SCRATCH/upssim.log" --reply-delay 5 >"$SCRATCH/sim.out" 2>/dev/null &
+SIM_PID=$!
+read -r -t 10 ready <"$SCRATCH/sim.out" || die "the simulator did not report readiness"
+echo "    $ready"
+
+mkdir -p "$SCRATCH/BINR"
+if [ "$MODE" = win32 ]; then
+    # Wine finds Module.ini in the Windows directory and COM1 in its registry.
+    printf '[LOGFILE]\r\nHadLog=1\r\nHexLog=1\r\n' >"$WINEPREFIX/drive_c/windows/Module.ini"
+    wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$SCRATCH/ttyUPS" /f >/dev/null 2>&1
+    wineserver -k >/dev/null 2>&1 || true # the port mapping is read when Wine starts
+    wineserver -w >/dev/null 2>&1 || true
+    # A wineserver started by a tool would keep the tool's output open and
+    # print its state there when stopped; start it quietly first.
+    wineserver -p5 >/dev/null 2>&1 </dev/null || true
+    LIBRARY="Z:$WIN/ZORWEX.dll"
+    PROJECT="Z:${SCRATCH//\//\\}"
+else
+    printf '[LOGFILE]\nHadLog=1\nHexLog=1\n[PORTS]\nCOM1=%s\n' "$SCRATCH/ttyUPS" >"$SCRATCH/Module.ini"
+    export MODULE_INI=$SCRATCH/Module.ini
+    LIBRARY=$LIN/ZORWEX.so
+    PROJECT=$SCRATCH
+fi
+
+step "host: InitDrv, then every point of both UPS, three cycles ($MODE build)"
+rc=0
+tool zorwex-host$EXE --library "$LIBRARY" \
+    --project-path "$PROJECT" --equip 1 --equip 2 --cycles 3 || rc=$?
+
+step "trace log (last lines of $SCRATCH/BINR/DebugComNN.log)"
+tail -n 8 "$SCRATCH/BINR/DebugComNN.log" 2>/dev/null | iconv -f GBK -t UTF-8 | sed 's/^/    /' ||
+    echo "    (no trace written)"
+
+case $rc in
+0) step "demo: every point read returned status 1" ;;
+*) step "demo: FAILED (host exit status $rc)"; exit 1 ;;
+esac

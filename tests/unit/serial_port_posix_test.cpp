@@ -289,6 +289,16 @@ TEST(SerialSettings, OnlyOneAndTwoStopBitsAreApplied) {
     }
 }
 
+TEST(SerialSettings, NegativeTimeOutCountsAsZero) {
+    Terminal term;
+    CComPort port;
+    SetRow(port, term.Path());
+    port.m_nTimeOut = -1; // would otherwise be a read time-out of 2^32 - 1 ms
+    ASSERT_TRUE(port.EnsureOpen());
+    EXPECT_EQ(port.m_serial.m_dwTimeOut, 0u);
+    port.Close();
+}
+
 TEST(SerialSettings, SettingsTheDeviceCannotTakeFailTheOpen) {
     Terminal term;
     CComPort oddRate;

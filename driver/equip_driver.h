@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CComPort;
@@ -55,6 +56,20 @@ class CEquipDriver {
 
     // The build's default credential, before any profile override.
     static std::string DefaultCredential();
+
+  private:
+    // FindEquip's index over m_listEquip: equipment number -> the first
+    // equipment of that number in list order. It follows the list as the
+    // loader appends to it and starts again when the list is emptied, so a
+    // lookup costs the same with one equipment or a thousand.
+    void IndexNewEquipments();
+    std::unordered_map<int32_t, CEquip*> m_equipIndex;
+    size_t m_nIndexed = 0;
+    const CEquip* m_pIndexedFront = nullptr;
+    // The host reads the points of one equipment in a row: the latest hit
+    // answers those without a hash lookup.
+    int32_t m_nLastFound = 0;
+    CEquip* m_pLastFound = nullptr;
 };
 
 // The single context of this library.

@@ -85,10 +85,32 @@ int CEquipDriver::LoadEquipList(LoadMode mode) {
     return result;
 }
 
+void CEquipDriver::IndexNewEquipments() {
+    // The list only grows at its end until FreeAll empties it; a shorter list
+    // or another first record means it was rebuilt, and the index with it.
+    const CEquip* front = m_listEquip.empty() ? nullptr : m_listEquip.front().get();
+    if (m_nIndexed > m_listEquip.size() || front != m_pIndexedFront) {
+        m_equipIndex.clear();
+        m_nIndexed = 0;
+        m_pIndexedFront = front;
+        m_pLastFound = nullptr;
+    }
+    for (; m_nIndexed < m_listEquip.size(); ++m_nIndexed) {
+        CEquip* equip = m_listEquip[m_nIndexed].get();
+        m_equipIndex.emplace(equip->m_nEquipNo, equip); // keeps the earlier one
+    }
+}
+
 CEquip* CEquipDriver::FindEquip(int32_t number) {
-    for (const auto& equip : m_listEquip)
-        if (equip->m_nEquipNo == number) return equip.get();
-    return nullptr;
+    IndexNewEquipments();
+    // Appending never changes which record is first for a number, so the
+    // latest hit stays right until the index starts again.
+    if (m_pLastFound != nullptr && m_nLastFound == number) return m_pLastFound;
+    const auto found = m_equipIndex.find(number);
+    if (found == m_equipIndex.end()) return nullptr;
+    m_nLastFound = number;
+    m_pLastFound = found->second;
+    return m_pLastFound;
 }
 
 CComPort* CEquipDriver::FindPort(CEquip* equip) {
@@ -127,6 +149,11 @@ int CEquipDriver::FreeAll() {
     // Equipments refer to ports, so they go first.
     m_listEquip.clear();
     m_listPort.clear();
+    // A record of the next load may sit at a freed record's address.
+    m_equipIndex.clear();
+    m_nIndexed = 0;
+    m_pIndexedFront = nullptr;
+    m_pLastFound = nullptr;
     return 0;
 }
 

@@ -9,11 +9,12 @@
 namespace {
 
 // Digit value of one upper-case hexadecimal character, -1 for anything else.
+// Every GetYC converts three pairs, so this is a range test rather than a
+// search of the digit text.
 int32_t HexDigit(char c) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    if (c == '\0') return -1; // strchr would find the terminator
-    const char* p = std::strchr(kDigits, c);
-    return p ? static_cast<int32_t>(p - kDigits) : -1;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 constexpr int32_t kCmdParamFields = 4;

@@ -58,6 +58,14 @@ bool ParseAddressing(const char* command, const std::string& equipId, Addressing
     return true;
 }
 
+// A "#" anywhere in the Command text. The texts are a few characters long;
+// a plain loop costs less than the library search on every read.
+bool TriggersExchange(const char* command) {
+    for (const char* p = command; *p != '\0'; ++p)
+        if (*p == '#') return true;
+    return false;
+}
+
 void ApplyAddressing(CEquip& equip, const Addressing& a) {
     equip.m_byCmd = a.code;
     equip.m_byAddr = a.addr;
@@ -122,7 +130,7 @@ void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcV
     ApplyAddressing(*equip, addressing);
     equip->ParseCmdParam(OrEmpty(cmdParam), equip->m_param);
 
-    if (std::strchr(cmd, '#') != nullptr && !Exchange(*equip)) {
+    if (TriggersExchange(cmd) && !Exchange(*equip)) {
         out->status = kStatusExchangeFailed;
         return;
     }

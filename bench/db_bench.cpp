@@ -4,6 +4,7 @@
 // the same rows with one prepared statement in one transaction.
 #include "bench/alloc_counter.h"
 #include "bench/bench_env.h"
+#include "bench/bench_failure.h"
 #include "driver/host_records.h"
 #include "odbc/odbc.h"
 #include "pointgen/point_generator.h"
@@ -288,11 +289,11 @@ void BM_Loader(benchmark::State& state) {
         }
         state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
         if (!ok) {
-            state.SkipWithError(("InitDrv failed: " + std::string(text)).c_str());
+            FailBenchmark(state, "InitDrv failed: " + std::string(text));
             return;
         }
     }
-    if (rows != kLoaderRows) state.SkipWithError("the baseline select missed rows");
+    if (rows != kLoaderRows) FailBenchmark(state, "the baseline select missed rows");
     const auto n = static_cast<double>(state.iterations());
     state.counters["initdrv_ms"] = Ms(load) / n;
     state.counters["select_ms"] = Ms(select) / n;
@@ -305,7 +306,7 @@ void BM_Generator(benchmark::State& state) {
     const GeneratorSettings settings = UpsSettings();
     GeneratorReport report{};
     if (RunPointGenerator(kDataSource, settings, &report) != GeneratorOutcome::Written) {
-        state.SkipWithError("the generator stopped");
+        FailBenchmark(state, "the generator stopped");
         return;
     }
     std::vector<AnalogRow> analog;
@@ -313,7 +314,7 @@ void BM_Generator(benchmark::State& state) {
     CaptureRows(analog, digital);
     const auto rows = static_cast<double>(analog.size() + digital.size());
     if (rows != std::accumulate(report.begin(), report.end(), 0)) {
-        state.SkipWithError("the rows read back differ from the generator's report");
+        FailBenchmark(state, "the rows read back differ from the generator's report");
         return;
     }
     Clock::duration generate{}, insert{};
@@ -336,7 +337,7 @@ void BM_Generator(benchmark::State& state) {
         }
         state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
         if (outcome != GeneratorOutcome::Written) {
-            state.SkipWithError("the generator stopped");
+            FailBenchmark(state, "the generator stopped");
             return;
         }
     }
@@ -373,5 +374,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_world.reset();
-    return 0;
+    return AnyBenchmarkFailed() ? 1 : 0;
 }

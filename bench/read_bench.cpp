@@ -3,6 +3,7 @@
 // one exchange above the floor that pacing and time-outs impose.
 #include "acquisition/equip.h"
 #include "bench/alloc_counter.h"
+#include "bench/bench_failure.h"
 #include "bench/read_world.h"
 
 #include <benchmark/benchmark.h>
@@ -77,7 +78,7 @@ void BM_GetYC_Cached(benchmark::State& state) {
         benchmark::DoNotOptimize(value);
     }
     CountAllocations(state, scope);
-    if (value.status != kStatusValid) state.SkipWithError("cached GetYC gave no value");
+    if (value.status != kStatusValid) FailBenchmark(state, "cached GetYC gave no value");
 }
 
 void BM_GetYX_Cached(benchmark::State& state) {
@@ -90,7 +91,7 @@ void BM_GetYX_Cached(benchmark::State& state) {
         benchmark::DoNotOptimize(value);
     }
     CountAllocations(state, scope);
-    if (value.status != kStatusValid) state.SkipWithError("cached GetYX gave no value");
+    if (value.status != kStatusValid) FailBenchmark(state, "cached GetYX gave no value");
 }
 
 // The baseline and the entry point in alternating batches within one
@@ -139,7 +140,7 @@ template <bool Analog> void BM_CachedRatio(benchmark::State& state) {
     state.counters["entry_ns"] = std::chrono::duration<double, std::nano>(entry).count() / calls;
     state.counters["ratio"] = state.counters["entry_ns"] / state.counters["baseline_ns"];
     if ((Analog ? yc.status : yx.status) != kStatusValid)
-        state.SkipWithError("the cached read gave no value");
+        FailBenchmark(state, "the cached read gave no value");
 }
 
 // Wall time of a "#" point. The floor of one such read on this line is the
@@ -177,7 +178,7 @@ void BM_Exchange(benchmark::State& state) {
     }
     CountAllocations(state, scope);
     if (failed) {
-        state.SkipWithError("an exchange with the simulator failed");
+        FailBenchmark(state, "an exchange with the simulator failed");
         return;
     }
     auto median = [](std::vector<double> v) {
@@ -229,5 +230,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_world.reset();
-    return 0;
+    return AnyBenchmarkFailed() ? 1 : 0;
 }

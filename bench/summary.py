@@ -16,8 +16,11 @@ import sys
 def load_runs(path):
     """Run name -> the figures of the run: the median of its repetitions
     when it was repeated, else its one measurement."""
-    with open(path) as f:
-        data = json.load(f)
+    try:
+        with open(path) as f:
+            data = json.load(f)
+    except (OSError, ValueError):
+        data = {}  # the program failed before writing: every row reads "not run"
     runs, medians = {}, {}
     for b in data.get("benchmarks", []):
         name = re.sub(r"/(repeats:\d+|manual_time|iterations:\d+)", "", b.get("run_name", b["name"]))
@@ -85,8 +88,12 @@ def main(argv):
         return 2
     context, reads = load_runs(argv[1])
     _, dbs = load_runs(argv[2])
-    with open(argv[3]) as f:
-        alloc_tests = json.load(f)
+    try:
+        with open(argv[3]) as f:
+            alloc_tests = json.load(f)
+    except (OSError, ValueError):
+        alloc_tests = {"testsuites": [{"testsuite": [
+            {"name": "(allocation test did not run)", "failures": [{"failure": "no results"}]}]}]}
     t = Table()
 
     def get(runs, name):

@@ -1,0 +1,26 @@
+// What the test process holds and has used, for the soak and hang-up runs:
+// the driver lives in this process, so its descriptors, threads, heap and
+// processor time show up here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ProcessUsage {
+    long handles = -1;        // open descriptors (POSIX) or kernel handles (Windows)
+    long threads = -1;        // threads of this process
+    int64_t heapBytes = -1;   // bytes allocated and not yet freed
+    double cpuSeconds = -1.0; // user plus system time so far
+};
+
+ProcessUsage MeasureProcess();
+
+// Makes linkPath (a POSIX path) a symbolic link to target, replacing an
+// existing link; false when it cannot. Lets a test keep one port name while
+// the simulator behind it is restarted.
+bool PointLink(const std::string& linkPath, const std::string& target);
+
+// A port name as this build's driver opens it, back to its POSIX path.
+std::string PosixPathOf(const std::string& portName);
+// A POSIX path as this build's driver names a port.
+std::string PortNameOf(const std::string& posixPath);

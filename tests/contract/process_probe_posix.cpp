@@ -1,0 +1,54 @@
+#include "tests/contract/process_probe.h"
+
+#include <dirent.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace {
+
+long CountEntries(const char* dir, long own) {
+    DIR* d = opendir(dir);
+    if (d == nullptr) return -1;
+    long n = 0;
+    while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n - own;
+}
+
+} // namespace
+
+ProcessUsage MeasureProcess() {
+    ProcessUsage u;
+    u.handles = CountEntries("/proc/self/fd", 1); // less the listing's own descriptor
+    u.threads = CountEntries("/proc/self/task", 0);
+#if defined(__SANITIZE_ADDRESS__)
+    u.heapBytes = static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    u.heapBytes = static_cast<int64_t>(mallinfo2().uordblks);
+#endif
+    rusage r{};
+    if (getrusage(RUSAGE_SELF, &r) == 0)
+        u.cpuSeconds = static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                       static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    return u;
+}
+
+bool PointLink(const std::string& linkPath, const std::string& target) {
+    const std::string temp = linkPath + ".new";
+    unlink(temp.c_str());
+    if (symlink(target.c_str(), temp.c_str()) != 0) return false;
+    return rename(temp.c_str(), linkPath.c_str()) == 0;
+}
+
+std::string PosixPathOf(const std::string& portName) {
+    return portName;
+}
+std::string PortNameOf(const std::string& posixPath) {
+    return posixPath;
+}

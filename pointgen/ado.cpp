@@ -323,7 +323,17 @@ int CAdoRecordset::Open(const std::string& sql, const std::vector<AdoParam>& par
         rs = Rows{};
     }
     Translated(m_pAdoConn, [&] {
-        odbc::Statement statement(*connection);
+        if (m_pStatement && m_pStatementConnection == connection && m_strStatementSql == sql) {
+            m_pStatement->ClearParams();
+        } else {
+            m_pStatement.reset();
+            m_strStatementSql.clear();
+            m_pStatementConnection = connection;
+            m_pStatement = std::make_unique<odbc::Statement>(*connection);
+            m_pStatement->Prepare(sql);
+            m_strStatementSql = sql;
+        }
+        odbc::Statement& statement = *m_pStatement;
         for (size_t i = 0; i < params.size(); ++i) {
             const int index = static_cast<int>(i + 1);
             switch (params[i].kind) {
@@ -338,7 +348,7 @@ int CAdoRecordset::Open(const std::string& sql, const std::vector<AdoParam>& par
                 break;
             }
         }
-        statement.ExecDirect(sql);
+        statement.Execute();
         const int columns = statement.ColumnCount();
         if (columns == 0) return; // a change: no rows, the recordset stays closed
         Rows snapshot;
@@ -352,6 +362,8 @@ int CAdoRecordset::Open(const std::string& sql, const std::vector<AdoParam>& par
             }
             snapshot.rows.push_back(std::move(row));
         }
+        // The rows are copied: a cursor left open would hold the database.
+        statement.CloseCursor();
         snapshot.open = true;
         rs = std::move(snapshot);
     });
@@ -362,7 +374,7 @@ int CAdoRecordset::IsEOF() const {
     if (!m_pRecordset) throw CAdoError(kHrInvalidPointer, "the recordset has been closed");
     const Rows& rs = *m_pRecordset;
     if (!rs.open)
-        throw CAdoError(kHrConnectionClosed,
+        throw CAdoError(kHrObjectClosed,
                         "the recordset holds no result: the last statement returned no rows");
     return rs.position >= rs.rows.size() ? -1 : 0;
 }
@@ -371,7 +383,7 @@ int CAdoRecordset::MoveFirst() {
     if (!m_pRecordset) return 0;
     Rows& rs = *m_pRecordset;
     if (!rs.open)
-        throw CAdoError(kHrConnectionClosed,
+        throw CAdoError(kHrObjectClosed,
                         "the recordset holds no result: the last statement returned no rows");
     rs.position = 0;
     return 1;
@@ -381,10 +393,10 @@ int CAdoRecordset::MoveNext() {
     if (!m_pRecordset) return 0;
     Rows& rs = *m_pRecordset;
     if (!rs.open)
-        throw CAdoError(kHrConnectionClosed,
+        throw CAdoError(kHrObjectClosed,
                         "the recordset holds no result: the last statement returned no rows");
     if (rs.position >= rs.rows.size())
-        throw CAdoError(kHrUnspecified, "the recordset is already past its last row");
+        throw CAdoError(kHrNoCurrentRow, "the recordset is already past its last row");
     ++rs.position;
     return 1;
 }
@@ -392,8 +404,9 @@ int CAdoRecordset::MoveNext() {
 int CAdoRecordset::GetFieldText(const std::string& field, std::string& out) const {
     if (!m_pRecordset) throw CAdoError(kHrInvalidPointer, "the recordset has been closed");
     const Rows& rs = *m_pRecordset;
-    if (!rs.open || rs.position >= rs.rows.size())
-        throw CAdoError(kHrUnspecified,
+    if (!rs.open) throw CAdoError(kHrObjectClosed, "the recordset holds no result to read from");
+    if (rs.position >= rs.rows.size())
+        throw CAdoError(kHrNoCurrentRow,
                         "the recordset has no current row to read \"" + field + "\" from");
     for (size_t c = 0; c < rs.columns.size(); ++c) {
         if (!EqualsNoCase(rs.columns[c], field)) continue;
@@ -411,4 +424,7 @@ int CAdoRecordset::GetFieldText(const std::string& field, std::string& out) cons
 
 void CAdoRecordset::Close() noexcept {
     m_pRecordset.reset();
+    m_pStatement.reset();
+    m_strStatementSql.clear();
+    m_pStatementConnection.reset();
 }

@@ -28,6 +28,8 @@ constexpr HRESULT_T kHrInvalidArgument = 0x80070057;  // E_INVALIDARG
 constexpr HRESULT_T kHrErrorsOccurred = 0x80040E21;   // a multiple-step operation failed
 constexpr HRESULT_T kHrConnectionClosed = 0x800A0E7D; // closed or unusable connection
 constexpr HRESULT_T kHrItemNotFound = 0x800A0CC1;     // no field of that name
+constexpr HRESULT_T kHrNoCurrentRow = 0x800A0BCD;     // before the first or past the last row
+constexpr HRESULT_T kHrObjectClosed = 0x800A0E78;     // the recordset holds no result
 constexpr HRESULT_T kHrTypeMismatch = 0x80020005;     // a value is not of the needed type
 constexpr HRESULT_T kHrNoTable = 0x80040E37;          // no such table
 constexpr HRESULT_T kHrSyntax = 0x80040E14;           // the statement has an error
@@ -178,5 +180,11 @@ class CAdoRecordset {
         bool open = false;
     };
     std::unique_ptr<Rows> m_pRecordset;
+    // The latest statement, kept prepared: the generator runs one INSERT
+    // text once per row with other values. The statement keeps its
+    // connection object alive until Close, and goes first when both go.
+    std::shared_ptr<odbc::Connection> m_pStatementConnection;
+    std::unique_ptr<odbc::Statement> m_pStatement;
+    std::string m_strStatementSql;
     CAdoLock m_lock;
 };

@@ -5,6 +5,7 @@
 #include "bench/alloc_counter.h"
 #include "bench/bench_env.h"
 #include "bench/bench_failure.h"
+#include "driver/equip_driver.h"
 #include "driver/host_records.h"
 #include "odbc/odbc.h"
 #include "pointgen/point_generator.h"
@@ -266,7 +267,8 @@ void BM_Loader(benchmark::State& state) {
     char text[kDrvMsgSlotSize * 4] = {};
     DrvMsgBlock block{4, 0, {0, 0}, text};
     DrvParam param{0, &block};
-    Clock::duration load{}, select{};
+    Clock::duration load{}, select{}, listOnly{};
+    TheDriver().m_strDrvName = "ZORWEX.DLL";
     int rows = 0;
     bool odd = false;
     for (auto _ : state) {
@@ -282,12 +284,23 @@ void BM_Loader(benchmark::State& state) {
         load += t2 - t1;
         const bool ok = param.result == kInitOk;
         g_world->freeDrv();
+        // The load alone, without opening the ports, in a context of this
+        // program's own: it shows how the time of InitDrv divides.
+        CEquipDriver& own = TheDriver();
+        const Clock::time_point t4 = Clock::now();
+        const int loaded = own.LoadEquipList(LoadMode::Full);
+        listOnly += Clock::now() - t4;
+        own.FreeAll();
         if (!odd) {
             const Clock::time_point t3 = Clock::now();
             rows = SelectEquipRows();
             select += Clock::now() - t3;
         }
         state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+        if (loaded != 1) {
+            FailBenchmark(state, "LoadEquipList failed");
+            return;
+        }
         if (!ok) {
             FailBenchmark(state, "InitDrv failed: " + std::string(text));
             return;
@@ -297,6 +310,7 @@ void BM_Loader(benchmark::State& state) {
     const auto n = static_cast<double>(state.iterations());
     state.counters["initdrv_ms"] = Ms(load) / n;
     state.counters["select_ms"] = Ms(select) / n;
+    state.counters["list_only_ms"] = Ms(listOnly) / n;
     state.counters["ratio"] = Ms(select) / Ms(load);
 }
 

@@ -63,6 +63,9 @@ class Table:
         self.failed = self.failed or not ok
         self.rows.append((what, target, measured, ratio_to_target, "pass" if ok else "FAIL"))
 
+    def info(self, what, measured):
+        self.rows.append((what, "-", measured, "-", "info"))
+
     def missing(self, what, target, why):
         self.failed = True
         self.rows.append((what, target, why, "-", "FAIL"))
@@ -160,6 +163,10 @@ def main(argv):
               f"{ratio / 0.8:.2f}", ratio >= 0.8)
     else:
         t.missing(what, ">= 0.8", (dbs.get("Loader") or {}).get("error", "not run"))
+    if load and "list_only_ms" in load:
+        ratio = load["select_ms"] / load["list_only_ms"]
+        t.info("  of which loading the list without opening ports: select / load",
+               f"{ratio:.2f} ({load['select_ms']:.2f} / {load['list_only_ms']:.2f} ms)")
 
     print("machine: " + machine_line(context))
     print()

@@ -64,8 +64,12 @@ long CountUnixDescriptors() {
     return n;
 }
 
+// Wine gives a terminal no attributes (ERROR_INVALID_PARAMETER): only "not
+// found" means that the path does not resolve.
 bool Exists(const std::string& nativePath) {
-    return GetFileAttributesA(nativePath.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (GetFileAttributesA(nativePath.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
 } // namespace

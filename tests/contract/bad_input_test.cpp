@@ -87,7 +87,9 @@ class BadInput : public ::testing::Test {
     Start Init(uint8_t capacity, const std::string& projectText = "") {
         Start s;
         s.area.assign(static_cast<size_t>(capacity) * kDrvMsgSlotSize, '\0');
-        std::memcpy(s.area.data(), projectText.data(), std::min(projectText.size(), s.area.size()));
+        if (!s.area.empty())
+            std::memcpy(s.area.data(), projectText.data(),
+                        std::min(projectText.size(), s.area.size()));
         DrvMsgBlock block{capacity, 0, {0, 0}, s.area.empty() ? nullptr : s.area.data()};
         DrvParam param{-1, &block};
         EXPECT_EQ(m_lib->InitDrv()(0, &param), &param);

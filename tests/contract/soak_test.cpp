@@ -173,10 +173,12 @@ class Soak : public ::testing::Test {
         if (line == 1 && cycle % 25 == 3) return {&kFaults[kSilence], 1};
         // Every run exhausts the four attempts at least once.
         if (line == 0 && cycle == 1) return {&kFaults[0], 4};
-        const unsigned r = m_random() % 100;
-        if (r < 15) return p;
-        static const size_t others[] = {0, 1, 2, 3, 5, 6, 7, 8};
-        p.kind = &kFaults[others[r % 8]];
+        // Every other kind in turn, the lines out of step, so that a short
+        // run meets them all; the number of faulty answers is random.
+        static const int order[] = {-1, 0, 1, 2, 3, 5, 6, 7, 8}; // -1: no fault
+        const int k = order[(cycle + static_cast<long>(line) * 4) % 9];
+        if (k < 0) return p;
+        p.kind = &kFaults[k];
         p.count = p.kind->failsAttempt ? 1 + m_random() % 4 : 1;
         return p;
     }

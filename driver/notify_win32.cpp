@@ -4,8 +4,8 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -44,8 +44,25 @@ bool StartMessageProgram(const std::string& text) {
     return true;
 }
 
-void ShowMessageBox(std::string text) {
-    MessageBoxA(nullptr, text.c_str(), kCaption, MB_OK);
+// What a worker owns: its copy of the text and a reference on the driver
+// library, taken before the thread starts and dropped with
+// FreeLibraryAndExitThread, so a host that unloads the driver while a box is
+// still open does not pull the code out from under the thread.
+struct BoxJob {
+    std::string text;
+    HMODULE self = nullptr;
+};
+
+DWORD WINAPI ShowMessageBox(LPVOID param) {
+    HMODULE self = nullptr;
+    {
+        const std::unique_ptr<BoxJob> job(static_cast<BoxJob*>(param));
+        if (job == nullptr) return static_cast<DWORD>(-1);
+        self = job->self;
+        MessageBoxA(nullptr, job->text.c_str(), kCaption, MB_OK);
+    }
+    if (self != nullptr) FreeLibraryAndExitThread(self, 0);
+    return 0;
 }
 
 } // namespace
@@ -56,7 +73,18 @@ void NotifyOperator(const char* message) {
         if (StartMessageProgram(text)) return;
         // The worker owns its copy of the text; the caller does not wait for
         // the operator to close the box.
-        std::thread(ShowMessageBox, std::move(text)).detach();
+        auto job = std::make_unique<BoxJob>();
+        job->text = std::move(text);
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCSTR>(&ShowMessageBox), &job->self);
+        const HANDLE worker = CreateThread(nullptr, 0, ShowMessageBox, job.get(), 0, nullptr);
+        if (worker == nullptr) {
+            // Nothing is shown; the copy and the reference are released.
+            if (job->self != nullptr) FreeLibrary(job->self);
+            return;
+        }
+        job.release();
+        CloseHandle(worker);
     } catch (...) {
         // Out of memory or threads: nothing can be shown, and the caller
         // must go on regardless.

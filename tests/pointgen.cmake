@@ -24,7 +24,7 @@ if(WIN32)
   if(XVFB_PROGRAM)
     add_test(NAME dialog
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/with_xvfb.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
-              $<TARGET_FILE:zorwex_contract_tests> --gtest_color=no --gtest_filter=Dialog*)
+              $<TARGET_FILE:zorwex_contract_tests> --gtest_color=no --gtest_filter=Dialog*:DisplayNotifyUnload*)
     set_tests_properties(dialog PROPERTIES
       ENVIRONMENT "ZORWEX_LIBRARY=$<TARGET_FILE_NAME:ZORWEX>;ZORWEX_BIN_DIR=${CMAKE_BINARY_DIR};ZORWEX_FIXTURE_DIR=${ZORWEX_FIXTURE_OUT}"
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

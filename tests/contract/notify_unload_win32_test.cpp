@@ -1,0 +1,52 @@
+// The host may unload the driver while the operator still has the driver's
+// fallback message box open: the box's thread must not return into code that
+// is gone.
+#include "tests/contract/driver_library.h"
+#include "tests/fixtures/equip_db.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+template <typename Done> bool WaitFor(Done done, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST(DisplayNotifyUnload, UnloadingWhileTheBoxIsOpenIsSafe) {
+    if (fixture::Env("DISPLAY").empty()) GTEST_SKIP() << "the message box needs a display";
+    if (fixture::Env("ZORWEX_NO_DATA_SOURCE") == "1") GTEST_SKIP() << "no data source";
+    fixture::EquipDb db;
+    db.Execute("DROP TABLE equip"); // the start fails and tells the operator
+    HWND box = nullptr;
+    {
+        DriverLibrary lib;
+        ASSERT_TRUE(lib.Loaded()) << DriverLibrary::DefaultPath();
+        char area[100] = "";
+        DrvMsgBlock block{1, 0, {0, 0}, area};
+        DrvParam param{-1, &block};
+        lib.InitDrv()(0, &param);
+        EXPECT_EQ(param.result, 0);
+        // No MsgBox.exe on this run's search path: the driver's own box opens.
+        ASSERT_TRUE(
+            WaitFor([&] { return (box = FindWindowA(nullptr, "ZORWEX")) != nullptr; }, 10000));
+    } // unloaded by the host while the box is open
+    HWND ok = FindWindowExA(box, nullptr, "Button", nullptr);
+    ASSERT_NE(ok, nullptr);
+    PostMessageA(ok, BM_CLICK, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }, 10000));
+    // The box's thread has now left MessageBoxA; give it time to finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    db.Reset();
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include "driver/host_records.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -53,6 +54,7 @@ bool CFieldExchange::Next(const char* name, int& number) {
         if (!m_columnList->empty()) *m_columnList += ',';
         *m_columnList += name;
         return false;
+    case kBindColumns:
     case kReadRow:
         if (m_fieldType != kOutputColumn) return false;
         number = ++m_column;
@@ -65,6 +67,23 @@ bool CFieldExchange::Next(const char* name, int& number) {
     return false;
 }
 
+CFieldExchange::BoundColumn* CFieldExchange::Column(int number, BoundColumn::Kind kind,
+                                                    size_t maxBytes) {
+    if (m_columns == nullptr || number < 1) return nullptr;
+    if (m_operation == kBindColumns) {
+        if (static_cast<size_t>(number) != m_columns->size() + 1) return nullptr;
+        BoundColumn& column = m_columns->emplace_back();
+        column.kind = kind;
+        column.maxBytes = maxBytes;
+        if (kind == BoundColumn::kText) column.text.assign(maxBytes + 2, '\0');
+        return &column;
+    }
+    if (static_cast<size_t>(number) > m_columns->size()) return nullptr;
+    BoundColumn& column = (*m_columns)[static_cast<size_t>(number) - 1];
+    if (column.kind != kind || column.maxBytes != maxBytes) return nullptr;
+    return &column;
+}
+
 void CFieldExchange::Text(const char* name, std::string& value, size_t maxBytes) {
     int number = 0;
     if (!Next(name, number)) return;
@@ -72,26 +91,44 @@ void CFieldExchange::Text(const char* name, std::string& value, size_t maxBytes)
         m_statement->BindText(number, value);
         return;
     }
-    m_statement->GetText(number, value);
+    const BoundColumn* column = Column(number, BoundColumn::kText, maxBytes);
+    if (m_operation != kReadRow) return;
+    const intptr_t length = column != nullptr ? column->length : odbc::Statement::kNullData;
+    if (length < 0 && length != odbc::Statement::kNoTotal) { // NULL
+        value.clear();
+        return;
+    }
+    // The driver stores at most the buffer less its terminator; a longer
+    // value, or one of unknown length, fills it.
+    const size_t room = column->text.size() - 1;
+    const size_t n = length < 0 ? room : std::min(static_cast<size_t>(length), room);
+    value.assign(column->text.data(), n);
     if (value.size() > maxBytes) value.resize(GbkPrefixLength(value.c_str(), maxBytes));
 }
 
 void CFieldExchange::Int(const char* name, int32_t& value) {
     int number = 0;
     if (!Next(name, number)) return;
-    if (m_operation == kBindParams)
+    if (m_operation == kBindParams) {
         m_statement->BindInt(number, value);
-    else
-        value = m_statement->GetInt(number);
+        return;
+    }
+    const BoundColumn* column = Column(number, BoundColumn::kInt, 0);
+    if (m_operation != kReadRow) return;
+    value =
+        (column == nullptr || column->length == odbc::Statement::kNullData) ? 0 : column->number;
 }
 
 void CFieldExchange::Byte(const char* name, uint8_t& value) {
     int number = 0;
     if (!Next(name, number)) return;
-    if (m_operation == kBindParams)
+    if (m_operation == kBindParams) {
         m_statement->BindInt(number, value);
-    else
-        value = m_statement->GetByte(number);
+        return;
+    }
+    const BoundColumn* column = Column(number, BoundColumn::kByte, 0);
+    if (m_operation != kReadRow) return;
+    value = (column == nullptr || column->length == odbc::Statement::kNullData) ? 0 : column->byte;
 }
 
 // --- CRecordset ---
@@ -126,6 +163,7 @@ void CRecordset::Open() {
         CFieldExchange fx(CFieldExchange::kBindParams, m_statement.get(), nullptr,
                           markers < m_nParams ? markers : m_nParams);
         DoFieldExchange(fx);
+        BindColumns();
         m_statement->Execute();
         Fetch();
     } catch (const odbc::OdbcError& error) {
@@ -143,16 +181,42 @@ void CRecordset::MoveNext() {
     }
 }
 
+void CRecordset::BindColumns() {
+    m_columns.clear();
+    CFieldExchange fx(CFieldExchange::kBindColumns, m_statement.get(), nullptr, 0, &m_columns);
+    DoFieldExchange(fx);
+    // Bound only now that the list stands still: its elements are where the
+    // driver writes.
+    int number = 0;
+    for (CFieldExchange::BoundColumn& column : m_columns) {
+        ++number;
+        switch (column.kind) {
+        case CFieldExchange::BoundColumn::kText:
+            m_statement->BindTextColumn(number, column.text.data(), column.text.size(),
+                                        &column.length);
+            break;
+        case CFieldExchange::BoundColumn::kInt:
+            m_statement->BindIntColumn(number, &column.number, &column.length);
+            break;
+        case CFieldExchange::BoundColumn::kByte:
+            m_statement->BindByteColumn(number, &column.byte, &column.length);
+            break;
+        }
+    }
+}
+
 void CRecordset::Fetch() {
     m_eof = !m_statement->Fetch();
     if (m_eof) return;
-    CFieldExchange fx(CFieldExchange::kReadRow, m_statement.get(), nullptr, 0);
+    CFieldExchange fx(CFieldExchange::kReadRow, m_statement.get(), nullptr, 0, &m_columns);
     DoFieldExchange(fx);
 }
 
 void CRecordset::Close() noexcept {
+    // The statement goes first: it holds the columns' addresses.
     m_statement.reset();
     m_connection.reset();
+    m_columns.clear();
     m_eof = true;
 }
 

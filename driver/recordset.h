@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A database error as the recordset reports it: the driver manager's
 // diagnostic text (never containing the credential).
@@ -28,13 +29,27 @@ class CDBException : public std::runtime_error {
 // parameters, each in statement order.
 class CFieldExchange {
   public:
-    enum Operation { kListColumns, kReadRow, kBindParams };
+    enum Operation { kListColumns, kBindColumns, kReadRow, kBindParams };
     enum FieldType { kOutputColumn, kParam };
 
+    // Where the driver puts one output column of every fetched row: the
+    // columns are bound once per selection, so a row costs one fetch call
+    // rather than a call per column.
+    struct BoundColumn {
+        enum Kind { kText, kInt, kByte } kind = kText;
+        size_t maxBytes = 0;
+        // Room for one byte past the cut and the terminator, so that the cut
+        // still sees whether a character crosses it.
+        std::vector<char> text;
+        int32_t number = 0;
+        uint8_t byte = 0;
+        intptr_t length = 0;
+    };
+
     CFieldExchange(Operation operation, odbc::Statement* statement, std::string* columnList,
-                   int paramLimit)
+                   int paramLimit, std::vector<BoundColumn>* columns = nullptr)
         : m_operation(operation), m_statement(statement), m_columnList(columnList),
-          m_paramLimit(paramLimit) {}
+          m_paramLimit(paramLimit), m_columns(columns) {}
 
     void SetFieldType(FieldType type) { m_fieldType = type; }
 
@@ -49,12 +64,17 @@ class CFieldExchange {
     // True when this field takes part in the current operation; advances the
     // column or parameter number it stands at.
     bool Next(const char* name, int& number);
+    // The bound column of an output field in kBindColumns (a new one) and
+    // kReadRow (the one bound for it); none when the fields do not match the
+    // bound ones.
+    BoundColumn* Column(int number, BoundColumn::Kind kind, size_t maxBytes);
 
     Operation m_operation;
     FieldType m_fieldType = kOutputColumn;
     odbc::Statement* m_statement;
     std::string* m_columnList;
     int m_paramLimit;
+    std::vector<BoundColumn>* m_columns;
     int m_column = 0;
     int m_param = 0;
 };
@@ -88,8 +108,12 @@ class CRecordset {
     std::string BuildSelect();
 
   private:
+    void BindColumns();
     void Fetch();
 
+    // Declared before the statement, which holds their addresses, so that
+    // they outlive it.
+    std::vector<CFieldExchange::BoundColumn> m_columns;
     std::unique_ptr<odbc::Connection> m_connection;
     std::unique_ptr<odbc::Statement> m_statement;
     bool m_eof = true;

@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <type_traits>
 
 namespace odbc {
 
@@ -326,8 +327,11 @@ void Statement::BindAll() {
 
 bool Statement::Fetch() {
     if (!m_hasCursor) return false;
-    SQLSMALLINT columns = 0;
-    if (!Ok(SQLNumResultCols(m_stmt.Get(), &columns)) || columns == 0) return false;
+    if (m_resultColumns < 0) {
+        SQLSMALLINT columns = 0;
+        m_resultColumns = Ok(SQLNumResultCols(m_stmt.Get(), &columns)) ? columns : 0;
+    }
+    if (m_resultColumns == 0) return false;
     const SQLRETURN rc = SQLFetch(m_stmt.Get());
     if (rc == SQL_NO_DATA) return false;
     if (!Ok(rc)) m_connection.Fail("fetching a row", SQL_HANDLE_STMT, m_stmt.Get(), rc);
@@ -337,6 +341,38 @@ bool Statement::Fetch() {
 void Statement::CloseCursor() noexcept {
     if (m_hasCursor && m_stmt.Get()) SQLFreeStmt(m_stmt.Get(), SQL_CLOSE);
     m_hasCursor = false;
+    m_resultColumns = -1;
+}
+
+// The length slots are handed to the driver as SQLLEN.
+static_assert(sizeof(SQLLEN) == sizeof(intptr_t) && std::is_signed<SQLLEN>::value,
+              "SQLLEN must match intptr_t");
+static_assert(Statement::kNullData == SQL_NULL_DATA && Statement::kNoTotal == SQL_NO_TOTAL,
+              "length markers must match the driver manager's");
+
+void Statement::BindColumn(int column, short cType, void* target, size_t size, intptr_t* length) {
+    if (column < 1 || column > 1000) throw std::out_of_range("ODBC column number out of range");
+    const SQLRETURN rc = SQLBindCol(m_stmt.Get(), static_cast<SQLUSMALLINT>(column), cType, target,
+                                    static_cast<SQLLEN>(size), reinterpret_cast<SQLLEN*>(length));
+    if (!Ok(rc)) m_connection.Fail("binding a result column", SQL_HANDLE_STMT, m_stmt.Get(), rc);
+}
+
+void Statement::BindTextColumn(int column, char* buffer, size_t size, intptr_t* length) {
+    if (buffer == nullptr || size < 1) throw std::invalid_argument("ODBC text column needs room");
+    BindColumn(column, SQL_C_CHAR, buffer, size, length);
+}
+
+void Statement::BindIntColumn(int column, int32_t* value, intptr_t* length) {
+    static_assert(sizeof(SQLINTEGER) == sizeof(int32_t), "SQL_C_SLONG is 32 bits");
+    BindColumn(column, SQL_C_SLONG, value, sizeof *value, length);
+}
+
+void Statement::BindByteColumn(int column, uint8_t* value, intptr_t* length) {
+    BindColumn(column, SQL_C_UTINYINT, value, sizeof *value, length);
+}
+
+void Statement::UnbindColumns() noexcept {
+    if (m_stmt.Get()) SQLFreeStmt(m_stmt.Get(), SQL_UNBIND);
 }
 
 int Statement::ColumnCount() {

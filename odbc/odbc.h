@@ -3,6 +3,7 @@
 // through as 8-bit bytes (GBK), never through a wide-character call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -135,6 +136,20 @@ class Statement {
     // there is no such column.
     int FindColumn(std::string_view name);
 
+    // Output columns bound once to storage of the caller's, which must stay
+    // where it is until UnbindColumns or the statement's end: every Fetch
+    // then fills them, without a driver call per column. The length slot
+    // receives the value's size in bytes, kNullData for NULL, or kNoTotal
+    // when the driver cannot tell; a text longer than size - 1 bytes is cut
+    // to size - 1 bytes (the driver's cut, not a character boundary) and
+    // terminated. Numbers are left as they were when the value is NULL.
+    static constexpr intptr_t kNullData = -1;
+    static constexpr intptr_t kNoTotal = -4;
+    void BindTextColumn(int column, char* buffer, size_t size, intptr_t* length);
+    void BindIntColumn(int column, int32_t* value, intptr_t* length);
+    void BindByteColumn(int column, uint8_t* value, intptr_t* length);
+    void UnbindColumns() noexcept;
+
     // Readers of the current row. NULL reads as empty text or 0; the text
     // reader returns false for NULL.
     bool GetText(int column, std::string& out);
@@ -151,11 +166,14 @@ class Statement {
     void BindAll();
     Param& Slot(int index);
     template <typename T> T GetFixed(int column, short cType);
+    void BindColumn(int column, short cType, void* target, size_t size, intptr_t* length);
 
     Connection& m_connection;
     Handle m_stmt;
     std::vector<Param> m_params;
     bool m_hasCursor = false;
+    // Columns of the current result, asked once per result: -1 until then.
+    int m_resultColumns = -1;
 };
 
 } // namespace odbc

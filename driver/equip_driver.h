@@ -70,6 +70,13 @@ class CEquipDriver {
     // answers those without a hash lookup.
     int32_t m_nLastFound = 0;
     CEquip* m_pLastFound = nullptr;
+    // FindPort's index over m_listPort: port name -> the first port of that
+    // name in list order, following the list the same way, so that loading
+    // many rows onto many ports does not compare every row with every port.
+    void IndexNewPorts();
+    std::unordered_map<std::string, CComPort*> m_portIndex;
+    size_t m_nPortsIndexed = 0;
+    const CComPort* m_pPortIndexedFront = nullptr;
 };
 
 // The single context of this library.

@@ -6,6 +6,7 @@
 #include "driver/equip_driver.h"
 #include "driver/host_records.h"
 #include "driver/notify.h"
+#include "driver/profile.h"
 #include "driver/recordset.h"
 #include "serial/com_port.h"
 
@@ -113,19 +114,32 @@ CEquip* CEquipDriver::FindEquip(int32_t number) {
     return m_pLastFound;
 }
 
+void CEquipDriver::IndexNewPorts() {
+    const CComPort* front = m_listPort.empty() ? nullptr : m_listPort.front().get();
+    if (m_nPortsIndexed > m_listPort.size() || front != m_pPortIndexedFront) {
+        m_portIndex.clear();
+        m_nPortsIndexed = 0;
+        m_pPortIndexedFront = front;
+    }
+    for (; m_nPortsIndexed < m_listPort.size(); ++m_nPortsIndexed) {
+        CComPort* port = m_listPort[m_nPortsIndexed].get();
+        m_portIndex.emplace(port->m_strPort, port); // keeps the earlier one
+    }
+}
+
 CComPort* CEquipDriver::FindPort(CEquip* equip) {
     if (equip == nullptr) return nullptr;
     if (equip->m_pComPort != nullptr) return equip->m_pComPort;
-    for (const auto& port : m_listPort) {
-        if (port->m_strPort == equip->m_strComAdr) {
-            equip->m_pComPort = port.get();
-            return port.get();
-        }
-    }
-    return nullptr;
+    IndexNewPorts();
+    const auto found = m_portIndex.find(equip->m_strComAdr);
+    if (found == m_portIndex.end()) return nullptr;
+    equip->m_pComPort = found->second;
+    return found->second;
 }
 
 int CEquipDriver::OpenAllPorts(DrvParam* param) {
+    // Every open looks up its port name in the profile file.
+    const ProfileReadBatch profile;
     bool reported = false;
     for (const auto& equip : m_listEquip) {
         CComPort* port = equip->m_pComPort;
@@ -154,6 +168,9 @@ int CEquipDriver::FreeAll() {
     m_nIndexed = 0;
     m_pIndexedFront = nullptr;
     m_pLastFound = nullptr;
+    m_portIndex.clear();
+    m_nPortsIndexed = 0;
+    m_pPortIndexedFront = nullptr;
     return 0;
 }
 

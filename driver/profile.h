@@ -14,3 +14,20 @@ int32_t ProfileInt(const char* section, const char* key, int32_t def);
 // The text value of key in section, without surrounding blanks; def when the
 // file, the section or the key is missing.
 std::string ProfileString(const char* section, const char* key, const std::string& def);
+
+// While one lives on a thread, that thread's profile reads answer from a
+// single reading of the file, so that a run of lookups (the port names of a
+// start-up) reads it once rather than once per lookup. Batches may nest: the
+// outermost one reads. Where the system keeps the file cached itself, this
+// changes nothing.
+class ProfileReadBatch {
+  public:
+    ProfileReadBatch();
+    ~ProfileReadBatch();
+    ProfileReadBatch(const ProfileReadBatch&) = delete;
+    ProfileReadBatch& operator=(const ProfileReadBatch&) = delete;
+
+  private:
+    bool m_outermost = false;
+    std::string m_content;
+};

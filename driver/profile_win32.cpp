@@ -23,3 +23,7 @@ std::string ProfileString(const char* section, const char* key, const std::strin
     }
     return def;
 }
+
+// The system's profile functions keep the file cached.
+ProfileReadBatch::ProfileReadBatch() = default;
+ProfileReadBatch::~ProfileReadBatch() = default;

@@ -16,9 +16,15 @@ class SimLine {
     SimLine(const SimLine&) = delete;
     SimLine& operator=(const SimLine&) = delete;
 
-    // Starts the simulator with the profile text and waits for its
-    // readiness (bounded only to catch a hang). False with Error() set.
-    bool Start(const std::string& profileText);
+    // How the driver names the line. Under Wine a COM port is the link of
+    // that name in the prefix's dosdevices folder; the native build always
+    // names the pseudo-terminal by its path.
+    enum class Naming { Path, ComPort };
+
+    // Starts the simulator with the profile text (empty: its built-in
+    // answers) and waits for its readiness (bounded only to catch a hang).
+    // False with Error() set.
+    bool Start(const std::string& profileText, Naming naming = Naming::Path);
     // Stops it by its process id; safe to call twice.
     void Stop();
 

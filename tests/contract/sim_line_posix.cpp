@@ -30,7 +30,7 @@ std::string SimLine::Unavailable() {
     return ::access(bin.c_str(), X_OK) == 0 ? "" : "no simulator at " + bin;
 }
 
-bool SimLine::Start(const std::string& profileText) {
+bool SimLine::Start(const std::string& profileText, Naming /*always a path here*/) {
     char tmpl[] = "/tmp/zorwex-profile-XXXXXX";
     const int fd = ::mkstemp(tmpl);
     if (fd < 0) {
@@ -41,7 +41,7 @@ bool SimLine::Start(const std::string& profileText) {
     m_impl->profilePath = tmpl;
     std::ofstream(m_impl->profilePath) << profileText;
     UpsSimOptions opt;
-    opt.profile = m_impl->profilePath;
+    if (!profileText.empty()) opt.profile = m_impl->profilePath;
     if (!m_impl->runner.Start(opt, SimulatorBinary())) {
         m_error = m_impl->runner.Error();
         return false;

@@ -72,7 +72,9 @@ template <typename Done> bool WaitFor(Done done, int timeoutMs) {
 } // namespace
 
 struct SimLine::Impl {
-    std::string dir; // POSIX path of the private directory
+    std::string dir;     // POSIX path of the private directory
+    std::string link;    // POSIX path of the simulator's link
+    std::string comName; // COMn when the link is a port of the prefix
     std::string pid;
     std::string File(const char* name) const { return dir + "/" + name; }
 };
@@ -88,7 +90,7 @@ std::string SimLine::Unavailable() {
     return Exists(bin) ? "" : "no simulator at " + bin + " (build the Linux tree first)";
 }
 
-bool SimLine::Start(const std::string& profileText) {
+bool SimLine::Start(const std::string& profileText, Naming naming) {
     // Wine's process ids repeat across prefixes, so the directory name takes
     // a random part too; creation fails on an existing name.
     std::random_device random;
@@ -102,20 +104,47 @@ bool SimLine::Start(const std::string& profileText) {
             return false;
         }
     }
-    std::ofstream(ZPath(m_impl->File("profile")), std::ios::binary) << profileText;
+    m_impl->link = m_impl->File("link");
+    m_impl->comName.clear();
+    if (naming == Naming::ComPort) {
+        const std::string prefix = Env("WINEPREFIX");
+        if (prefix.empty()) {
+            m_error = "WINEPREFIX is not set: run under cmake/wine-exec.sh";
+            Stop();
+            return false;
+        }
+        // A port number far above the ones Wine gives to the machine's own
+        // serial devices, and free in this prefix.
+        for (int tries = 0;; ++tries) {
+            const int number = 200 + static_cast<int>(random() % 56);
+            m_impl->link = prefix + "/dosdevices/com" + std::to_string(number);
+            m_impl->comName = "COM" + std::to_string(number);
+            if (!Exists(m_impl->link)) break;
+            if (tries == 50) {
+                m_error = "no free COM number in " + prefix;
+                Stop();
+                return false;
+            }
+        }
+    }
+    std::string profileArg;
+    if (!profileText.empty()) {
+        std::ofstream(ZPath(m_impl->File("profile")), std::ios::binary) << profileText;
+        profileArg = " --profile " + m_impl->File("profile");
+    }
     // The shell records its process id and then becomes the simulator, so
     // that the id is the simulator's; its readiness line goes to a file
     // because Wine gives a Unix child no pipe of ours.
     const std::string cmd = "/bin/sh -c \"echo $$ > " + m_impl->File("pid") + "; exec " +
-                            SimulatorBinary() + " --link " + m_impl->File("link") + " --control " +
-                            m_impl->File("control") + " --log " + m_impl->File("log") +
-                            " --profile " + m_impl->File("profile") + " > " +
-                            m_impl->File("ready") + " 2>/dev/null < /dev/null\"";
+                            SimulatorBinary() + " --link " + m_impl->link + " --control " +
+                            m_impl->File("control") + " --log " + m_impl->File("log") + profileArg +
+                            " > " + m_impl->File("ready") + " 2>/dev/null < /dev/null\"";
     if (!RunUnix(cmd)) {
         m_error = "cannot start the simulator: " + cmd;
+        Stop();
         return false;
     }
-    const std::string want = "READY " + m_impl->File("link") + "\n";
+    const std::string want = "READY " + m_impl->link + "\n";
     if (!WaitFor([&] { return ReadText(m_impl->File("ready")) == want; }, 10000)) {
         m_error = "simulator gave no READY line (" + ReadText(m_impl->File("ready")) + ")";
         Stop();
@@ -124,6 +153,16 @@ bool SimLine::Start(const std::string& profileText) {
     m_impl->pid = ReadText(m_impl->File("pid"));
     while (!m_impl->pid.empty() && (m_impl->pid.back() == '\n' || m_impl->pid.back() == '\r'))
         m_impl->pid.pop_back();
+    // Wine's server would take the terminal as its controlling terminal and
+    // dump its object tables into the test's output when the simulator hangs
+    // up; a session of our own claims it first and ends with the hang-up.
+    const std::string claim = "/usr/bin/setsid /bin/sh -c \"exec 3<>" + m_impl->link +
+                              " && echo ok > " + m_impl->File("claimed") + " && exec sleep 600\"";
+    if (!RunUnix(claim) || !WaitFor([&] { return Exists(m_impl->File("claimed")); }, 10000)) {
+        m_error = "cannot claim the terminal: " + claim;
+        Stop();
+        return false;
+    }
     return true;
 }
 
@@ -134,9 +173,9 @@ void SimLine::Stop() {
         m_impl->pid.find_first_not_of("0123456789\r\n") == std::string::npos) {
         RunUnix("/bin/kill -TERM " + m_impl->pid);
         // The simulator removes its link when it exits.
-        WaitFor([&] { return !Exists(m_impl->File("link")); }, 5000);
+        WaitFor([&] { return !Exists(m_impl->link); }, 5000);
     }
-    for (const char* f : {"profile", "pid", "ready", "log", "control", "link"})
+    for (const char* f : {"profile", "pid", "ready", "log", "control", "link", "claimed"})
         DeleteFileA(ZPath(m_impl->File(f)).c_str());
     RemoveDirectoryA(ZPath(m_impl->dir).c_str());
     m_impl->dir.clear();
@@ -144,7 +183,7 @@ void SimLine::Stop() {
 }
 
 std::string SimLine::PortName() const {
-    return ZPath(m_impl->File("link"));
+    return m_impl->comName.empty() ? ZPath(m_impl->link) : m_impl->comName;
 }
 
 bool SimLine::Control(const std::string& line) {

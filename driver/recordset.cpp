@@ -55,7 +55,6 @@ bool CFieldExchange::Next(const char* name, int& number) {
         *m_columnList += name;
         return false;
     case kBindColumns:
-    case kReadRow:
         if (m_fieldType != kOutputColumn) return false;
         number = ++m_column;
         return true;
@@ -67,21 +66,41 @@ bool CFieldExchange::Next(const char* name, int& number) {
     return false;
 }
 
-CFieldExchange::BoundColumn* CFieldExchange::Column(int number, BoundColumn::Kind kind,
-                                                    size_t maxBytes) {
-    if (m_columns == nullptr || number < 1) return nullptr;
-    if (m_operation == kBindColumns) {
-        if (static_cast<size_t>(number) != m_columns->size() + 1) return nullptr;
-        BoundColumn& column = m_columns->emplace_back();
-        column.kind = kind;
-        column.maxBytes = maxBytes;
-        if (kind == BoundColumn::kText) column.text.assign(maxBytes + 2, '\0');
-        return &column;
-    }
-    if (static_cast<size_t>(number) > m_columns->size()) return nullptr;
-    BoundColumn& column = (*m_columns)[static_cast<size_t>(number) - 1];
-    if (column.kind != kind || column.maxBytes != maxBytes) return nullptr;
+CFieldExchange::BoundColumn* CFieldExchange::AddColumn(int number, BoundColumn::Kind kind,
+                                                       size_t maxBytes) {
+    if (m_columns == nullptr || number < 1 || static_cast<size_t>(number) != m_columns->size() + 1)
+        return nullptr;
+    BoundColumn& column = m_columns->emplace_back();
+    column.kind = kind;
+    column.maxBytes = maxBytes;
+    if (kind == BoundColumn::kText) column.text.assign(maxBytes + 2, '\0');
     return &column;
+}
+
+void CFieldExchange::BoundColumn::CopyToMember() const {
+    switch (kind) {
+    case kText: {
+        if (textMember == nullptr) return;
+        if (length < 0 && length != odbc::Statement::kNoTotal) { // NULL
+            textMember->clear();
+            return;
+        }
+        // The driver stores at most the buffer less its terminator; a longer
+        // value, or one of unknown length, fills it.
+        const size_t room = text.size() - 1;
+        const size_t n = length < 0 ? room : std::min(static_cast<size_t>(length), room);
+        textMember->assign(text.data(), n);
+        if (textMember->size() > maxBytes)
+            textMember->resize(GbkPrefixLength(textMember->c_str(), maxBytes));
+        return;
+    }
+    case kInt:
+        if (intMember != nullptr) *intMember = length == odbc::Statement::kNullData ? 0 : number;
+        return;
+    case kByte:
+        if (byteMember != nullptr) *byteMember = length == odbc::Statement::kNullData ? 0 : byte;
+        return;
+    }
 }
 
 void CFieldExchange::Text(const char* name, std::string& value, size_t maxBytes) {
@@ -91,19 +110,8 @@ void CFieldExchange::Text(const char* name, std::string& value, size_t maxBytes)
         m_statement->BindText(number, value);
         return;
     }
-    const BoundColumn* column = Column(number, BoundColumn::kText, maxBytes);
-    if (m_operation != kReadRow) return;
-    const intptr_t length = column != nullptr ? column->length : odbc::Statement::kNullData;
-    if (length < 0 && length != odbc::Statement::kNoTotal) { // NULL
-        value.clear();
-        return;
-    }
-    // The driver stores at most the buffer less its terminator; a longer
-    // value, or one of unknown length, fills it.
-    const size_t room = column->text.size() - 1;
-    const size_t n = length < 0 ? room : std::min(static_cast<size_t>(length), room);
-    value.assign(column->text.data(), n);
-    if (value.size() > maxBytes) value.resize(GbkPrefixLength(value.c_str(), maxBytes));
+    if (BoundColumn* column = AddColumn(number, BoundColumn::kText, maxBytes))
+        column->textMember = &value;
 }
 
 void CFieldExchange::Int(const char* name, int32_t& value) {
@@ -113,10 +121,7 @@ void CFieldExchange::Int(const char* name, int32_t& value) {
         m_statement->BindInt(number, value);
         return;
     }
-    const BoundColumn* column = Column(number, BoundColumn::kInt, 0);
-    if (m_operation != kReadRow) return;
-    value =
-        (column == nullptr || column->length == odbc::Statement::kNullData) ? 0 : column->number;
+    if (BoundColumn* column = AddColumn(number, BoundColumn::kInt, 0)) column->intMember = &value;
 }
 
 void CFieldExchange::Byte(const char* name, uint8_t& value) {
@@ -126,9 +131,7 @@ void CFieldExchange::Byte(const char* name, uint8_t& value) {
         m_statement->BindInt(number, value);
         return;
     }
-    const BoundColumn* column = Column(number, BoundColumn::kByte, 0);
-    if (m_operation != kReadRow) return;
-    value = (column == nullptr || column->length == odbc::Statement::kNullData) ? 0 : column->byte;
+    if (BoundColumn* column = AddColumn(number, BoundColumn::kByte, 0)) column->byteMember = &value;
 }
 
 // --- CRecordset ---
@@ -208,8 +211,8 @@ void CRecordset::BindColumns() {
 void CRecordset::Fetch() {
     m_eof = !m_statement->Fetch();
     if (m_eof) return;
-    CFieldExchange fx(CFieldExchange::kReadRow, m_statement.get(), nullptr, 0, &m_columns);
-    DoFieldExchange(fx);
+    for (const CFieldExchange::BoundColumn& column : m_columns)
+        column.CopyToMember();
 }
 
 void CRecordset::Close() noexcept {

@@ -29,12 +29,13 @@ class CDBException : public std::runtime_error {
 // parameters, each in statement order.
 class CFieldExchange {
   public:
-    enum Operation { kListColumns, kBindColumns, kReadRow, kBindParams };
+    enum Operation { kListColumns, kBindColumns, kBindParams };
     enum FieldType { kOutputColumn, kParam };
 
-    // Where the driver puts one output column of every fetched row: the
-    // columns are bound once per selection, so a row costs one fetch call
-    // rather than a call per column.
+    // Where the driver puts one output column of every fetched row, and the
+    // member it goes to: the columns are bound once per selection, so a row
+    // costs one fetch call and a copy per column, not a driver call per
+    // column.
     struct BoundColumn {
         enum Kind { kText, kInt, kByte } kind = kText;
         size_t maxBytes = 0;
@@ -44,6 +45,13 @@ class CFieldExchange {
         int32_t number = 0;
         uint8_t byte = 0;
         intptr_t length = 0;
+        std::string* textMember = nullptr;
+        int32_t* intMember = nullptr;
+        uint8_t* byteMember = nullptr;
+
+        // The fetched value into its member: a text cut to maxBytes on a
+        // character boundary, NULL as empty text or 0.
+        void CopyToMember() const;
     };
 
     CFieldExchange(Operation operation, odbc::Statement* statement, std::string* columnList,
@@ -64,10 +72,9 @@ class CFieldExchange {
     // True when this field takes part in the current operation; advances the
     // column or parameter number it stands at.
     bool Next(const char* name, int& number);
-    // The bound column of an output field in kBindColumns (a new one) and
-    // kReadRow (the one bound for it); none when the fields do not match the
-    // bound ones.
-    BoundColumn* Column(int number, BoundColumn::Kind kind, size_t maxBytes);
+    // A new bound column for the output field of the given number; none when
+    // the number does not follow the columns bound so far.
+    BoundColumn* AddColumn(int number, BoundColumn::Kind kind, size_t maxBytes);
 
     Operation m_operation;
     FieldType m_fieldType = kOutputColumn;

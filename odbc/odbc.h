@@ -12,6 +12,9 @@
 
 namespace odbc {
 
+// ODBC keywords and column names compare without regard to ASCII case.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
 // Every failed ODBC call raises this. what() holds the operation and all
 // diagnostic records; the connection's secrets never appear in it.
 class OdbcError : public std::runtime_error {

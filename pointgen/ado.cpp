@@ -13,14 +13,7 @@
 
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+using odbc::EqualsNoCase;
 
 bool ContainsNoCase(std::string_view text, std::string_view part) {
     if (part.size() > text.size()) return false;

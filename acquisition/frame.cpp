@@ -6,17 +6,23 @@
 uint8_t CEquip::Checksum(const uint8_t* bytes, int32_t count) {
     if (bytes == nullptr || count <= 0) return 0;
     uint32_t sum = 0;
-    for (int32_t i = 0; i < count; ++i) sum += bytes[i];
+    for (int32_t i = 0; i < count; ++i)
+        sum += bytes[i];
     return static_cast<uint8_t>(sum);
 }
 
 uint8_t* CEquip::BufferOf(uint8_t code) {
     switch (code) {
-    case 0x01: return m_bufCmd01;
-    case 0x02: return m_bufCmd02;
-    case 0x04: return m_bufCmd04;
-    case 0x05: return m_bufCmd05;
-    default: return nullptr;
+    case 0x01:
+        return m_bufCmd01;
+    case 0x02:
+        return m_bufCmd02;
+    case 0x04:
+        return m_bufCmd04;
+    case 0x05:
+        return m_bufCmd05;
+    default:
+        return nullptr;
     }
 }
 
@@ -44,7 +50,8 @@ int32_t CEquip::TrimFrame(uint8_t* buf, int32_t count) {
     const auto* first = static_cast<const uint8_t*>(std::memchr(buf, kFrameStart, count));
     if (first == nullptr) return -1;
     int32_t e = count - 1;
-    while (e >= 0 && buf[e] != kFrameEnd) --e;
+    while (e >= 0 && buf[e] != kFrameEnd)
+        --e;
     const int32_t s = static_cast<int32_t>(first - buf);
     if (e < s) return -1;
     const int32_t n = e - s + 1;

@@ -6,7 +6,8 @@ int32_t LeadingDecimal(const char* text, long len) {
     if (text == nullptr) return 0;
     long i = 0;
     auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (i < len && space(text[i])) ++i;
+    while (i < len && space(text[i]))
+        ++i;
     bool negative = false;
     if (i < len && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     int64_t v = 0;
@@ -18,4 +19,6 @@ int32_t LeadingDecimal(const char* text, long len) {
     return static_cast<int32_t>(negative ? -v : v);
 }
 
-int32_t LeadingDecimal(const char* text) { return LeadingDecimal(text, LONG_MAX); }
+int32_t LeadingDecimal(const char* text) {
+    return LeadingDecimal(text, LONG_MAX);
+}

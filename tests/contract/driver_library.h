@@ -42,7 +42,9 @@ class DriverLibrary {
     DriverLibrary(const DriverLibrary&) = delete;
     DriverLibrary& operator=(const DriverLibrary&) = delete;
 
-    bool Loaded() const { return m_handle != nullptr; }
+    bool Loaded() const {
+        return m_handle != nullptr;
+    }
 
     void* ByName(const char* name) const {
 #if defined(_WIN32)
@@ -70,12 +72,24 @@ class DriverLibrary {
 #endif
     }
 
-    InitDrvFn InitDrv() const { return Entry<InitDrvFn>("InitDrv", 1); }
-    InitializeFn Initialize() const { return Entry<InitializeFn>("Initialize", 2); }
-    SetEquipParmFn SetEquipParm() const { return Entry<SetEquipParmFn>("SetEquipParm", 4); }
-    GetYCFn GetYC() const { return Entry<GetYCFn>("GetYC", 5); }
-    GetYXFn GetYX() const { return Entry<GetYXFn>("GetYX", 6); }
-    FreeDrvFn FreeDrv() const { return Entry<FreeDrvFn>("FreeDrv", 10); }
+    InitDrvFn InitDrv() const {
+        return Entry<InitDrvFn>("InitDrv", 1);
+    }
+    InitializeFn Initialize() const {
+        return Entry<InitializeFn>("Initialize", 2);
+    }
+    SetEquipParmFn SetEquipParm() const {
+        return Entry<SetEquipParmFn>("SetEquipParm", 4);
+    }
+    GetYCFn GetYC() const {
+        return Entry<GetYCFn>("GetYC", 5);
+    }
+    GetYXFn GetYX() const {
+        return Entry<GetYXFn>("GetYX", 6);
+    }
+    FreeDrvFn FreeDrv() const {
+        return Entry<FreeDrvFn>("FreeDrv", 10);
+    }
 
     static std::string DefaultPath() {
         const char* p = std::getenv("ZORWEX_LIBRARY");

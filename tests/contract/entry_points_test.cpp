@@ -21,7 +21,8 @@ TEST(EntryPoints, ResolveByNameAndOrdinal) {
     EXPECT_EQ(lib.ByOrdinal(5), lib.ByName("GetYC"));
     EXPECT_EQ(lib.ByOrdinal(6), lib.ByName("GetYX"));
     EXPECT_EQ(lib.ByOrdinal(10), lib.ByName("FreeDrv"));
-    for (int empty : {3, 7, 8, 9, 11}) EXPECT_EQ(lib.ByOrdinal(empty), nullptr) << empty;
+    for (int empty : {3, 7, 8, 9, 11})
+        EXPECT_EQ(lib.ByOrdinal(empty), nullptr) << empty;
 #endif
 }
 

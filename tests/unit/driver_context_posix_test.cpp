@@ -2,34 +2,16 @@
 #include "driver/equip_driver.h"
 #include "serial/port_path.h"
 
+#include "tests/support/module_ini_posix.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-class ModuleIni : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char name[] = "/tmp/zorwex-module-ini-XXXXXX";
-        const int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        m_path = name;
-        setenv("MODULE_INI", m_path.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("MODULE_INI");
-        std::remove(m_path.c_str());
-    }
-    void Write(const std::string& text) { std::ofstream(m_path, std::ios::binary) << text; }
-
-    std::string m_path;
-};
+using ModuleIni = TempModuleIni;
 
 TEST_F(ModuleIni, SwitchesAreReadAtConstruction) {
     struct Case {

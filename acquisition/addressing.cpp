@@ -1,8 +1,8 @@
 // Point addressing texts and value extraction: pure code on the record's
 // response buffers, no I/O and no allocation.
-#include "acquisition/equip.h"
-#include "acquisition/number_text.h"
-#include "driver/notify.h"
+#include "equip.h"
+#include "notify.h"
+#include "number_text.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // that the frame, addressing and read-path code works on.
 #pragma once
 
-#include "acquisition/point_param.h"
+#include "point_param.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Request building, trimming and validation: pure code on the record's buffers.
-#include "acquisition/equip.h"
+#include "equip.h"
 
 #include <cstring>
 

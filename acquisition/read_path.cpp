@@ -1,16 +1,15 @@
-// The point read path behind GetYC and GetYX: find the equipment, make sure
-// its line is open, run the exchange of a "#" point, and answer every point
-// from the response cached for its command code.
+// The point read path: the addressing of a Command text, the exchange of a
+// "#" point with its attempts and pauses, and every point answered from the
+// response cached for its command code.
 //
 // Nothing here allocates: the request frame lives on the stack and responses
-// go straight into the equipment's fixed buffers, so a cached read costs a
-// lookup and an extraction only.
-#include "acquisition/equip.h"
-#include "driver/entry_bodies.h"
-#include "driver/equip_driver.h"
-#include "driver/host_records.h"
-#include "serial/clock.h"
-#include "serial/com_port.h"
+// go straight into the equipment's fixed buffers, so a cached read costs an
+// extraction only.
+#include "point_read.h"
+
+#include "clock.h"
+#include "com_port.h"
+#include "equip.h"
 
 #include <cstring>
 
@@ -18,11 +17,6 @@ namespace {
 
 constexpr int kExchangeAttempts = 4;
 constexpr uint32_t kRetryPauseMs = 50;
-
-// The host may hand null for any text; the read path treats it as empty.
-const char* OrEmpty(const char* text) {
-    return text ? text : "";
-}
 
 bool IsKnownCode(uint8_t code) {
     return code == 0x01 || code == 0x02 || code == 0x04 || code == 0x05;
@@ -73,15 +67,6 @@ void ApplyAddressing(CEquip& equip, const Addressing& a) {
     equip.m_byPduAddr = (a.code == 0x05) ? a.subAddr : 0;
 }
 
-// The equipment of the number text with an open port, or none. A port that
-// will not open is tried again at the next call.
-CEquip* EquipWithOpenPort(const char* equipNo) {
-    CEquip* equip = TheDriver().LookupWithReload(OrEmpty(equipNo));
-    if (equip == nullptr || equip->m_pComPort == nullptr) return nullptr;
-    if (!equip->m_pComPort->m_bOpen && !equip->m_pComPort->EnsureOpen()) return nullptr;
-    return equip;
-}
-
 // Up to four request/response attempts, 50 ms apart. Leaves m_bValid as the
 // outcome of the last attempt.
 bool Exchange(CEquip& equip) {
@@ -119,37 +104,26 @@ bool CEquip::ReadResponse() {
     return m_nRespLen > 0;
 }
 
-void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcValue* out) {
-    if (out == nullptr) return;
-    const char* cmd = OrEmpty(command);
-    CEquip* equip = EquipWithOpenPort(equipNo);
-    if (equip == nullptr) return;
-
+PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* cmdParam,
+                                double& value) {
     Addressing addressing;
-    if (!ParseAddressing(cmd, equip->m_strEquipId, addressing)) return;
-    ApplyAddressing(*equip, addressing);
-    equip->ParseCmdParam(OrEmpty(cmdParam), equip->m_param);
+    if (!ParseAddressing(command, equip.m_strEquipId, addressing)) return PointReadResult::NoValue;
+    ApplyAddressing(equip, addressing);
+    equip.ParseCmdParam(cmdParam, equip.m_param);
 
-    if (TriggersExchange(cmd) && !Exchange(*equip)) {
-        out->status = kStatusExchangeFailed;
-        return;
-    }
-    if (!equip->m_bValid) return;
-    const std::optional<double> value = equip->GetYcValue();
-    if (!value) return; // the point's bytes lie outside the buffer
-    out->value = static_cast<float>(*value);
-    out->status = kStatusValid;
+    if (TriggersExchange(command) && !Exchange(equip)) return PointReadResult::ExchangeFailed;
+    if (!equip.m_bValid) return PointReadResult::NoValue;
+    const std::optional<double> read = equip.GetYcValue();
+    if (!read) return PointReadResult::NoValue; // the point's bytes lie outside the buffer
+    value = *read;
+    return PointReadResult::Valid;
 }
 
-void DoGetYX(const char* equipNo, const char* /*command: never read*/, const char* cmdParam,
-             YxValue* out) {
-    if (out == nullptr) return;
-    CEquip* equip = EquipWithOpenPort(equipNo);
-    if (equip == nullptr) return;
-    equip->ParseCmdParam(OrEmpty(cmdParam), equip->m_param);
-    if (!equip->m_bValid) return;
-    const std::optional<int32_t> value = equip->GetYxValue();
-    if (!value) return;
-    out->value = *value;
-    out->status = kStatusValid;
+PointReadResult ReadDigitalPoint(CEquip& equip, const char* cmdParam, int32_t& value) {
+    equip.ParseCmdParam(cmdParam, equip.m_param);
+    if (!equip.m_bValid) return PointReadResult::NoValue;
+    const std::optional<int32_t> read = equip.GetYxValue();
+    if (!read) return PointReadResult::NoValue;
+    value = *read;
+    return PointReadResult::Valid;
 }

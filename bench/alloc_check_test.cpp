@@ -2,11 +2,11 @@
 // cached read, an exchange and a write and read with tracing off make no heap
 // allocation. Each path runs once first, so that one-time set-up is not
 // taken for a per-call cost.
-#include "acquisition/equip.h"
 #include "bench/alloc_counter.h"
 #include "bench/read_world.h"
-#include "driver/equip_driver.h"
-#include "serial/com_port.h"
+#include "com_port.h"
+#include "equip.h"
+#include "equip_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Point reads through the exported entry points against the irreducible work
 // of a read (parse the CmdParam text, extract from a buffer), and the time of
 // one exchange above the floor that pacing and time-outs impose.
-#include "acquisition/equip.h"
 #include "bench/alloc_counter.h"
 #include "bench/bench_failure.h"
 #include "bench/read_world.h"
+#include "equip.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "bench/bench_env.h"
-#include "driver/host_records.h"
+#include "host_records.h"
 #include "tests/contract/driver_library.h"
 #include "tests/fixtures/equip_db.h"
 #include "tests/support/upssim_runner.h"

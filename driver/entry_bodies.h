@@ -3,7 +3,7 @@
 // the driver-wide lock, which DoSetEquipParm takes itself for its lookup only.
 #pragma once
 
-#include "driver/host_records.h"
+#include "host_records.h"
 
 void DoInitDrv(DrvParam* param);
 void DoFreeDrv();

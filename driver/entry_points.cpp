@@ -1,11 +1,13 @@
 // The six exported entry points. Each one switches the module state, keeps
 // every exception inside the library and hands the work to its body.
-#include "driver/entry_bodies.h"
-#include "driver/equip_driver.h"
-#include "driver/host_records.h"
-#include "driver/module_state.h"
+#include "entry_bodies.h"
+#include "entry_types.h"
+#include "equip_driver.h"
+#include "host_records.h"
+#include "module_state.h"
 
 #include <mutex>
+#include <type_traits>
 
 #if defined(_WIN32)
 #define ZORWEX_EXPORT // exported by name and ordinal through ZORWEX.def
@@ -79,3 +81,10 @@ ZORWEX_EXPORT int32_t ZORWEX_API FreeDrv(void) {
 }
 
 } // extern "C"
+
+static_assert(std::is_same<decltype(&InitDrv), InitDrvFn>::value, "InitDrv's type");
+static_assert(std::is_same<decltype(&Initialize), InitializeFn>::value, "Initialize's type");
+static_assert(std::is_same<decltype(&SetEquipParm), SetEquipParmFn>::value, "SetEquipParm's type");
+static_assert(std::is_same<decltype(&GetYC), GetYCFn>::value, "GetYC's type");
+static_assert(std::is_same<decltype(&GetYX), GetYXFn>::value, "GetYX's type");
+static_assert(std::is_same<decltype(&FreeDrv), FreeDrvFn>::value, "FreeDrv's type");

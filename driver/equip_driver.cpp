@@ -1,11 +1,12 @@
-#include "driver/equip_driver.h"
+#include "equip_driver.h"
 
-#include "acquisition/equip.h"
 #include "build_config.h"
-#include "driver/module_paths.h"
-#include "driver/profile.h"
-#include "driver/project_info.h"
-#include "serial/com_port.h"
+#include "com_port.h"
+#include "comm_trace.h"
+#include "equip.h"
+#include "gbk_text.h"
+#include "module_paths.h"
+#include "profile.h"
 
 #include <cctype>
 #include <cstring>
@@ -86,8 +87,26 @@ void CEquipDriver::ParseProjectInfo(const char* text) {
     if (KeyedValue(closed, "软件密码:", value)) m_strSoftwarePassword = value;
 }
 
+namespace {
+
+// The lines trace through the library's context, while its profile switch
+// asks for a trace.
+class DriverTraceSink final : public CommTraceSink {
+  public:
+    void Trace(const uint8_t* data, int32_t count, int32_t send) override {
+        CEquipDriver& driver = TheDriver();
+        if (driver.m_bHadLog) driver.TraceComm(data, count, send);
+    }
+};
+
+DriverTraceSink g_traceSink;
+
+} // namespace
+
 CEquipDriver& TheDriver() {
     static CEquipDriver driver;
+    static const bool traceInstalled = (InstallCommTraceSink(&g_traceSink), true);
+    (void)traceInstalled;
     return driver;
 }
 

@@ -1,14 +1,14 @@
 // Loading this driver's equip rows into the context, the lookups over them,
 // and start-up and shutdown.
-#include "acquisition/equip.h"
-#include "acquisition/number_text.h"
-#include "driver/entry_bodies.h"
-#include "driver/equip_driver.h"
-#include "driver/host_records.h"
-#include "driver/notify.h"
-#include "driver/profile.h"
-#include "driver/recordset.h"
-#include "serial/com_port.h"
+#include "com_port.h"
+#include "entry_bodies.h"
+#include "equip.h"
+#include "equip_driver.h"
+#include "host_records.h"
+#include "notify.h"
+#include "number_text.h"
+#include "profile.h"
+#include "recordset.h"
 
 #include <cstring>
 #include <memory>

@@ -66,7 +66,3 @@ enum : int32_t { kInitFailed = 0, kInitOk = 1, kParmFailed = 0, kParmConfirmed =
 // plain text, cut to 99 bytes without splitting a GBK double-byte character.
 // Returns true when the message was written.
 bool PutDrvMessage(DrvParam* param, const char* text);
-
-// Length of the longest prefix of text, at most maxBytes, that ends on a GBK
-// character boundary.
-size_t GbkPrefixLength(const char* text, size_t maxBytes);

@@ -1,6 +1,7 @@
-#include "driver/recordset.h"
+#include "recordset.h"
 
-#include "driver/host_records.h"
+#include "gbk_text.h"
+#include "host_records.h"
 
 #include <algorithm>
 #include <cctype>

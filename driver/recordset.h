@@ -3,7 +3,7 @@
 // and the recordset over the host's equip table.
 #pragma once
 
-#include "odbc/odbc.h"
+#include "odbc.h"
 
 #include <cstdint>
 #include <memory>

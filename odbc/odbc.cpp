@@ -1,4 +1,4 @@
-#include "odbc/odbc.h"
+#include "odbc.h"
 
 // The unsuffixed ODBC functions are the 8-bit ones on every driver manager,
 // and the only ones that Wine's ODBC32 forwards; the wide ones would re-encode

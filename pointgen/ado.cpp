@@ -1,6 +1,6 @@
-#include "pointgen/ado.h"
+#include "ado.h"
 
-#include "odbc/odbc.h"
+#include "odbc.h"
 
 #if defined(_WIN32)
 #include <windows.h> // sql.h needs the Windows base types

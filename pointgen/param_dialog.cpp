@@ -1,8 +1,8 @@
-#include "pointgen/param_dialog.h"
+#include "param_dialog.h"
 
-#include "pointgen/dialog_ids.h"
-#include "pointgen/point_generator.h"
-#include "pointgen/point_text.h"
+#include "dialog_ids.h"
+#include "point_generator.h"
+#include "point_text.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 // Without a window system the parameter dialog cannot open; the point-table
 // command runs the same generator instead.
-#include "pointgen/param_dialog.h"
+#include "param_dialog.h"
 
 #include <cstdio>
 

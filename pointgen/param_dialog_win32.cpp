@@ -1,8 +1,8 @@
 // The parameter dialog over the Win32 dialog manager, from template 4000 in
 // the driver's own resources.
-#include "driver/module_state.h"
-#include "pointgen/dialog_ids.h"
-#include "pointgen/param_dialog.h"
+#include "dialog_ids.h"
+#include "module_state.h"
+#include "param_dialog.h"
 
 #include <windows.h>
 

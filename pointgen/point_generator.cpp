@@ -1,7 +1,7 @@
-#include "pointgen/point_generator.h"
+#include "point_generator.h"
 
-#include "acquisition/number_text.h"
-#include "pointgen/point_text.h"
+#include "number_text.h"
+#include "point_text.h"
 
 #include <cerrno>
 #include <cmath>

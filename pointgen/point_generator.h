@@ -3,7 +3,7 @@
 // points once per PDU, with running point numbers.
 #pragma once
 
-#include "pointgen/ado.h"
+#include "ado.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "pointgen/point_text.h"
+#include "point_text.h"
 
 #include <cstring>
 

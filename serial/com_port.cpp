@@ -1,9 +1,9 @@
 // The serial engine's open/close and the paced exchange over it, on top of
 // the platform's SerialDevice.
-#include "serial/com_port.h"
+#include "com_port.h"
 
-#include "driver/equip_driver.h"
-#include "serial/clock.h"
+#include "clock.h"
+#include "comm_trace.h"
 
 namespace {
 
@@ -76,8 +76,7 @@ int CSerialPort::Write(const uint8_t* data, int32_t count) {
     // the answer to this request.
     m_device->Purge();
     if (!m_device->Write(data, count)) return 0;
-    CEquipDriver& driver = TheDriver();
-    if (driver.m_bHadLog) driver.TraceComm(data, count, 1);
+    TraceLineTraffic(data, count, 1);
     MarkActivity();
     return 1;
 }
@@ -106,8 +105,7 @@ int32_t CSerialPort::Read(uint8_t* buf, int32_t capacity, int wholeLength) {
         }
     }
     if (total > 0) MarkActivity();
-    CEquipDriver& driver = TheDriver();
-    if (driver.m_bHadLog) driver.TraceComm(buf, total, 0);
+    TraceLineTraffic(buf, total, 0);
     return total;
 }
 

@@ -2,7 +2,7 @@
 // (CSerialPort).
 #pragma once
 
-#include "serial/serial_device.h"
+#include "serial_device.h"
 
 #include <cstdint>
 #include <memory>

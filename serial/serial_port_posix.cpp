@@ -1,9 +1,9 @@
 // The serial device on a POSIX terminal: termios for the line settings, poll
 // with monotonic deadlines for the line time-outs.
-#include "serial/clock.h"
-#include "serial/port_path.h"
-#include "serial/serial_device.h"
-#include "serial/termios_config.h"
+#include "clock.h"
+#include "port_path.h"
+#include "serial_device.h"
+#include "termios_config.h"
 
 #include <fcntl.h>
 #include <poll.h>

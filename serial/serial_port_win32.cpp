@@ -1,6 +1,6 @@
 // The serial device on a Windows COM port: overlapped transfers, the line's
 // time-outs in COMMTIMEOUTS.
-#include "serial/serial_device.h"
+#include "serial_device.h"
 
 #include <windows.h>
 

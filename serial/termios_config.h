@@ -1,7 +1,7 @@
 // The line settings as a POSIX terminal takes them (serial_port_posix.cpp).
 #pragma once
 
-#include "serial/serial_device.h"
+#include "serial_device.h"
 
 #include <termios.h>
 

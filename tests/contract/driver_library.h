@@ -1,7 +1,7 @@
 // Loads the built driver the way the host does and resolves its entry points.
 #pragma once
 
-#include "driver/host_records.h"
+#include "entry_types.h"
 
 #include <cstdlib>
 #include <string>
@@ -11,13 +11,6 @@
 #else
 #include <dlfcn.h>
 #endif
-
-using InitDrvFn = DrvParam*(ZORWEX_API*)(uint32_t, DrvParam*);
-using InitializeFn = int32_t(ZORWEX_API*)(uint32_t, uint32_t);
-using SetEquipParmFn = DrvParam*(ZORWEX_API*)(void*, const char*, DrvParam*);
-using GetYCFn = YcValue*(ZORWEX_API*)(const char*, const char*, const char*, YcValue*);
-using GetYXFn = YxValue*(ZORWEX_API*)(const char*, const char*, const char*, YxValue*);
-using FreeDrvFn = int32_t(ZORWEX_API*)(void);
 
 class DriverLibrary {
   public:

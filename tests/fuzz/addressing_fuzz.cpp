@@ -1,6 +1,6 @@
 // The addressing texts: hexadecimal pairs and CmdParam texts of any bytes and
 // length, against the grammar's rules.
-#include "acquisition/equip.h"
+#include "equip.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/notify_counter.h"
 

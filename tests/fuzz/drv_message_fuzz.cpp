@@ -1,7 +1,7 @@
 // Messages into the host's block: any capacity, count and text. The slot
 // written must be the next free one, cut on a character boundary, and no
 // byte outside it may change.
-#include "driver/host_records.h"
+#include "host_records.h"
 #include "tests/fuzz/fuzz_input.h"
 
 #include <vector>

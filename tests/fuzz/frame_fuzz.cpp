@@ -1,6 +1,6 @@
 // The frame path on arbitrary received bytes: trimming, validation, and both
 // extractions with arbitrary point parameters, against the protocol's rules.
-#include "acquisition/equip.h"
+#include "equip.h"
 #include "tests/fuzz/fuzz_input.h"
 
 #include <memory>

@@ -1,5 +1,5 @@
 // Bus address arithmetic of the point-table generator on any text and step.
-#include "pointgen/point_text.h"
+#include "point_text.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

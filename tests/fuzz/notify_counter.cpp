@@ -2,7 +2,7 @@
 // makes millions of calls and must not start a process or a thread for any.
 #include "tests/fuzz/notify_counter.h"
 
-#include "driver/notify.h"
+#include "notify.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The profile-file reader on any file content, section and key.
-#include "driver/profile_text.h"
+#include "profile_text.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The project-information text of the host's message block, any bytes.
-#include "driver/equip_driver.h"
+#include "equip_driver.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

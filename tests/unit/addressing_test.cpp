@@ -1,4 +1,4 @@
-#include "acquisition/equip.h"
+#include "equip.h"
 #include "message_program.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A recordset keeps its latest statement prepared and runs it again when the
 // same text comes back: each run must still see its own values and the
 // table as it stands, also across a reopened connection.
-#include "pointgen/ado.h"
+#include "ado.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "odbc/odbc.h"
-#include "pointgen/ado.h"
+#include "ado.h"
+#include "odbc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The context's settings from the profile file that MODULE_INI names.
-#include "driver/equip_driver.h"
-#include "serial/port_path.h"
+#include "equip_driver.h"
+#include "port_path.h"
 
 #include "tests/support/module_ini_posix.h"
 

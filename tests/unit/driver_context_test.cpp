@@ -1,8 +1,8 @@
 // The driver context's project information and the profile-file reading.
-#include "driver/equip_driver.h"
-#include "driver/module_paths.h"
-#include "driver/profile_text.h"
-#include "driver/project_info.h"
+#include "equip_driver.h"
+#include "gbk_text.h"
+#include "module_paths.h"
+#include "profile_text.h"
 
 #include <gtest/gtest.h>
 

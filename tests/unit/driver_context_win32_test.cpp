@@ -1,5 +1,5 @@
 // The context's settings from the system's Module.ini (the Windows directory).
-#include "driver/equip_driver.h"
+#include "equip_driver.h"
 
 #include <windows.h>
 

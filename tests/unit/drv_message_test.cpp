@@ -1,4 +1,5 @@
-#include "driver/host_records.h"
+#include "gbk_text.h"
+#include "host_records.h"
 
 #include <gtest/gtest.h>
 

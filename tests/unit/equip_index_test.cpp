@@ -1,7 +1,7 @@
 // FindEquip answers from an index that follows the equipment list; these
 // cases change the list under it the ways the driver does.
-#include "acquisition/equip.h"
-#include "driver/equip_driver.h"
+#include "equip.h"
+#include "equip_driver.h"
 #include "tests/fixtures/equip_db.h"
 
 #include <gtest/gtest.h>

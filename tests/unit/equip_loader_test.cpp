@@ -1,8 +1,8 @@
 // Loading the equip rows through real ODBC into a driver context of its own.
-#include "acquisition/equip.h"
-#include "driver/equip_driver.h"
-#include "driver/recordset.h"
-#include "serial/com_port.h"
+#include "com_port.h"
+#include "equip.h"
+#include "equip_driver.h"
+#include "recordset.h"
 #include "tests/fixtures/equip_db.h"
 
 #include <gtest/gtest.h>

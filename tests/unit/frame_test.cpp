@@ -1,4 +1,4 @@
-#include "acquisition/equip.h"
+#include "equip.h"
 
 #include <gtest/gtest.h>
 

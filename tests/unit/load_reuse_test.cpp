@@ -1,8 +1,8 @@
 // Loading again after the lists were emptied, and profile reads in a batch.
-#include "acquisition/equip.h"
-#include "driver/equip_driver.h"
-#include "driver/profile.h"
-#include "serial/com_port.h"
+#include "com_port.h"
+#include "equip.h"
+#include "equip_driver.h"
+#include "profile.h"
 #include "tests/fixtures/equip_db.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "driver/notify.h"
 #include "message_program.h"
+#include "notify.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The ODBC layer against the test run's SQLite data source.
-#include "odbc/odbc.h"
+#include "odbc.h"
 #include "tests/fixtures/equip_db.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "odbc/odbc.h"
-#include "pointgen/point_generator.h"
+#include "odbc.h"
+#include "point_generator.h"
 #include "tests/fixtures/point_fixture.h"
 
 #include <gtest/gtest.h>

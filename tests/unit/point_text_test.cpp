@@ -1,6 +1,6 @@
-#include "pointgen/dialog_ids.h"
-#include "pointgen/param_dialog.h"
-#include "pointgen/point_text.h"
+#include "dialog_ids.h"
+#include "param_dialog.h"
+#include "point_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A batch of profile reads answers from one reading of the file.
-#include "driver/profile.h"
-#include "serial/port_path.h"
+#include "port_path.h"
+#include "profile.h"
 
 #include "tests/support/module_ini_posix.h"
 

@@ -7,8 +7,8 @@
 // catch a hang.
 #pragma once
 
-#include "serial/clock.h"
-#include "serial/com_port.h"
+#include "clock.h"
+#include "com_port.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // simulator, and the line settings as the terminal reports them.
 #include "tests/support/upssim_runner.h"
 
-#include "driver/equip_driver.h"
-#include "serial/clock.h"
-#include "serial/com_port.h"
-#include "serial/termios_config.h"
+#include "clock.h"
+#include "com_port.h"
+#include "equip_driver.h"
+#include "termios_config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The communication trace file, byte for byte.
-#include "driver/equip_driver.h"
-#include "driver/module_paths.h"
+#include "equip_driver.h"
+#include "module_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 // Exit status: 0 every read gave a value; 1 bad usage or the library could
 // not be loaded; 2 InitDrv reported failure; 3 some read gave no value;
 // 4 the point tables could not be read.
-#include "driver/host_records.h"
-#include "odbc/odbc.h"
+#include "entry_types.h"
+#include "odbc.h"
 #include "tools/host/host_platform.h"
 
 #include <algorithm>
@@ -21,11 +21,6 @@
 #include <vector>
 
 namespace {
-
-using InitDrvFn = DrvParam*(ZORWEX_API*)(uint32_t, DrvParam*);
-using GetYCFn = YcValue*(ZORWEX_API*)(const char*, const char*, const char*, YcValue*);
-using GetYXFn = YxValue*(ZORWEX_API*)(const char*, const char*, const char*, YxValue*);
-using FreeDrvFn = int32_t(ZORWEX_API*)(void);
 
 enum ExitCode {
     kExitOk = 0,

@@ -1,7 +1,7 @@
 // zorwex-points [--dsn NAME] --equip N [--modules COUNT] [--module-addr XX]
 //               [--pdus COUNT] [--pdu-addr XX]
-#include "pointgen/point_generator.h"
-#include "pointgen/point_text.h"
+#include "point_generator.h"
+#include "point_text.h"
 
 #include <cstdio>
 #include <cstring>

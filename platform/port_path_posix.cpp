@@ -1,6 +1,6 @@
-#include "serial/port_path.h"
+#include "port_path.h"
 
-#include "driver/profile.h"
+#include "profile.h"
 
 std::string DevicePathForPort(const std::string& port) {
     return DevicePathForPort(port, ProfileString("PORTS", port.c_str(), std::string()));

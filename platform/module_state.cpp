@@ -1,6 +1,6 @@
-#include "driver/module_state.h"
+#include "module_state.h"
 
-#include "driver/module_paths.h"
+#include "module_paths.h"
 
 namespace {
 thread_local void* t_resourceModule = nullptr;

@@ -1,8 +1,9 @@
-// Text helpers of the project information: GBK-aware, because GBK trail
-// bytes overlap ASCII ("|" and "\" among them) and a byte-wise search would
-// cut a character in two.
+// Text helpers for the host's GBK texts: GBK trail bytes overlap ASCII ("|"
+// and "\" among them), so a byte-wise search or cut would split a character
+// in two.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // First occurrence of needle at a character boundary, from the boundary from.
@@ -12,3 +13,7 @@ size_t FindGbkText(const std::string& text, const char* needle, size_t from = 0)
 // path without one stays whole); upper-cased first when upperCase is set
 // (ASCII letters only, GBK characters untouched).
 std::string ExecutableDirectory(std::string path, char separator, bool upperCase);
+
+// Length of the longest prefix of text, at most maxBytes, that ends on a GBK
+// character boundary.
+size_t GbkPrefixLength(const char* text, size_t maxBytes);

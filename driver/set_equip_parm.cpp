@@ -1,8 +1,8 @@
 // Body of SetEquipParm: find the equipment, then run the parameter dialog.
-#include "acquisition/equip.h"
-#include "driver/entry_bodies.h"
-#include "driver/equip_driver.h"
-#include "pointgen/param_dialog.h"
+#include "entry_bodies.h"
+#include "equip.h"
+#include "equip_driver.h"
+#include "param_dialog.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "serial/clock.h"
+#include "clock.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // Operator notification on Windows: the host's operator message program, else
 // a message box of our own on a worker thread.
-#include "driver/notify.h"
+#include "notify.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "driver/profile_text.h"
+#include "profile_text.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Operator notification on POSIX: the operator message program started
 // without a shell, else the text goes to syslog and standard error.
-#include "driver/notify.h"
+#include "notify.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

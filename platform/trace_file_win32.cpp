@@ -1,4 +1,4 @@
-#include "serial/trace_file.h"
+#include "trace_file.h"
 
 #include <windows.h>
 

@@ -1,9 +1,9 @@
 // The communication trace: one line per traced write or read, appended to
 // BINR/DebugComNN.log under the project path. Tracing never disturbs the
 // exchange it records, so every failure here is silent.
-#include "driver/equip_driver.h"
-#include "driver/module_paths.h"
-#include "serial/trace_file.h"
+#include "equip_driver.h"
+#include "module_paths.h"
+#include "trace_file.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "driver/profile.h"
+#include "profile.h"
 
 #include <windows.h>
 

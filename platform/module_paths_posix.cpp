@@ -1,4 +1,4 @@
-#include "driver/module_paths.h"
+#include "module_paths.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "driver/profile.h"
+#include "profile.h"
 
-#include "driver/profile_text.h"
+#include "profile_text.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "driver/project_info.h"
+#include "gbk_text.h"
 
 #include <cstring>
 
@@ -36,4 +36,17 @@ std::string ExecutableDirectory(std::string path, char separator, bool upperCase
     }
     if (last != std::string::npos) path.erase(last);
     return path;
+}
+
+size_t GbkPrefixLength(const char* text, size_t maxBytes) {
+    size_t i = 0;
+    while (i < maxBytes && text[i] != '\0') {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        // A GBK lead byte (0x81..0xFE) owns the byte after it, whatever it is,
+        // so the pair is kept or cut as one.
+        const size_t width = (lead >= 0x81 && lead <= 0xFE && text[i + 1] != '\0') ? 2 : 1;
+        if (i + width > maxBytes) break;
+        i += width;
+    }
+    return i;
 }

@@ -1,0 +1,20 @@
+// One point read on an equipment whose line is open. The texts are never
+// null. The Command text's addressing is checked before any of it is
+// applied; a "#" point runs the exchange; every point is answered from the
+// response cached for its command code.
+#pragma once
+
+#include <cstdint>
+
+class CEquip;
+
+enum class PointReadResult {
+    NoValue,        // bad addressing, no valid response cached, or bytes outside the buffer
+    Valid,          // value holds the point's value
+    ExchangeFailed, // the "#" point's exchange failed every attempt
+};
+
+// value is written only when the result is Valid.
+PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* cmdParam,
+                                double& value);
+PointReadResult ReadDigitalPoint(CEquip& equip, const char* cmdParam, int32_t& value);

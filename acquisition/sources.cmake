@@ -1,0 +1,6 @@
+# acquisition: the equipment record, frames, addressing and extraction, and
+# the exchange with its attempts and the response cache.
+set(ZORWEX_ACQUISITION_SOURCES
+  equip.h point_param.h
+  frame.cpp addressing.cpp
+  point_read.h read_path.cpp)

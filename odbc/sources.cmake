@@ -1,0 +1,2 @@
+# odbc: the thin ODBC layer shared by the loader and the generator.
+set(ZORWEX_ODBC_SOURCES odbc.h odbc.cpp)

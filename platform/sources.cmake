@@ -1,0 +1,12 @@
+# platform: the operating-system services of every layer above. A file named
+# *_posix.cpp or *_win32.cpp is built for that system only.
+set(ZORWEX_PLATFORM_SOURCES
+  clock.h clock_posix.cpp clock_win32.cpp
+  gbk_text.h gbk_text.cpp
+  module_paths.h module_paths_posix.cpp module_paths_win32.cpp
+  module_state.h module_state.cpp
+  notify.h notify_posix.cpp notify_win32.cpp
+  number_text.h number_text.cpp
+  port_path.h port_path_posix.cpp
+  profile.h profile_posix.cpp profile_win32.cpp profile_text.h profile_text.cpp
+  trace_file.h trace_file_posix.cpp trace_file_win32.cpp)

@@ -25,10 +25,11 @@ if(WIN32)
     add_test(NAME dialog
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/with_xvfb.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
               $<TARGET_FILE:zorwex_contract_tests> --gtest_color=no --gtest_filter=Dialog*:DisplayNotifyUnload*)
+    zorwex_odbc_env(odbc dialog "MODULE MDB")
     set_tests_properties(dialog PROPERTIES
-      ENVIRONMENT "ZORWEX_LIBRARY=$<TARGET_FILE_NAME:ZORWEX>;ZORWEX_BIN_DIR=${CMAKE_BINARY_DIR};ZORWEX_FIXTURE_DIR=${ZORWEX_FIXTURE_OUT}"
+      ENVIRONMENT "${ZORWEX_CONTRACT_ENV};ZORWEX_FIXTURE_DIR=${ZORWEX_FIXTURE_OUT};${odbc}"
+      RESOURCE_LOCK "${ZORWEX_ODBC_DIR}/dialog.db;${ZORWEX_TEST_LOCKS}"
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       TIMEOUT 180)
-    zorwex_odbc_test(dialog)
   endif()
 endif()

@@ -1,16 +1,17 @@
-# The layers, bottom to top, and the layers each one may use. A layer's
-# sources are listed in <layer>/sources.cmake; the product build, the fuzz
-# build and the include-direction test all take them from here.
+# The layers, bottom to top, and the layers each one may use; the product
+# build, the fuzz build and the include-direction test take the order from
+# here, and a layer's files from <layer>/sources.cmake.
 #
-#   driver        entry points and bodies, context, equipment lists, loader
-#     |  \
-#     |   pointgen    dialog, generator, database helpers
-#   acquisition  |    frames, addressing, extraction, exchange, cache
-#     |          |
-#   serial       |    ports and the line engine
-#     |        odbc   the thin ODBC layer
-#   platform ----+    clock, profile, module paths and state, trace file,
-#                     port paths, operator notification, text helpers
+#                  driver/
+#                 /       \
+#       acquisition/     pointgen/
+#             |              |
+#          serial/         odbc/
+#                 \       /
+#                 platform/
+#
+# driver/ also uses serial/, odbc/ and platform/ directly; a layer may use
+# whatever lies below the layers it uses.
 set(ZORWEX_LAYERS platform odbc serial acquisition pointgen driver)
 set(ZORWEX_LAYER_USES_platform)
 set(ZORWEX_LAYER_USES_odbc platform)

@@ -10,8 +10,8 @@ std::atomic<CommTraceSink*> g_sink{nullptr};
 
 } // namespace
 
-void InstallCommTraceSink(CommTraceSink* sink) {
-    g_sink.store(sink, std::memory_order_release);
+CommTraceSink* InstallCommTraceSink(CommTraceSink* sink) {
+    return g_sink.exchange(sink, std::memory_order_acq_rel);
 }
 
 void TraceLineTraffic(const uint8_t* data, int32_t count, int32_t send) {

@@ -17,8 +17,8 @@ class CommTraceSink {
 };
 
 // The sink lives as long as any line may run; installed before the first
-// line opens. Null removes it.
-void InstallCommTraceSink(CommTraceSink* sink);
+// line opens. Null removes it. Returns the sink it replaces.
+CommTraceSink* InstallCommTraceSink(CommTraceSink* sink);
 
 // Hands one write or read to the installed sink, if any.
 void TraceLineTraffic(const uint8_t* data, int32_t count, int32_t send);

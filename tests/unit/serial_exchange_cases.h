@@ -9,11 +9,13 @@
 
 #include "clock.h"
 #include "com_port.h"
+#include "comm_trace.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace serial_cases {
@@ -123,4 +125,30 @@ TEST_F(SerialExchange, HangUpEndsTheReadAtOnce) {
     const uint64_t writeStart = MonotonicMs();
     EXPECT_EQ(WriteFrame(serial, kRequestDev01), 0) << "a write on a hung-up line fails";
     EXPECT_LT(MonotonicMs() - writeStart, 3000u);
+}
+
+// The line knows no trace file: every write and every read, one that got
+// nothing included, goes to whichever sink is installed.
+TEST_F(SerialExchange, EveryWriteAndReadReachesTheInstalledSink) {
+    using namespace serial_cases;
+    struct Recorder final : CommTraceSink {
+        std::vector<std::pair<Bytes, int32_t>> calls;
+        void Trace(const uint8_t* data, int32_t count, int32_t send) override {
+            calls.emplace_back(Bytes(data, data + (count > 0 ? count : 0)), send);
+        }
+    } recorder;
+    CSerialPort& serial = m_port.m_serial;
+    uint8_t buf[1024];
+    CommTraceSink* const previous = InstallCommTraceSink(&recorder);
+    const int wrote = WriteFrame(serial, kRequestDev01);
+    const int32_t got = serial.Read(buf, sizeof buf, 1);
+    const int32_t none = serial.Read(buf, 0, 1);
+    InstallCommTraceSink(previous);
+
+    EXPECT_EQ(wrote, 1);
+    EXPECT_EQ(got, 20);
+    EXPECT_EQ(none, 0);
+    const std::vector<std::pair<Bytes, int32_t>> expected = {
+        {kRequestDev01, 1}, {BuiltInAnswer01(), 0}, {Bytes{}, 0}};
+    EXPECT_EQ(recorder.calls, expected);
 }

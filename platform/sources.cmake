@@ -8,5 +8,6 @@ set(ZORWEX_PLATFORM_SOURCES
   notify.h notify_posix.cpp notify_win32.cpp
   number_text.h number_text.cpp
   port_path.h port_path_posix.cpp
+  system_log.h system_log_posix.cpp system_log_win32.cpp
   profile.h profile_posix.cpp profile_win32.cpp profile_text.h profile_text.cpp
   trace_file.h trace_file_posix.cpp trace_file_win32.cpp)

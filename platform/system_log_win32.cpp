@@ -1,0 +1,48 @@
+#include "system_log.h"
+
+#include <windows.h>
+
+#include <vector>
+
+std::string GbkToUtf8(const std::string& gbk) {
+    if (gbk.empty()) return gbk;
+    const int n = static_cast<int>(gbk.size());
+    const int wide = MultiByteToWideChar(936, 0, gbk.data(), n, nullptr, 0);
+    if (wide <= 0) return gbk;
+    std::vector<wchar_t> w(static_cast<size_t>(wide));
+    MultiByteToWideChar(936, 0, gbk.data(), n, w.data(), wide);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return gbk;
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
+void SystemLog(const std::string& text) {
+    // The host runs with the GBK code page, so the text goes out as it is.
+    const std::string line = "ZORWEX: " + text + "\n";
+    OutputDebugStringA(line.c_str());
+    char file[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableA("ZORWEX_SYSTEM_LOG", file, sizeof file);
+    if (n == 0 || n >= sizeof file) return;
+    HANDLE h = CreateFileA(file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    if (GetFileType(h) == FILE_TYPE_DISK) {
+        const std::string utf8 = GbkToUtf8(line);
+        DWORD written = 0;
+        WriteFile(h, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+    }
+    CloseHandle(h);
+}
+
+std::string SystemErrorText(uint32_t code) {
+    char buffer[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, buffer, sizeof buffer, nullptr);
+    std::string text(buffer, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    if (text.empty()) text = "unknown error";
+    return text + " (error " + std::to_string(code) + ")";
+}

@@ -121,7 +121,8 @@ echo "$out" | grep -qF 'warning: the equip row of equipment 5 names the driver "
 # The conventions every tool keeps.
 out=$(run --help 2>"$work/stderr") || fail "--help: exit $?"
 echo "$out" | grep -q '^usage: zorwex-points' || fail "--help: no usage on stdout"
-[ ! -s "$work/stderr" ] || fail "--help wrote to stderr"
+# (Under Wine the emulator's shell may warn about the locale.)
+[ -z "$(grep -v setlocale "$work/stderr")" ] || fail "--help wrote to stderr"
 out=$(run --version 2>&1) || fail "--version: exit $?"
 echo "$out" | tr -d '\r' | grep -Eqx 'zorwex-points \(ZORWEX\) [0-9]+\.[0-9]+\.[0-9]+' ||
     fail "--version: $out"

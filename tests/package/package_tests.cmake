@@ -18,3 +18,12 @@ if(WIN32)
   set_tests_properties(package_zip PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
                        RESOURCE_LOCK "${ZORWEX_TEST_LOCKS}")
 endif()
+if(NOT WIN32)
+  set(cli_programs $<TARGET_FILE:zorwex-host> $<TARGET_FILE:zorwex-points>
+                   $<TARGET_FILE:zorwex-upssim>)
+  if(TARGET zorwex-trace)
+    list(APPEND cli_programs $<TARGET_FILE:zorwex-trace>)
+  endif()
+  add_test(NAME tool_conventions
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cli_test.sh ${CMAKE_SOURCE_DIR}/docs/man ${cli_programs})
+endif()

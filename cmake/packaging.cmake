@@ -146,8 +146,9 @@ else()
   set(CPACK_DEBIAN_DEBUG_PACKAGE_SECTION debug)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "unixodbc, odbcinst")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "libsqliteodbc, sqlite3")
+  # What the commissioning chapter uses: the driver manager and its tools,
+  # and SQLite for a configuration database of the site's own.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "unixodbc, odbcinst, libsqliteodbc, sqlite3")
   set(CPACK_DEBIAN_DEBUG_PACKAGE_DEPENDS "zorwex (= ${PROJECT_VERSION})")
   # CPack puts the summary line first and indents the rest.
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION

@@ -27,3 +27,13 @@ if(NOT WIN32)
   add_test(NAME tool_conventions
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cli_test.sh ${CMAKE_SOURCE_DIR}/docs/man ${cli_programs})
 endif()
+if(NOT WIN32)
+  # The README's commissioning chapter, run as written on a scratch copy of
+  # the machine: it needs the Windows tree beside this one for the zip
+  # (build/linux -> build/win32).
+  string(REGEX REPLACE "linux$" "win32" commissioning_win_tree ${CMAKE_BINARY_DIR})
+  add_test(NAME commissioning_chapter
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/commissioning/commissioning_test.sh ${CMAKE_BINARY_DIR}
+            ${commissioning_win_tree} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(commissioning_chapter PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
+endif()

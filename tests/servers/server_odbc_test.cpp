@@ -83,17 +83,26 @@ TEST_F(ServerOdbc, BracketedNamesReachTheServerInItsOwnQuotes) {
     if (!TheServer().MariaDb()) return;
     // The server's quote works whatever mode the session is in, also in
     // the mode that would take the brackets themselves.
-    for (const char* mode : {"MSSQL", "ANSI_QUOTES", "ANSI"}) {
-        db.Execute(std::string("SET SESSION sql_mode = '") + mode + "'");
-        odbc::Statement again(db);
+    const auto rows = [](odbc::Connection& connection) {
+        odbc::Statement again(connection);
         again.Prepare(kHostSelect);
         again.BindInt(1, 3);
         again.Execute();
-        int rows = 0;
+        int count = 0;
         while (again.Fetch())
-            ++rows;
-        EXPECT_EQ(rows, 2) << mode;
+            ++count;
+        return count;
+    };
+    for (const char* mode : {"MSSQL", "ANSI_QUOTES", "ANSI"}) {
+        db.Execute(std::string("SET SESSION sql_mode = '") + mode + "'");
+        EXPECT_EQ(rows(db), 2) << mode;
     }
+    // A data source that starts its sessions in that mode: the driver then
+    // reports the double quote, which the mode takes for names.
+    odbc::Connection mssql;
+    mssql.Open("DSN=MODULE MDB;InitStmt=SET SESSION sql_mode='MSSQL'");
+    EXPECT_EQ(mssql.Dialect().quote, "\"");
+    EXPECT_EQ(rows(mssql), 2);
 }
 
 TEST_F(ServerOdbc, GbkTextsComeBackByteForByte) {

@@ -12,14 +12,18 @@ if(NOT WIN32)
     ZORWEX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     ZORWEX_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(zorwex_server_tests zorwex_point_fixtures msgbox)
+  set(ZORWEX_SERVER_TEST_ENV)
+  if(ZORWEX_SANITIZE)
+    set(ZORWEX_SERVER_TEST_ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/servers/lsan.supp")
+  endif()
   foreach(kind mariadb postgresql)
     add_test(NAME server_${kind}
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/servers/with_server.sh ${kind}
               $<TARGET_FILE:zorwex_server_tests> --gtest_color=no)
-    set_tests_properties(server_${kind} PROPERTIES TIMEOUT 300)
+    set_tests_properties(server_${kind} PROPERTIES TIMEOUT 300 ENVIRONMENT "${ZORWEX_SERVER_TEST_ENV}")
     add_test(NAME demo_${kind} COMMAND bash ${CMAKE_SOURCE_DIR}/tools/demo/demo.sh --db ${kind})
     set_tests_properties(demo_${kind} PROPERTIES TIMEOUT 300
-      ENVIRONMENT "ZORWEX_LINUX_BUILD=${CMAKE_BINARY_DIR}")
+      ENVIRONMENT "ZORWEX_LINUX_BUILD=${CMAKE_BINARY_DIR};${ZORWEX_SERVER_TEST_ENV}")
   endforeach()
 else()
   string(REGEX REPLACE "win32$" "linux" ZORWEX_SIBLING_LINUX_BUILD ${CMAKE_BINARY_DIR})

@@ -84,6 +84,12 @@ void SiteProfile::Add(const Exchange& x) {
         a.lastLine = line;
         return;
     }
+    if (x.outcome == Outcome::Failed && x.frame.size() >= kSimMinFrame &&
+        x.frame.size() <= kSimMaxFrame &&
+        (x.cause == "checksum" || x.cause == "address" || x.cause == "code")) {
+        a.refused = x.frame;
+        a.refusedLine = line;
+    }
     Fault f;
     f.nth = nth;
     f.line = line;
@@ -114,6 +120,18 @@ void SiteProfile::Add(const Exchange& x) {
     a.faults.push_back(std::move(f));
 }
 
+const Bytes* SiteProfile::AnswerOf(const Answers& a, long* line) const {
+    if (!a.last.empty()) {
+        *line = a.lastLine;
+        return &a.last;
+    }
+    if (m_keepFaults && !a.refused.empty()) {
+        *line = a.refusedLine;
+        return &a.refused;
+    }
+    return nullptr;
+}
+
 long SiteProfile::FaultCount() const {
     long n = 0;
     for (const auto& [key, a] : m_keys)
@@ -134,7 +152,8 @@ std::vector<std::string> SiteProfile::Warnings() const {
     long unkept = 0;
     for (const auto& [key, a] : m_keys) {
         unkept += a.unkept;
-        if (a.last.empty()) {
+        long line = 0;
+        if (!AnswerOf(a, &line)) {
             std::string k = Hex2(key.dev) + " " + Hex2(key.code) + " " +
                             (key.sub < 0 ? std::string("*") : Hex2(static_cast<uint8_t>(key.sub)));
             w.push_back("device " + k + " never answered validly in " + std::to_string(a.requests) +
@@ -157,17 +176,27 @@ std::string SiteProfile::Text(const std::string& origin) const {
         const std::string k =
             Hex2(key.dev) + " " + Hex2(key.code) + " " +
             (key.sub < 0 ? std::string("*") : Hex2(static_cast<uint8_t>(key.sub)));
-        if (a.last.empty()) {
+        long line = 0;
+        const Bytes* answer = AnswerOf(a, &line);
+        if (!answer) {
             t += "# " + k + ": never answered validly in " + std::to_string(a.requests) +
                  " requests; without an answer line the simulator stays silent for it\n";
+            for (const Fault& f : a.faults)
+                if (f.kind != "silence")
+                    faults += "# line " + std::to_string(f.line) + ": answer " +
+                              std::to_string(f.nth) + " of " + k + " failed (" + f.kind +
+                              "); the simulator stays silent instead\n";
             continue;
         }
-        t += k + " " + AnswerWords(a.last) + "  # line " + std::to_string(a.lastLine) + "\n";
-        if (a.last[1] != a.last.size() - 6)
-            t += "#   its length byte is " + Hex2(a.last[1]) + "; the simulator writes " +
-                 Hex2(static_cast<uint8_t>(a.last.size() - 6)) + " (the driver takes both)\n";
-        if (key.sub >= 0 && a.last.size() > 6 && a.last[6] != key.sub)
-            t += "#   byte 6 names unit " + Hex2(a.last[6]) +
+        t += k + " " + AnswerWords(*answer) + "  # line " + std::to_string(line) + "\n";
+        if (answer == &a.refused)
+            t += "#   never valid in the trace: this answer is a refused frame whose payload is "
+                 "whole, and every request of it gets its fault below\n";
+        if ((*answer)[1] != answer->size() - 6)
+            t += "#   its length byte is " + Hex2((*answer)[1]) + "; the simulator writes " +
+                 Hex2(static_cast<uint8_t>(answer->size() - 6)) + " (the driver takes both)\n";
+        if (key.sub >= 0 && answer->size() > 6 && (*answer)[6] != key.sub)
+            t += "#   byte 6 names unit " + Hex2((*answer)[6]) +
                  "; the simulator always names the unit asked\n";
         size_t listed = 0;
         long more = a.otherCount;
@@ -183,7 +212,7 @@ std::string SiteProfile::Text(const std::string& origin) const {
         }
         if (more) t += "#   and " + std::to_string(more) + " more different answers\n";
 
-        const Bytes sealed = Sealed(a.last);
+        const Bytes sealed = Sealed(*answer);
         for (const Fault& f : a.faults) {
             std::string kind = f.kind, arg = f.arg;
             if (kind == "cutoff") {

@@ -30,6 +30,10 @@ class SiteProfile {
     std::vector<std::string> Warnings() const;
 
   private:
+    struct Answers;
+    // The answer a key's line carries, and the line of the trace it is from.
+    const Bytes* AnswerOf(const Answers& a, long* line) const;
+
     struct Key {
         uint8_t dev = 0, code = 0;
         int sub = -1; // -1: any ("*")
@@ -46,6 +50,11 @@ class SiteProfile {
     struct Answers {
         Bytes last; // the last valid frame
         long lastLine = 0;
+        // The last refused frame whose payload is whole (a bad checksum, a
+        // wrong address or code): the answer of a key that never answered
+        // validly, when faults are kept.
+        Bytes refused;
+        long refusedLine = 0;
         long requests = 0;                          // requests of the key so far
         std::vector<std::pair<Bytes, long>> others; // other valid frames seen, first line
         long otherCount = 0;

@@ -297,15 +297,19 @@ bool TraceReader::StepHex(const PrefixInfo& p, bool atEnd) {
             return true;
         }
         if (damage.empty()) {
-            // The next line may begin right here: this one was cut short.
-            if (b[i] == '[' && MatchPrefix(i, nullptr) == Prefix::NeedMore && !atEnd) return false;
-            if (b[i] == '[' && MatchPrefix(i, nullptr) == Prefix::Match) {
+            // The next line may begin here, or inside the byte that was being
+            // written when this line was cut short.
+            for (size_t at = i; at < i + 3 && at < end; ++at) {
+                if (b[at] != '[') continue;
+                const Prefix next = MatchPrefix(at, nullptr);
+                if (next == Prefix::NeedMore && !atEnd) return false;
+                if (next != Prefix::Match) continue;
                 EmitLine(p, std::move(bytes), true, lineNo);
                 Report(lineNo, lineNo,
                        "the line has no line end: the next line begins inside it, after " +
-                           std::to_string(i - m_pos - p.length) +
+                           std::to_string(at - m_pos - p.length) +
                            " characters of data (a write cut short)");
-                Consume(i);
+                Consume(at);
                 return true;
             }
             damage = "damaged data at character " + std::to_string(i - m_pos + 1) + ": \"" +

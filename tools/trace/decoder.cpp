@@ -25,6 +25,7 @@ bool HasSubAddress(uint8_t code) {
 
 // Where the first frame of the bytes begins, for the address and code it names.
 std::optional<size_t> FirstStart(const Bytes& b) {
+    if (b.empty()) return std::nullopt;
     const void* p = std::memchr(b.data(), kFrameStart, b.size());
     if (!p) return std::nullopt;
     return static_cast<size_t>(static_cast<const uint8_t*>(p) - b.data());

@@ -13,6 +13,8 @@ const char kAsciiTag[] = "ASCII Format";
 const char kSendTag[] = "  Send Command :";
 const char kReceiveTag[] = "  Receive Data :";
 
+// Bytes of damaged data shown in a message.
+constexpr size_t kDamagePreview = 16;
 // Room that the reader keeps before it drops bytes already read.
 constexpr size_t kCompactAt = 64 * 1024;
 
@@ -216,11 +218,13 @@ void TraceReader::FlushJunk() {
     if (!m_inJunk) return;
     m_inJunk = false;
     if (m_junkBlank || m_quietJunk) return;
+    constexpr size_t kShown = 24;
+    const size_t head = m_junkHead.size();
     Report(m_junkLine, m_junkLastLine,
            "not a line of the driver's trace (" + std::to_string(m_junkBytes) +
                " bytes skipped), beginning \"" +
-               Preview(reinterpret_cast<const uint8_t*>(m_junkHead.data()), m_junkHead.size(), 24) +
-               (m_junkBytes > m_junkHead.size() ? "..." : "") + "\"");
+               Preview(reinterpret_cast<const uint8_t*>(m_junkHead.data()), head, kShown) +
+               (head <= kShown && m_junkBytes > head ? "..." : "") + "\"");
 }
 
 bool TraceReader::Step(bool atEnd) {
@@ -312,8 +316,11 @@ bool TraceReader::StepHex(const PrefixInfo& p, bool atEnd) {
                 Consume(at);
                 return true;
             }
+            // The message shows what follows, however the file arrives.
+            if (end - i <= kDamagePreview && !atEnd) return false;
+            const size_t shown = end - i <= kDamagePreview ? end - i : kDamagePreview + 1;
             damage = "damaged data at character " + std::to_string(i - m_pos + 1) + ": \"" +
-                     Preview(reinterpret_cast<const uint8_t*>(b + i), end - i, 16) +
+                     Preview(reinterpret_cast<const uint8_t*>(b + i), shown, kDamagePreview) +
                      "\" where a blank and two hex digits or the line end belong";
         }
         break;

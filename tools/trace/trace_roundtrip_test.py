@@ -18,7 +18,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 MODE, BUILD, SIM, SRC = sys.argv[1:5]
 LINUX_TOOL = sys.argv[5] if len(sys.argv) > 5 and os.access(sys.argv[5], os.X_OK) else ""
@@ -40,14 +39,19 @@ def win_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-def run(args, env, check_rc=None, stdin=None):
+def run(args, env, check_rc=None):
     """Runs a program of the build (under Wine for the win32 build)."""
     if WIN and args[0].endswith(".exe"):
         args = [WINE_EXEC] + args
-    p = subprocess.run(args, env=env, input=stdin, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=300)
-    out = p.stdout.decode("utf-8", "replace").replace("\r", "")
-    err = p.stderr.decode("utf-8", "replace").replace("\r", "")
+    # Files, not pipes: Wine's helper processes may hold a pipe open after
+    # the program has ended.
+    with tempfile.TemporaryFile() as o, tempfile.TemporaryFile() as e:
+        p = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, stdout=o, stderr=e,
+                           timeout=300)
+        o.seek(0)
+        e.seek(0)
+        out = o.read().decode("utf-8", "replace").replace("\r", "")
+        err = e.read().decode("utf-8", "replace").replace("\r", "")
     if check_rc is not None and p.returncode not in check_rc:
         raise SystemExit("%s exited %d\n%s\n%s" % (args, p.returncode, out[-2000:], err[-2000:]))
     return p.returncode, out, err
@@ -160,9 +164,7 @@ def main():
                 args += ["--equip", str(e)]
             if not WIN:
                 args += ["--library", os.path.join(BUILD, "ZORWEX.so")]
-            t0 = time.time()
             rc, out, err = run(args, env, check_rc=[0, 3])
-            print("host %s: %.1f s" % (equips, time.time() - t0))
             return [l for l in out.splitlines() if l.startswith("cycle ")]
 
         def take_trace(name):

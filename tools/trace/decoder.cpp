@@ -202,7 +202,6 @@ void Decoder::OnLine(const TraceLine& line) {
     ++s.lines;
     ++(line.send ? s.sendLines : s.receiveLines);
     ++(line.hex ? s.hexLines : s.asciiLines);
-    if (line.cut) ++s.cutLines;
     if (!s.haveStamps) s.first = line.stamp;
     s.haveStamps = true;
     s.last = line.stamp;

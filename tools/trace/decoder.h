@@ -84,7 +84,7 @@ struct Exchange {
 };
 
 struct Summary {
-    long lines = 0, sendLines = 0, receiveLines = 0, hexLines = 0, asciiLines = 0, cutLines = 0;
+    long lines = 0, sendLines = 0, receiveLines = 0, hexLines = 0, asciiLines = 0;
     long exchanges = 0; // requests paired with an answer line
     long valid = 0, failed = 0, silent = 0, partial = 0, notJudged = 0;
     long retries = 0, gaveUp = 0, unanswered = 0, unrequested = 0, ambiguous = 0;

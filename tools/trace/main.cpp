@@ -146,6 +146,12 @@ class Run {
         const int status = reader.DamagedPlaces() > 0 ? kExitDamaged : kExitOk;
         if (m_opt.command == "decode") {
             Out(trace::FormatSummary(decoder.GetSummary(), reader.DamagedPlaces(), m_report));
+            if (m_opt.haveEquip && m_pointAnswers == 0)
+                std::fprintf(stderr,
+                             "zorwex-trace: note: the trace holds no valid answer of device %s "
+                             "(equipment %d), so no point values were read\n",
+                             trace::GbkToUtf8(m_points.addressText.substr(0, 2)).c_str(),
+                             m_opt.equip);
             return status;
         }
         return FinishProfile(status);
@@ -153,6 +159,7 @@ class Run {
 
   private:
     void OnExchange(const trace::Exchange& x) {
+        if (x.outcome == trace::Outcome::Valid && x.req.addr == m_points.address) ++m_pointAnswers;
         if (m_opt.command == "decode")
             Out(trace::FormatExchange(x, m_report));
         else
@@ -217,6 +224,7 @@ class Run {
     trace::ReportOptions m_report;
     trace::EquipPoints m_points;
     trace::SiteProfile m_profile;
+    long m_pointAnswers = 0;
     long m_shownDiagnostics = 0;
     long m_hiddenDiagnostics = 0;
 };

@@ -249,6 +249,35 @@ def main():
               str([(k, v, decoded.get(k)) for k, v in host_values.items()
                    if decoded.get(k) != v][:5]))
 
+        # Damaged and foreign input: a message with the line, never a crash.
+        with open(hex_trace, "rb") as f:
+            head = f.read(1000)
+        cut = os.path.join(work, "cut.log")
+        with open(cut, "wb") as f:
+            f.write(head + b"\x7fELF\x01\x02\x00\r\n" + head[:30])
+        empty = os.path.join(work, "empty.log")
+        open(empty, "wb").close()
+        cli_cases = [
+            (["decode", cut], 3, "cut.log line 11: not a line of the driver's trace"),
+            (["decode", cut], 3, "cut.log line 12: the last line stops inside its time stamp"),
+            (["profile", cut], 3, "cut.log line 11:"),
+            (["decode", os.path.join(work, "module.db")], 2, "holds no line of the driver's trace"),
+            (["decode", empty], 2, "is empty: the driver traced nothing there"),
+            (["decode", os.path.join(work, "missing.log")], 2, "cannot read"),
+            (["decode", hex_trace, "--equip", "1"], 1, "--points DSN and --equip N go together"),
+            (["decode", hex_trace, "--points", "X;DRIVER=y", "--equip", "1"], 1,
+             "needs an ODBC data source name"),
+            (["decode", hex_trace, "--points", "MODULE MDB", "--equip", "7"], 2,
+             "equipment 7 is not in table equip"),
+            (["replay", hex_trace], 1, "unknown command"),
+        ]
+        for args, want_rc, want_text in cli_cases:
+            rc, out, err = run([os.path.join(BUILD, "zorwex-trace" + EXE)] +
+                               [win_path(a) if WIN and a.startswith(work) else a for a in args],
+                               env)
+            check("%s %s: exit %d, message" % (args[0], os.path.basename(args[1]), want_rc),
+                  rc == want_rc and want_text in err, "exit %d: %s" % (rc, err))
+
         # --- round trip: trace -> profile -> simulator -> driver ---
         out, _ = tool("profile", ascii_trace, rc_ok=(2,))
         check("profile refuses an ASCII trace", out == "")

@@ -160,7 +160,8 @@ RequestInfo ParseRequest(const TraceLine& line) {
     r.hasSub = len == 3;
     if (r.hasSub) r.subKnown = at(6, sub);
     r.sub = sub;
-    r.partial = !line.hex && n < static_cast<size_t>(len) + 6;
+    // An ASCII line stops at a 0x00 byte; a damaged line stops anywhere.
+    r.partial = (!line.hex || line.cut) && n < static_cast<size_t>(len) + 6;
 
     // The frame that the driver sends for these fields, compared byte by
     // byte as far as the line shows it.
@@ -173,9 +174,10 @@ RequestInfo ParseRequest(const TraceLine& line) {
         e.m_byPduAddr = r.sub;
     uint8_t built[kRequestMaxLen];
     const size_t bn = static_cast<size_t>(e.BuildRequest(built, kRequestMaxLen));
-    bool same = (code & 0x80) != 0 && (r.partial ? n < bn && built[n] == 0 : n == bn);
+    bool same = (code & 0x80) != 0 && (r.partial ? n < bn : n == bn);
     for (size_t i = 0; same && i < n; ++i)
         same = b[i] == built[i];
+    if (same && r.partial && zeroFollows) same = built[n] == 0;
     if (!same)
         r.problem =
             "not the request the driver builds for these fields (" + HexText(built, bn) + ")";

@@ -387,7 +387,7 @@ bool TraceReader::StepAscii(const PrefixInfo& p, bool atEnd) {
             }
             continue;
         }
-        if (c == '[' && j > d) {
+        if (c == '[') {
             const Prefix next = MatchPrefix(j, nullptr);
             if (next == Prefix::NeedMore && !atEnd) return false;
             if (next == Prefix::Match) {

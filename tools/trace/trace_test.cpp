@@ -316,6 +316,24 @@ TEST(Decoder, PairsByAddressAndCodeAcrossPorts) {
     EXPECT_EQ(d.summary.unrequested, 1);
 }
 
+TEST(Decoder, DamagedLinesAreJudgedOnlyAsFarAsTheyGo) {
+    // A request line cut inside its checksum, the next line right behind it,
+    // and then an answer line whose data is damaged.
+    const std::string request = HexLine(0, true, Request(1, 1));
+    const Decoded d = Decode(request.substr(0, request.size() - 8) + HexLine(0, false, kCabinet) +
+                             HexLine(1, true, Request(1, 1)) + Stamp(1) +
+                             "HEX Format  Receive Data : EA 1C ZZ\r\n" + HexLine(2, true, {}));
+    ASSERT_EQ(d.xs.size(), 3u);
+    EXPECT_TRUE(d.xs[0].req.known);
+    EXPECT_TRUE(d.xs[0].req.problem.empty()) << d.xs[0].req.problem;
+    EXPECT_EQ(d.xs[0].outcome, trace::Outcome::Valid);
+    EXPECT_EQ(d.xs[1].outcome, trace::Outcome::NotJudged);
+    EXPECT_NE(d.xs[1].detail.find("damaged in the trace"), std::string::npos);
+    EXPECT_FALSE(d.xs[2].req.known);
+    EXPECT_EQ(d.xs[2].req.problem, "no bytes");
+    EXPECT_EQ(d.diags.size(), 2u);
+}
+
 TEST(Decoder, AsciiTracesGiveWholeFramesAndPartialOnes) {
     const Bytes noZero = Answer(0x01, 0x01, {0x34, 0x12});
     const Bytes module = Answer(0x01, 0x02, {0x00, 0x98, 0x08});

@@ -220,15 +220,8 @@ void Decoder::OnLine(const TraceLine& line) {
                 other.req.code == p.req.code)
                 other.shared = p.shared = true;
         m_pending.push_back(std::move(p));
-        while (m_pending.size() > kMaxPending) {
-            Exchange x;
-            x.hasRequest = true;
-            x.request = std::move(m_pending.front().line);
-            x.req = m_pending.front().req;
-            x.gapBefore = m_pending.front().gap;
-            m_pending.pop_front();
-            Complete(x);
-        }
+        while (m_pending.size() > kMaxPending)
+            CompleteUnanswered(m_pending.begin());
         return;
     }
 
@@ -285,26 +278,23 @@ void Decoder::ExpireBefore(int64_t seconds) {
         for (; it != m_pending.end(); ++it)
             if (it->line.stamp.seconds < seconds) break;
         if (it == m_pending.end()) return;
-        Exchange x;
-        x.hasRequest = true;
-        x.request = std::move(it->line);
-        x.req = it->req;
-        x.gapBefore = it->gap;
-        m_pending.erase(it);
-        Complete(x);
+        CompleteUnanswered(it);
     }
 }
 
+void Decoder::CompleteUnanswered(std::deque<Pending>::iterator it) {
+    Exchange x;
+    x.hasRequest = true;
+    x.request = std::move(it->line);
+    x.req = it->req;
+    x.gapBefore = it->gap;
+    m_pending.erase(it);
+    Complete(x);
+}
+
 void Decoder::Finish() {
-    while (!m_pending.empty()) {
-        Exchange x;
-        x.hasRequest = true;
-        x.request = std::move(m_pending.front().line);
-        x.req = m_pending.front().req;
-        x.gapBefore = m_pending.front().gap;
-        m_pending.pop_front();
-        Complete(x);
-    }
+    while (!m_pending.empty())
+        CompleteUnanswered(m_pending.begin());
 }
 
 void Decoder::Complete(Exchange& x) {

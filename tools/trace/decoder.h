@@ -133,6 +133,7 @@ class Decoder {
     };
 
     void ExpireBefore(int64_t seconds);
+    void CompleteUnanswered(std::deque<Pending>::iterator it);
     void Complete(Exchange& x);
     void Judge(Exchange& x);
     void JudgeHex(Exchange& x, CEquip& equip);

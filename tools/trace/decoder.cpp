@@ -188,9 +188,9 @@ Decoder::Decoder(ExchangeFn onExchange) : m_onExchange(std::move(onExchange)) {}
 
 Decoder::~Decoder() = default;
 
-void Decoder::SetPoints(uint8_t address, std::vector<PointDef> points) {
+void Decoder::SetPoints(uint8_t address, const std::vector<PointDef>& points) {
     m_pointAddress = address;
-    m_points = std::move(points);
+    m_points = &points;
 }
 
 CEquip& Decoder::EquipAt(uint8_t address) {
@@ -484,9 +484,9 @@ void Decoder::JudgeAscii(Exchange& x) {
 }
 
 void Decoder::ReadPoints(Exchange& x, CEquip& e, int32_t frameLen, bool bytesBehindKnown) {
-    if (!m_pointAddress || *m_pointAddress != x.req.addr) return;
+    if (!m_points || !m_pointAddress || *m_pointAddress != x.req.addr) return;
     const int32_t written = bytesBehindKnown ? m_written[{x.req.addr, x.req.code}] : frameLen;
-    for (const PointDef& def : m_points) {
+    for (const PointDef& def : *m_points) {
         if (!PointProblem(def).empty()) continue; // listed once, when the points are read
         const std::string& cmd = def.command;
         const uint8_t code = CEquip::HexPairToByte(cmd[0], cmd[1]);

@@ -109,8 +109,9 @@ class Decoder {
     Decoder& operator=(const Decoder&) = delete;
 
     // The points of the equipment at this bus address, read from every valid
-    // answer of that address.
-    void SetPoints(uint8_t address, std::vector<PointDef> points);
+    // answer of that address. The exchanges point into the caller's rows,
+    // which must outlive them.
+    void SetPoints(uint8_t address, const std::vector<PointDef>& points);
 
     void OnLine(const TraceLine& line);
     // The end of the trace: requests still waiting are passed on unanswered.
@@ -156,7 +157,7 @@ class Decoder {
     std::map<std::pair<uint8_t, uint8_t>, int32_t> m_written;
     std::map<uint8_t, LastAttempt> m_lastAttempt;
     std::optional<uint8_t> m_pointAddress;
-    std::vector<PointDef> m_points;
+    const std::vector<PointDef>* m_points = nullptr;
 };
 
 // Why the driver can never answer a value for the point, or empty. Such

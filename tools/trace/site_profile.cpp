@@ -210,7 +210,7 @@ std::string SiteProfile::Text(const std::string& origin) const {
                  AnswerWords(frame) + "\n";
             ++listed;
         }
-        if (more) t += "#   and " + std::to_string(more) + " more different answers\n";
+        if (more) t += "#   and " + std::to_string(more) + " more changes of this answer\n";
 
         const Bytes sealed = Sealed(*answer);
         for (const Fault& f : a.faults) {

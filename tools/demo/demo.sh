@@ -172,6 +172,13 @@ step "trace log (last lines of $SCRATCH/BINR/DebugComNN.log)"
 tail -n 8 "$SCRATCH/BINR/DebugComNN.log" 2>/dev/null | iconv -f GBK -t UTF-8 | sed 's/^/    /' ||
     echo "    (no trace written)"
 
+step "the trace decoded (zorwex-trace decode: last exchanges and the summary)"
+if "$LIN/zorwex-trace" decode "$SCRATCH/BINR/DebugComNN.log" >"$SCRATCH/decoded.txt"; then
+    tail -n 9 "$SCRATCH/decoded.txt" | sed 's/^/    /'
+else
+    echo "    (zorwex-trace could not decode the trace; see the messages above)"
+fi
+
 case $rc in
 0) step "demo: every point read returned status 1" ;;
 *) step "demo: FAILED (host exit status $rc)"; exit 1 ;;

@@ -71,7 +71,8 @@ endforeach()
 
 set(schema_dir ${ZORWEX_INSTALL_DATADIR}/schema)
 set(examples_dir ${ZORWEX_INSTALL_DATADIR}/examples)
-foreach(name equip_schema.sql points_schema.sql templates.sql)
+foreach(name equip_schema.sql points_schema.sql templates.sql equip_schema.mariadb.sql
+             points_schema.mariadb.sql equip_schema.postgresql.sql points_schema.postgresql.sql)
   zorwex_release_text(${CMAKE_SOURCE_DIR}/tests/fixtures/${name} ${schema_dir} ${name})
 endforeach()
 zorwex_release_text(${CMAKE_SOURCE_DIR}/docs/examples/Module.ini ${examples_dir} Module.ini)

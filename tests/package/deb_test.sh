@@ -36,7 +36,8 @@ dpkg-deb -c "$dbg" | awk '{print $NF}' >"$WORK/dbgfiles"
 check "the driver is ./usr/lib/zorwex/ZORWEX.so and nothing else of that name" \
     [ "$(grep -i 'zorwex\.so' "$WORK/files")" = "./usr/lib/zorwex/ZORWEX.so" ]
 check "no MsgBox.exe in either package" bash -c "! grep -qi msgbox '$WORK/files' '$WORK/dbgfiles'"
-for f in equip_schema.sql points_schema.sql templates.sql; do
+for f in equip_schema.sql points_schema.sql templates.sql equip_schema.mariadb.sql \
+    points_schema.mariadb.sql equip_schema.postgresql.sql points_schema.postgresql.sql; do
     check "schema $f" grep -qx "./usr/share/zorwex/schema/$f" "$WORK/files"
 done
 for f in Module.ini odbc.ini odbcinst.ini 60-zorwex-ups.rules zorwex-host.service demo_ups.profile; do

@@ -89,8 +89,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             cli::PrintVersion("zorwex-upssim");
             std::exit(0);
         }
-        const bool known = a == "--link" || a == "--profile" || a == "--control" ||
-                           a == "--log" || a == "--reply-delay";
+        const bool known = a == "--link" || a == "--profile" || a == "--control" || a == "--log" ||
+                           a == "--reply-delay";
         if (!known) {
             std::fprintf(stderr, "zorwex-upssim: unknown option %s\n%s", a.c_str(), kUsage);
             return false;

@@ -134,32 +134,39 @@ class DeviceLoss : public ::testing::Test {
 TEST_F(DeviceLoss, PortClosesOnLossAndOpensAgainOnceTheDeviceIsBack) {
     ASSERT_EQ(Init(), 1);
     ASSERT_EQ(Yc("01#").status, 1);
-    const long handlesBefore = MeasureProcess().handles;
+    for (size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const long handlesBefore = MeasureProcess().handles;
+        ASSERT_TRUE(m_sim.Unplug()) << m_sim.Error();
+        PollWhileAway(3);
+        // The loss and the failing reopens are each logged once, with the
+        // port and its device, not once per poll.
+        const std::string away = SystemLogText();
+        EXPECT_EQ(Count(away, "the device is gone"), round) << away;
+        EXPECT_EQ(Count(away, "cannot open the device again"), round) << away;
+        EXPECT_EQ(Count(away, "port " + PortNameOf(m_link) + " ("), 3 * round - 1) << away;
 
-    ASSERT_TRUE(m_sim.Unplug()) << m_sim.Error();
-    PollWhileAway(3);
-    // The loss and the failing reopens are each logged once, with the port
-    // and its device, not once per poll.
-    const std::string away = SystemLogText();
-    EXPECT_EQ(Count(away, "the device is gone"), 1u) << away;
-    EXPECT_EQ(Count(away, "cannot open the device again"), 1u) << away;
-    EXPECT_EQ(Count(away, "port " + PortNameOf(m_link) + " ("), 2u) << away;
+        // Under Wine each Unix program that the test starts (the replug
+        // claims the new terminal with one) leaves a handle of Wine's own in
+        // this process; that much is not the driver's.
+        const long handlesAway = MeasureProcess().handles;
+        ASSERT_TRUE(m_sim.Replug()) << m_sim.Error();
+        const long startedByTest = MeasureProcess().handles - handlesAway;
+        const YcValue v = Yc("01#");
+        EXPECT_EQ(v.status, 1);
+        EXPECT_EQ(v.value, 4660.0f);
+        EXPECT_EQ(Yc("01").status, 1);
+        const std::string back = SystemLogText();
+        EXPECT_EQ(Count(back, "the device is back"), round) << back;
 
-    ASSERT_TRUE(m_sim.Replug()) << m_sim.Error();
-    const YcValue v = Yc("01#");
-    EXPECT_EQ(v.status, 1);
-    EXPECT_EQ(v.value, 4660.0f);
-    EXPECT_EQ(Yc("01").status, 1);
-    const std::string back = SystemLogText();
-    EXPECT_EQ(Count(back, "the device is back"), 1u) << back;
-    EXPECT_EQ(Count(back, "the device is gone"), 1u) << back;
-
-    // One descriptor on the new terminal, none left on the old one.
-    const long onTerminal = DescriptorsOn(m_sim.Terminal());
-    if (onTerminal >= 0) {
-        EXPECT_EQ(onTerminal, 1);
+        // One descriptor on the new terminal, none left on the old one.
+        const long onTerminal = DescriptorsOn(m_sim.Terminal());
+        if (onTerminal >= 0) {
+            EXPECT_EQ(onTerminal, 1);
+        }
+        EXPECT_EQ(MeasureProcess().handles - startedByTest, handlesBefore)
+            << "the driver holds another number of handles after the reopen";
     }
-    EXPECT_EQ(MeasureProcess().handles, handlesBefore) << "a handle leaked across the reopen";
     EXPECT_TRUE(m_messages->Lines().empty());
 }
 

@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "com_port.h"
 #include "comm_trace.h"
+#include "equip.h"
 
 #include <gtest/gtest.h>
 
@@ -151,4 +152,115 @@ TEST_F(SerialExchange, EveryWriteAndReadReachesTheInstalledSink) {
     const std::vector<std::pair<Bytes, int32_t>> expected = {
         {kRequestDev01, 1}, {BuiltInAnswer01(), 0}, {Bytes{}, 0}};
     EXPECT_EQ(recorder.calls, expected);
+}
+
+// A device that goes away closes the engine, which then opens again only
+// once the device is back; a silent device is no loss.
+TEST_F(SerialExchange, LostDeviceClosesTheEngineUntilItIsBack) {
+    using namespace serial_cases;
+    CSerialPort& serial = m_port.m_serial;
+    uint8_t buf[1024];
+    ASSERT_TRUE(m_sim.Unplug()) << m_sim.Error();
+    // Whichever transfer sees the loss first fails; the engine is then closed.
+    const int wrote = WriteFrame(serial, kRequestDev01);
+    if (wrote) {
+        EXPECT_EQ(serial.Read(buf, sizeof buf, 1), 0);
+    }
+    EXPECT_EQ(serial.m_bOpen, 0);
+    EXPECT_TRUE(m_port.Lost());
+    EXPECT_EQ(WriteFrame(serial, kRequestDev01), 0) << "a closed engine writes nothing";
+    EXPECT_EQ(m_port.EnsureOpen(), 0) << "the device is still away";
+    EXPECT_EQ(m_port.m_bOpen, 0);
+    EXPECT_TRUE(m_port.Lost());
+
+    ASSERT_TRUE(m_sim.Replug()) << m_sim.Error();
+    ASSERT_NE(m_port.EnsureOpen(), 0);
+    EXPECT_FALSE(m_port.Lost());
+    ASSERT_EQ(WriteFrame(serial, kRequestDev01), 1);
+    EXPECT_EQ(serial.Read(buf, sizeof buf, 1), 20);
+}
+
+TEST_F(SerialExchange, SilentDeviceKeepsTheEngineOpen) {
+    using namespace serial_cases;
+    CSerialPort& serial = m_port.m_serial;
+    uint8_t buf[1024];
+    ASSERT_TRUE(m_sim.Control("fault silence")) << m_sim.Error();
+    ASSERT_EQ(WriteFrame(serial, kRequestDev01), 1);
+    EXPECT_EQ(serial.Read(buf, sizeof buf, 1), 0);
+    EXPECT_EQ(serial.m_bOpen, 1);
+    EXPECT_FALSE(m_port.Lost());
+    ASSERT_EQ(WriteFrame(serial, kRequestDev01), 1);
+    EXPECT_EQ(serial.Read(buf, sizeof buf, 1), 20) << "the same engine goes on";
+}
+
+// Reads of one answer under the line's opt-in timing: the reply time-out
+// ends a silent read early, the frame's length ends a read with its frame.
+TEST_F(SerialExchange, ReplyTimeOutEndsASilentReadEarly) {
+    using namespace serial_cases;
+    CSerialPort& serial = m_port.m_serial;
+    serial.m_timing.replyTimeoutMs = 300;
+    uint8_t buf[1024];
+    ASSERT_EQ(WriteFrame(serial, kRequestDev09), 1);
+    uint64_t start = MonotonicMs();
+    EXPECT_EQ(serial.ReadAnswer(buf, sizeof buf, nullptr), 0);
+    uint64_t took = MonotonicMs() - start;
+    EXPECT_GE(took + kClockSlackMs, 300u);
+    EXPECT_LT(took, 1500u);
+    EXPECT_EQ(serial.m_bOpen, 1);
+
+    // An answer still ends by the interval after its last byte.
+    ASSERT_EQ(WriteFrame(serial, kRequestDev01), 1);
+    start = MonotonicMs();
+    ASSERT_EQ(serial.ReadAnswer(buf, sizeof buf, nullptr), 20);
+    took = MonotonicMs() - start;
+    EXPECT_EQ(Bytes(buf, buf + 20), BuiltInAnswer01());
+    EXPECT_GE(took + kClockSlackMs, 200u);
+    EXPECT_LT(took, 1500u);
+}
+
+TEST_F(SerialExchange, FrameLengthEndsTheReadWithTheFrame) {
+    using namespace serial_cases;
+    CSerialPort& serial = m_port.m_serial;
+    const Bytes answer = BuiltInAnswer01();
+    Bytes noisy{0x00, 0xFF, 0x55};
+    noisy.insert(noisy.end(), answer.begin(), answer.end());
+    struct Case {
+        const char* fault; // "" for none
+        Bytes expect;
+        uint64_t atMostMs; // well below the 200 ms of silence a plain read waits
+    };
+    const Case cases[] = {
+        {"", answer, 150},
+        {"fault noise", noisy, 150},
+        {"fault trickle 10", answer, 450}, // 20 bytes 10 ms apart, then at once
+        {"fault late 400", answer, 150},   // the late copy is not waited for (last:
+                                           // it would land in the next read)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.fault ? c.fault : "no fault");
+        if (*c.fault) {
+            ASSERT_TRUE(m_sim.Control(c.fault)) << m_sim.Error();
+        }
+        uint8_t buf[1024];
+        ASSERT_EQ(WriteFrame(serial, kRequestDev01), 1);
+        const uint64_t start = MonotonicMs();
+        const int32_t got = serial.ReadAnswer(buf, sizeof buf, &CEquip::FrameBytesWanted);
+        const uint64_t took = MonotonicMs() - start;
+        ASSERT_GE(got, 0);
+        EXPECT_EQ(Bytes(buf, buf + got), c.expect);
+        EXPECT_LT(took, c.atMostMs);
+        ASSERT_TRUE(m_sim.Control("clear"));
+    }
+}
+
+TEST_F(SerialExchange, ShorterPacingSpacesWritesByItsOwnGap) {
+    using namespace serial_cases;
+    CSerialPort& serial = m_port.m_serial;
+    serial.m_timing.pacingMs = 20;
+    ASSERT_EQ(WriteFrame(serial, kRequestDev09), 1);
+    const uint64_t first = MonotonicMs();
+    ASSERT_EQ(WriteFrame(serial, kRequestDev09), 1);
+    const uint64_t gap = MonotonicMs() - first;
+    EXPECT_GE(gap + kClockSlackMs, 20u);
+    EXPECT_LT(gap, 150u);
 }

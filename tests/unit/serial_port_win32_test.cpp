@@ -11,6 +11,8 @@ class SerialSim {
     void Stop() { m_line.Stop(); }
     std::string PortName() const { return m_line.PortName(); }
     bool Control(const std::string& line) { return m_line.Control(line); }
+    bool Unplug() { return m_line.Unplug(); }
+    bool Replug() { return m_line.Replug(); }
     const std::string& Error() const { return m_line.Error(); }
 
   private:

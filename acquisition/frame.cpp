@@ -96,7 +96,8 @@ int32_t CEquip::FrameBytesWanted(const uint8_t* bytes, int32_t count) {
     // A frame that starts with the next byte needs its 0xEA and both L bytes
     // before it can be judged; asking for no more never reads past it.
     constexpr int32_t kHeadBytes = 3;
-    if (bytes == nullptr || count < 0) return -1;
+    if (count < 0 || (bytes == nullptr && count > 0)) return -1;
+    if (count == 0) return kHeadBytes;
     const auto* first = static_cast<const uint8_t*>(std::memchr(bytes, kFrameStart, count));
     if (first == nullptr) return kHeadBytes;
     const int32_t s = static_cast<int32_t>(first - bytes);

@@ -3,6 +3,7 @@
 // including this file (once per test program):
 //   bool Start(const std::string& profileText = "");  const std::string& Error();
 //   std::string PortName();   bool Control(const std::string& command);
+//   bool Unplug();  bool Replug();  size_t Requests();
 // Times are bounded only by protocol rules (pacing, line time-outs) or to
 // catch a hang.
 #pragma once
@@ -11,6 +12,7 @@
 #include "com_port.h"
 #include "comm_trace.h"
 #include "equip.h"
+#include "point_read.h"
 
 #include <gtest/gtest.h>
 
@@ -232,9 +234,9 @@ TEST_F(SerialExchange, FrameLengthEndsTheReadWithTheFrame) {
     const Case cases[] = {
         {"", answer, 150},
         {"fault noise", noisy, 150},
-        {"fault trickle 10", answer, 450}, // 20 bytes 10 ms apart, then at once
-        {"fault late 400", answer, 150},   // the late copy is not waited for (last:
-                                           // it would land in the next read)
+        {"fault trickle 1 10", answer, 450}, // 20 bytes 10 ms apart, then at once
+        {"fault late 1 400", answer, 150},   // the late copy is not waited for (last:
+                                             // it would land in the next read)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(*c.fault ? c.fault : "no fault");
@@ -263,4 +265,115 @@ TEST_F(SerialExchange, ShorterPacingSpacesWritesByItsOwnGap) {
     const uint64_t gap = MonotonicMs() - first;
     EXPECT_GE(gap + kClockSlackMs, 20u);
     EXPECT_LT(gap, 150u);
+}
+
+// The opt-in exchange settings as the read path applies them, one equipment
+// on the simulator's line. Device 01 answers codes 01 and 02; module B1's
+// answer repeats B0's sub-address at offset 7, as a device that mixes up its
+// modules would.
+class LineExchange : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_sim.Start("01 01 * 14 6=3412\n"
+                                "01 02 B0 12 7=B0 8=0100\n"
+                                "01 02 B1 12 7=B0 8=0200\n"))
+            << m_sim.Error();
+        ASSERT_TRUE(serial_cases::OpenOn(m_port, m_sim.PortName())) << m_sim.PortName();
+        m_equip = std::make_unique<CEquip>();
+        m_equip->m_strEquipId = "01";
+        m_equip->m_pComPort = &m_port;
+    }
+    void TearDown() override { m_port.Close(); }
+
+    // Applies the settings as the loader hands them over.
+    void Use(const ExchangeSettings& s) {
+        m_equip->m_exchange = s;
+        m_port.m_serial.m_timing = s.line;
+    }
+    PointReadResult Yc(const char* command, const char* param, double& value) {
+        return ReadAnalogPoint(*m_equip, command, param, value);
+    }
+    // Requests that one call makes.
+    size_t RequestsOf(const char* command) {
+        const size_t before = m_sim.Requests();
+        double v = 0;
+        m_last = Yc(command, "6_0_16", v);
+        return m_sim.Requests() - before;
+    }
+
+    SerialSim m_sim;
+    CComPort m_port;
+    std::unique_ptr<CEquip> m_equip;
+    PointReadResult m_last = PointReadResult::NoValue;
+};
+
+TEST_F(LineExchange, AttemptsAndFailFastBoundWhatADeadDeviceCosts) {
+    ExchangeSettings s;
+    s.line.replyTimeoutMs = 300;
+    s.attempts = 2;
+    Use(s);
+    ASSERT_TRUE(m_sim.Control("fault silence 0")) << m_sim.Error();
+    EXPECT_EQ(RequestsOf("01#"), 2u);
+    EXPECT_EQ(m_last, PointReadResult::ExchangeFailed);
+    EXPECT_EQ(RequestsOf("01#"), 2u) << "without FailFast every exchange tries again in full";
+
+    s.attempts = 4;
+    s.failFast = true;
+    Use(s);
+    m_equip->m_bFailing = 0;
+    EXPECT_EQ(RequestsOf("01#"), 4u);
+    EXPECT_EQ(RequestsOf("01#"), 1u) << "one attempt once the equipment failed";
+    EXPECT_EQ(m_last, PointReadResult::ExchangeFailed);
+    ASSERT_TRUE(m_sim.Control("clear"));
+    EXPECT_EQ(RequestsOf("01#"), 1u);
+    EXPECT_EQ(m_last, PointReadResult::Valid);
+    ASSERT_TRUE(m_sim.Control("fault silence 0"));
+    EXPECT_EQ(RequestsOf("01#"), 4u) << "a success gives back every attempt";
+}
+
+TEST_F(LineExchange, StrictLengthRefusesAFrameThatALateCopyLengthened) {
+    // The copy comes within the read's interval, so the trimmed frame runs
+    // from the first copy's start to the second's end.
+    ASSERT_TRUE(m_sim.Control("fault late 1 100")) << m_sim.Error();
+    EXPECT_EQ(RequestsOf("01#"), 1u);
+    EXPECT_EQ(m_last, PointReadResult::Valid) << "the historical check takes it";
+    ExchangeSettings s;
+    s.strictLength = true;
+    Use(s);
+    ASSERT_TRUE(m_sim.Control("fault late 1 100")) << m_sim.Error();
+    EXPECT_EQ(RequestsOf("01#"), 2u);
+    EXPECT_EQ(m_last, PointReadResult::Valid);
+}
+
+TEST_F(LineExchange, SubAddressAtRefusesAnotherModulesAnswer) {
+    ExchangeSettings s;
+    s.line.replyTimeoutMs = 300;
+    s.attempts = 1;
+    Use(s);
+    double v = 0;
+    EXPECT_EQ(Yc("02_B1#", "8_0_16", v), PointReadResult::Valid) << "no check by default";
+    EXPECT_EQ(v, 2.0);
+    s.subAddressAt = 7;
+    Use(s);
+    EXPECT_EQ(Yc("02_B0#", "8_0_16", v), PointReadResult::Valid);
+    EXPECT_EQ(v, 1.0);
+    EXPECT_EQ(Yc("02_B1#", "8_0_16", v), PointReadResult::ExchangeFailed);
+    EXPECT_EQ(v, 1.0);
+}
+
+TEST_F(LineExchange, MaxAgeMsLetsCachedAnswersExpire) {
+    ExchangeSettings s;
+    s.maxAgeMs = 300;
+    Use(s);
+    double v = 0;
+    int32_t x = 0;
+    ASSERT_EQ(Yc("01#", "6_0_16", v), PointReadResult::Valid);
+    EXPECT_EQ(Yc("01", "6_0_16", v), PointReadResult::Valid);
+    EXPECT_EQ(ReadDigitalPoint(*m_equip, "6_0_1", x), PointReadResult::Valid);
+    EXPECT_EQ(Yc("04", "6_0_16", v), PointReadResult::NoValue) << "never answered";
+    SleepMs(400);
+    EXPECT_EQ(Yc("01", "6_0_16", v), PointReadResult::NoValue);
+    EXPECT_EQ(ReadDigitalPoint(*m_equip, "6_0_1", x), PointReadResult::NoValue);
+    EXPECT_EQ(Yc("01#", "6_0_16", v), PointReadResult::Valid) << "a new answer is fresh";
+    EXPECT_EQ(Yc("01", "6_0_16", v), PointReadResult::Valid);
 }

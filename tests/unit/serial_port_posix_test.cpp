@@ -33,6 +33,7 @@ class SerialSim {
     const std::string& Error() const { return m_runner.Error(); }
     std::string PortName() const { return m_runner.LinkPath(); }
     bool Control(const std::string& command) { return m_runner.Control(command); }
+    size_t Requests() const { return m_runner.Events("REQ").size(); }
     bool Unplug() { return LineCommand("unplug"); }
     bool Replug() { return LineCommand("replug"); }
     UpsSimRunner& Runner() { return m_runner; }

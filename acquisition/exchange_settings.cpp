@@ -138,6 +138,8 @@ ExchangeSettings ResolveExchange(const ExchangeKeys& common, const ExchangeKeys&
 }
 
 ExchangeKeys ReadExchangeKeys(const std::string& section) {
+    // One reading of the file for the section's keys.
+    const ProfileReadBatch batch;
     // A default that no profile value can be tells an absent key.
     static const std::string kAbsent = "\x01";
     return ParseExchangeKeys(section, [&section](const char* key) -> std::optional<std::string> {

@@ -6,7 +6,7 @@
 #include "host_records.h"
 #include "module_state.h"
 
-#include <mutex>
+#include "sync.h"
 #include <type_traits>
 
 #if defined(_WIN32)
@@ -34,7 +34,7 @@ extern "C" {
 ZORWEX_EXPORT DrvParam* ZORWEX_API InitDrv(uint32_t /*unused*/, DrvParam* param) {
     if (param) param->result = kInitFailed;
     Guarded([&] {
-        std::lock_guard<std::recursive_mutex> lock(DriverLock());
+        LockGuard lock(DriverLock());
         DoInitDrv(param);
     });
     return param;
@@ -56,7 +56,7 @@ ZORWEX_EXPORT YcValue* ZORWEX_API GetYC(const char* equipNo, const char* command
                                         const char* cmdParam, YcValue* out) {
     if (out) out->status = kStatusNoValue; // also the answer if the body throws
     Guarded([&] {
-        std::lock_guard<std::recursive_mutex> lock(DriverLock());
+        LockGuard lock(DriverLock());
         DoGetYC(equipNo, command, cmdParam, out);
     });
     return out;
@@ -66,7 +66,7 @@ ZORWEX_EXPORT YxValue* ZORWEX_API GetYX(const char* equipNo, const char* command
                                         const char* cmdParam, YxValue* out) {
     if (out) out->status = kStatusNoValue;
     Guarded([&] {
-        std::lock_guard<std::recursive_mutex> lock(DriverLock());
+        LockGuard lock(DriverLock());
         DoGetYX(equipNo, command, cmdParam, out);
     });
     return out;
@@ -74,7 +74,7 @@ ZORWEX_EXPORT YxValue* ZORWEX_API GetYX(const char* equipNo, const char* command
 
 ZORWEX_EXPORT int32_t ZORWEX_API FreeDrv(void) {
     Guarded([] {
-        std::lock_guard<std::recursive_mutex> lock(DriverLock());
+        LockGuard lock(DriverLock());
         DoFreeDrv();
     });
     return 0;

@@ -7,6 +7,7 @@
 #include "gbk_text.h"
 #include "module_paths.h"
 #include "profile.h"
+#include "sync.h"
 
 #include <cctype>
 #include <cstring>
@@ -110,8 +111,8 @@ CEquipDriver& TheDriver() {
     return driver;
 }
 
-std::recursive_mutex& DriverLock() {
-    static std::recursive_mutex lock;
+Mutex& DriverLock() {
+    static Mutex lock(Mutex::Kind::Recursive);
     return lock;
 }
 

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 class CComPort;
+class Mutex;
 class CEquip;
 struct DrvParam;
 
@@ -84,4 +84,4 @@ CEquipDriver& TheDriver();
 
 // Serialises the entry points: the host may poll from one thread while the
 // operator opens the parameter dialog from another.
-std::recursive_mutex& DriverLock();
+Mutex& DriverLock();

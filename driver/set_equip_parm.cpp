@@ -4,8 +4,8 @@
 #include "equip_driver.h"
 #include "param_dialog.h"
 
+#include "sync.h"
 #include <cstring>
-#include <mutex>
 #include <string>
 
 void DoSetEquipParm(void* parentWindow, const char* equipNo, DrvParam* param) {
@@ -14,7 +14,7 @@ void DoSetEquipParm(void* parentWindow, const char* equipNo, DrvParam* param) {
     {
         // Held for the lookup only: the dialog can stay open for minutes, and
         // the host keeps polling meanwhile.
-        std::lock_guard<std::recursive_mutex> lock(DriverLock());
+        LockGuard lock(DriverLock());
         if (param && param->msgBlock && param->msgBlock->text) {
             const DrvMsgBlock& block = *param->msgBlock;
             const size_t area = static_cast<size_t>(block.capacity) * kDrvMsgSlotSize;

@@ -7,7 +7,6 @@
 // extraction only.
 #include "point_read.h"
 
-#include "clock.h"
 #include "com_port.h"
 #include "equip.h"
 
@@ -68,15 +67,17 @@ void ApplyAddressing(CEquip& equip, const Addressing& a) {
 }
 
 // Up to four request/response attempts, 50 ms apart. Leaves m_bValid as the
-// outcome of the last attempt.
+// outcome of the last attempt. A line cancelled meanwhile (the driver is
+// shutting down) ends the attempts at once, as failed.
 bool Exchange(CEquip& equip) {
+    CSerialPort& line = equip.m_pComPort->m_serial;
     for (int attempt = 1; attempt <= kExchangeAttempts; ++attempt) {
         if (equip.SendRequest() && equip.ReadResponse() && equip.CheckResponse()) {
             equip.m_bValid = 1;
             return true;
         }
         equip.m_bValid = 0;
-        if (attempt < kExchangeAttempts) SleepMs(kRetryPauseMs);
+        if (attempt < kExchangeAttempts && !line.Pause(kRetryPauseMs)) break;
     }
     return false;
 }
@@ -111,7 +112,8 @@ PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* 
     ApplyAddressing(equip, addressing);
     equip.ParseCmdParam(cmdParam, equip.m_param);
 
-    if (TriggersExchange(command) && !Exchange(equip)) return PointReadResult::ExchangeFailed;
+    if (TriggersExchange(command) && (equip.m_pComPort == nullptr || !Exchange(equip)))
+        return PointReadResult::ExchangeFailed;
     if (!equip.m_bValid) return PointReadResult::NoValue;
     const std::optional<double> read = equip.GetYcValue();
     if (!read) return PointReadResult::NoValue; // the point's bytes lie outside the buffer

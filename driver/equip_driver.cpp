@@ -74,6 +74,7 @@ CEquipDriver::~CEquipDriver() {
 }
 
 void CEquipDriver::ParseProjectInfo(const char* text) {
+    LockGuard guard(m_infoLock);
     if (!m_strProjectPath.empty()) return;
     const std::string info = text ? text : "";
     if (FindGbkText(info, "工程名") == std::string::npos) {
@@ -109,11 +110,6 @@ CEquipDriver& TheDriver() {
     static const bool traceInstalled = (InstallCommTraceSink(&g_traceSink), true);
     (void)traceInstalled;
     return driver;
-}
-
-Mutex& DriverLock() {
-    static Mutex lock(Mutex::Kind::Recursive);
-    return lock;
 }
 
 namespace {

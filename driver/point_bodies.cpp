@@ -6,6 +6,9 @@
 #include "equip_driver.h"
 #include "host_records.h"
 #include "point_read.h"
+#include "sync.h"
+
+#include <optional>
 
 namespace {
 
@@ -14,20 +17,36 @@ const char* OrEmpty(const char* text) {
     return text ? text : "";
 }
 
-// The equipment of the number text with an open port, or none. A port that
-// will not open is tried again at the next call.
-CEquip* EquipWithOpenPort(const char* equipNo) {
-    CEquip* equip = TheDriver().LookupWithReload(OrEmpty(equipNo));
-    if (equip == nullptr || equip->m_pComPort == nullptr) return nullptr;
-    if (!equip->m_pComPort->m_bOpen && !equip->m_pComPort->EnsureOpen()) return nullptr;
-    return equip;
-}
+// One point read: through the driver's gate, so that FreeDrv frees nothing
+// while it runs, and on the equipment's line alone, with the line's lock held
+// from the port check to the end of the extraction. The lookup takes no
+// line's lock, so it never waits for another line's exchange.
+class PointCall {
+  public:
+    explicit PointCall(const char* equipNo) : m_gate(TheDriver().m_gate) {
+        CEquip* equip = TheDriver().LookupWithReload(OrEmpty(equipNo));
+        if (equip == nullptr || equip->m_pComPort == nullptr) return;
+        m_line.emplace(equip->m_pComPort->m_lock);
+        // A port that will not open is tried again at the next call.
+        CComPort& port = *equip->m_pComPort;
+        if (port.m_bOpen || port.EnsureOpen()) m_equip = equip;
+    }
+
+    // The equipment with its line open and held, or none.
+    CEquip* Equip() const { return m_equip; }
+
+  private:
+    GateCall m_gate;
+    std::optional<LockGuard> m_line;
+    CEquip* m_equip = nullptr;
+};
 
 } // namespace
 
 void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcValue* out) {
     if (out == nullptr) return;
-    CEquip* equip = EquipWithOpenPort(equipNo);
+    const PointCall call(equipNo);
+    CEquip* equip = call.Equip();
     if (equip == nullptr) return;
     double value = 0;
     switch (ReadAnalogPoint(*equip, OrEmpty(command), OrEmpty(cmdParam), value)) {
@@ -46,7 +65,8 @@ void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcV
 void DoGetYX(const char* equipNo, const char* /*command: never read*/, const char* cmdParam,
              YxValue* out) {
     if (out == nullptr) return;
-    CEquip* equip = EquipWithOpenPort(equipNo);
+    const PointCall call(equipNo);
+    CEquip* equip = call.Equip();
     if (equip == nullptr) return;
     int32_t value = 0;
     if (ReadDigitalPoint(*equip, OrEmpty(cmdParam), value) == PointReadResult::Valid) {

@@ -4,7 +4,7 @@
 #include "equip_driver.h"
 #include "param_dialog.h"
 
-#include "sync.h"
+#include "entry_gate.h"
 #include <cstring>
 #include <string>
 
@@ -12,9 +12,9 @@ void DoSetEquipParm(void* parentWindow, const char* equipNo, DrvParam* param) {
     if (param) param->result = kParmFailed;
     std::string number;
     {
-        // Held for the lookup only: the dialog can stay open for minutes, and
-        // the host keeps polling meanwhile.
-        LockGuard lock(DriverLock());
+        // Through the gate for the lookup only: the dialog can stay open for
+        // minutes, and the host keeps polling (and may run FreeDrv) meanwhile.
+        const GateCall call(TheDriver().m_gate);
         if (param && param->msgBlock && param->msgBlock->text) {
             const DrvMsgBlock& block = *param->msgBlock;
             const size_t area = static_cast<size_t>(block.capacity) * kDrvMsgSlotSize;

@@ -2,7 +2,9 @@
 // (CSerialPort).
 #pragma once
 
+#include "cancel_signal.h"
 #include "serial_device.h"
+#include "sync.h"
 
 #include <cstdint>
 #include <memory>
@@ -35,7 +37,18 @@ class CSerialPort {
     void WaitInterval();
     void MarkActivity();
 
+    // Cancelling the line, from any thread: its waits (pacing, transfers,
+    // pauses) end at once and its writes and reads fail until Resume. A
+    // transfer in progress is cancelled by the thread that started it.
+    void Cancel() { m_cancel.Set(); }
+    void Resume() { m_cancel.Reset(); }
+    bool Cancelled() const { return m_cancel.IsSet(); }
+    // Pauses ms milliseconds unless the line is cancelled; false if it was.
+    bool Pause(uint32_t ms) { return m_cancel.Sleep(ms); }
+
   private:
+    // Before the device, which watches it in every wait.
+    CancelSignal m_cancel;
     // The device behind the line; its platform layer keeps the handle, the
     // two completion records and the applied time-outs.
     std::unique_ptr<SerialDevice> m_device;
@@ -51,6 +64,11 @@ class CComPort {
     int32_t m_nTimeOut = 0;
     int32_t m_bOpen = 0;
     CSerialPort m_serial;
+    // The line's lock: a point read holds it for the state of its equipment
+    // (every equipment on the line shares it) and for the exchange, so calls
+    // on one line run one after another and calls on different lines side by
+    // side. Opening and closing the port take it too.
+    Mutex m_lock;
 
     int EnsureOpen();
     int Close();

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+class CancelSignal;
+
 // Line time-outs applied at every open. A read ends when its count has
 // arrived, kReadIntervalMs after the last byte once one has arrived, or after
 // kReadTotalPerByteMs x count + the port's constant in all; a write ends
@@ -53,4 +55,7 @@ class SerialDevice {
     virtual int32_t Read(uint8_t* buf, int32_t count) = 0;
 };
 
-std::unique_ptr<SerialDevice> MakeSerialDevice();
+// Every wait of the device also watches cancel, which outlives it: once the
+// signal is set, a write fails and a read returns what has arrived, at once,
+// and neither starts a new transfer until the signal is reset.
+std::unique_ptr<SerialDevice> MakeSerialDevice(const CancelSignal& cancel);

@@ -1,5 +1,6 @@
 // The serial device on a POSIX terminal: termios for the line settings, poll
 // with monotonic deadlines for the line time-outs.
+#include "cancel_signal.h"
 #include "clock.h"
 #include "port_path.h"
 #include "serial_device.h"
@@ -117,6 +118,7 @@ int PollTimeout(uint64_t ms) {
 
 class PosixSerialDevice final : public SerialDevice {
   public:
+    explicit PosixSerialDevice(const CancelSignal& cancel) : m_cancel(cancel) {}
     ~PosixSerialDevice() override { Close(); }
 
     bool Open(const LineSettings& settings) override {
@@ -155,7 +157,7 @@ class PosixSerialDevice final : public SerialDevice {
     void ClearError() override {}
 
     bool Write(const uint8_t* data, int32_t count) override {
-        if (m_fd < 0 || count < 0) return false;
+        if (m_fd < 0 || count < 0 || m_cancel.IsSet()) return false;
         const Deadline deadline(uint64_t{kWriteTotalPerByteMs} * static_cast<uint32_t>(count) +
                                 kWriteTotalConstantMs);
         int32_t sent = 0;
@@ -169,20 +171,19 @@ class PosixSerialDevice final : public SerialDevice {
             if (n < 0 && errno != EAGAIN) return false; // hang-up (EIO) or a device fault
             const uint64_t wait = deadline.RemainingMs();
             if (wait == 0) return true; // cut short by the write time-out: still done
-            pollfd p{m_fd, POLLOUT, 0};
-            if (poll(&p, 1, PollTimeout(wait)) < 0 && errno != EINTR) return false;
-            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+            const Wake wake = WaitFor(POLLOUT, wait);
+            if (wake == Wake::Cancelled || wake == Wake::Failed) return false;
         }
         // The write completes when the bytes have left the output queue, as a
         // COM device's write does, so that pacing counts from the line.
         int queued = 0;
         while (ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued > 0 && !deadline.Expired())
-            SleepMs(1);
+            if (!m_cancel.Sleep(1)) return false;
         return true;
     }
 
     int32_t Read(uint8_t* buf, int32_t count) override {
-        if (m_fd < 0 || buf == nullptr || count <= 0) return 0;
+        if (m_fd < 0 || buf == nullptr || count <= 0 || m_cancel.IsSet()) return 0;
         const Deadline total(uint64_t{kReadTotalPerByteMs} * static_cast<uint32_t>(count) +
                              m_readTotalConstantMs);
         Deadline interval(kReadIntervalMs);
@@ -191,29 +192,38 @@ class PosixSerialDevice final : public SerialDevice {
             uint64_t wait = total.RemainingMs();
             if (got > 0 && interval.RemainingMs() < wait) wait = interval.RemainingMs();
             if (wait == 0) break;
-            pollfd p{m_fd, POLLIN, 0};
-            const int r = poll(&p, 1, PollTimeout(wait));
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                break;
+            const Wake wake = WaitFor(POLLIN, wait);
+            if (wake == Wake::Cancelled || wake == Wake::Failed) break;
+            if (wake != Wake::Ready) continue;
+            const ssize_t n = ::read(m_fd, buf + got, static_cast<size_t>(count - got));
+            if (n > 0) {
+                got += static_cast<int32_t>(n);
+                interval.Restart(kReadIntervalMs);
+                continue;
             }
-            if (r == 0) continue;
-            if (p.revents & POLLIN) {
-                const ssize_t n = ::read(m_fd, buf + got, static_cast<size_t>(count - got));
-                if (n > 0) {
-                    got += static_cast<int32_t>(n);
-                    interval.Restart(kReadIntervalMs);
-                    continue;
-                }
-                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-                break; // end of file or EIO: the other side hung up
-            }
-            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            break; // end of file or EIO: the other side hung up
         }
         return got;
     }
 
   private:
+    enum class Wake { Ready, TimedOut, Interrupted, Cancelled, Failed };
+
+    // Waits up to ms for the device to be ready for events, watching the
+    // line's cancel signal beside it.
+    Wake WaitFor(short events, uint64_t ms) {
+        pollfd p[2] = {{m_fd, events, 0}, {static_cast<int>(m_cancel.Waitable()), POLLIN, 0}};
+        const nfds_t n = p[1].fd >= 0 ? 2 : 1;
+        const int r = poll(p, n, PollTimeout(ms));
+        if (m_cancel.IsSet()) return Wake::Cancelled;
+        if (r < 0) return errno == EINTR ? Wake::Interrupted : Wake::Failed;
+        if (r == 0) return Wake::TimedOut;
+        if (p[0].revents & events) return Wake::Ready;
+        if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return Wake::Failed;
+        return Wake::Interrupted;
+    }
+
     bool Configure(const LineSettings& settings) {
         termios tio{};
         if (tcgetattr(m_fd, &tio) != 0) return false; // not a terminal
@@ -228,12 +238,13 @@ class PosixSerialDevice final : public SerialDevice {
         return cfgetospeed(&applied) == cfgetospeed(&tio);
     }
 
+    const CancelSignal& m_cancel;
     int m_fd = -1;
     uint32_t m_readTotalConstantMs = 100;
 };
 
 } // namespace
 
-std::unique_ptr<SerialDevice> MakeSerialDevice() {
-    return std::make_unique<PosixSerialDevice>();
+std::unique_ptr<SerialDevice> MakeSerialDevice(const CancelSignal& cancel) {
+    return std::make_unique<PosixSerialDevice>(cancel);
 }

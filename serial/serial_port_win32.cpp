@@ -1,5 +1,6 @@
 // The serial device on a Windows COM port: overlapped transfers, the line's
 // time-outs in COMMTIMEOUTS.
+#include "cancel_signal.h"
 #include "serial_device.h"
 
 #include <windows.h>
@@ -37,6 +38,7 @@ void ApplyParity(Parity parity, DCB& dcb) {
 
 class Win32SerialDevice final : public SerialDevice {
   public:
+    explicit Win32SerialDevice(const CancelSignal& cancel) : m_cancel(cancel) {}
     ~Win32SerialDevice() override { Close(); }
 
     bool Open(const LineSettings& settings) override {
@@ -115,12 +117,17 @@ class Win32SerialDevice final : public SerialDevice {
     }
 
     bool Write(const uint8_t* data, int32_t count) override {
-        if (!m_hComm.Valid() || count < 0) return false;
+        if (!m_hComm.Valid() || count < 0 || m_cancel.IsSet()) return false;
         DWORD written = 0;
         if (WriteFile(m_hComm.Get(), data, static_cast<DWORD>(count), &written, &m_ovWrite))
             return true;
         if (GetLastError() != ERROR_IO_PENDING) {
             ClearError();
+            return false;
+        }
+        if (!AwaitCompletion(m_ovWrite)) {
+            // Cancelled: collect the aborted write before its record is reused.
+            GetOverlappedResult(m_hComm.Get(), &m_ovWrite, &written, TRUE);
             return false;
         }
         for (;;) {
@@ -134,7 +141,7 @@ class Win32SerialDevice final : public SerialDevice {
     }
 
     int32_t Read(uint8_t* buf, int32_t count) override {
-        if (!m_hComm.Valid() || buf == nullptr || count <= 0) return 0;
+        if (!m_hComm.Valid() || buf == nullptr || count <= 0 || m_cancel.IsSet()) return 0;
         DWORD got = 0;
         if (ReadFile(m_hComm.Get(), buf, static_cast<DWORD>(count), &got, &m_ovRead))
             return static_cast<int32_t>(got);
@@ -142,6 +149,9 @@ class Win32SerialDevice final : public SerialDevice {
             ClearError();
             return 0;
         }
+        // Cancelled or not, the read is collected: the bytes that arrived
+        // before the cancel are its result.
+        AwaitCompletion(m_ovRead);
         for (;;) {
             got = 0;
             if (GetOverlappedResult(m_hComm.Get(), &m_ovRead, &got, TRUE))
@@ -156,6 +166,22 @@ class Win32SerialDevice final : public SerialDevice {
     }
 
   private:
+    // Waits for a pending transfer together with the line's cancel event.
+    // On a cancel, CancelIo aborts the transfers that this thread started,
+    // which the line's lock makes the only ones on the device (CancelIoEx,
+    // which reaches any thread's, does not exist on Windows XP), and the
+    // result is false; the caller still collects the transfer's completion.
+    bool AwaitCompletion(OVERLAPPED& ov) {
+        const HANDLE cancel = reinterpret_cast<HANDLE>(m_cancel.Waitable());
+        if (m_cancel.Waitable() == -1) return true;
+        const HANDLE waits[2] = {ov.hEvent, cancel};
+        const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        if (woke != WAIT_OBJECT_0 + 1) return true;
+        CancelIo(m_hComm.Get());
+        return false;
+    }
+
+    const CancelSignal& m_cancel;
     Handle m_hComm;
     Handle m_writeEvent;
     Handle m_readEvent;
@@ -166,6 +192,6 @@ class Win32SerialDevice final : public SerialDevice {
 
 } // namespace
 
-std::unique_ptr<SerialDevice> MakeSerialDevice() {
-    return std::make_unique<Win32SerialDevice>();
+std::unique_ptr<SerialDevice> MakeSerialDevice(const CancelSignal& cancel) {
+    return std::make_unique<Win32SerialDevice>(cancel);
 }

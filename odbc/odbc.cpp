@@ -116,11 +116,33 @@ void Connection::Open(const std::string& connectionString) {
     std::memset(out, 0, sizeof out);
     if (!Ok(rc)) Fail("connecting to the data source", SQL_HANDLE_DBC, m_dbc.Get(), rc);
     m_connected = true;
+    LearnDialect();
+}
+
+void Connection::LearnDialect() noexcept {
+    // A driver that cannot say what it is gets the texts as they are.
+    SQLCHAR name[128] = {0};
+    SQLCHAR quote[8] = {0};
+    SQLUSMALLINT identifierCase = 0;
+    SQLSMALLINT length = 0;
+    if (!Ok(SQLGetInfo(m_dbc.Get(), SQL_DBMS_NAME, name, sizeof name, &length))) name[0] = 0;
+    if (!Ok(SQLGetInfo(m_dbc.Get(), SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length)))
+        quote[0] = 0;
+    if (!Ok(SQLGetInfo(m_dbc.Get(), SQL_IDENTIFIER_CASE, &identifierCase, sizeof identifierCase,
+                       &length)))
+        identifierCase = 0;
+    m_dialect = DialectFor(reinterpret_cast<const char*>(name),
+                           reinterpret_cast<const char*>(quote), identifierCase);
+}
+
+std::string Connection::Adapt(const std::string& sql) const {
+    return m_dialect.rewriteBrackets ? AdaptStatement(sql, m_dialect) : sql;
 }
 
 void Connection::Close() noexcept {
     if (m_connected) SQLDisconnect(m_dbc.Get());
     m_connected = false;
+    m_dialect = SqlDialect{};
 }
 
 void Connection::Execute(const std::string& sql) {
@@ -182,7 +204,15 @@ void Connection::Fail(const char* operation, short handleType, void* handle, sho
         text += " no diagnostics (return code " + std::to_string(rc) + ")";
     else
         text.pop_back();
-    throw OdbcError(Scrub(std::move(text)), firstState, firstNative);
+    // Asked only after the diagnostics are read: a call on the connection
+    // handle clears its records.
+    bool dead = false;
+    if (m_connected && firstState.rfind("08", 0) != 0) {
+        SQLUINTEGER state = SQL_CD_FALSE;
+        dead = Ok(SQLGetConnectAttr(m_dbc.Get(), SQL_ATTR_CONNECTION_DEAD, &state, 0, nullptr)) &&
+               state == SQL_CD_TRUE;
+    }
+    throw OdbcError(Scrub(std::move(text)), firstState, firstNative, dead);
 }
 
 // --- Transaction ---
@@ -226,9 +256,10 @@ Statement::~Statement() {
     CloseCursor();
 }
 
-void Statement::Prepare(const std::string& sql) {
+void Statement::Prepare(const std::string& statement) {
     CloseCursor();
-    std::vector<SQLCHAR> text(sql.begin(), sql.end());
+    const std::string adapted = m_connection.Adapt(statement);
+    std::vector<SQLCHAR> text(adapted.begin(), adapted.end());
     text.push_back(0);
     const SQLRETURN rc =
         SQLPrepare(m_stmt.Get(), text.data(), static_cast<SQLINTEGER>(text.size() - 1));
@@ -244,10 +275,11 @@ void Statement::Execute() {
     m_hasCursor = true;
 }
 
-void Statement::ExecDirect(const std::string& sql) {
+void Statement::ExecDirect(const std::string& statement) {
     CloseCursor();
     BindAll();
-    std::vector<SQLCHAR> text(sql.begin(), sql.end());
+    const std::string adapted = m_connection.Adapt(statement);
+    std::vector<SQLCHAR> text(adapted.begin(), adapted.end());
     text.push_back(0);
     const SQLRETURN rc =
         SQLExecDirect(m_stmt.Get(), text.data(), static_cast<SQLINTEGER>(text.size() - 1));

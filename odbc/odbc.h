@@ -3,6 +3,8 @@
 // through as 8-bit bytes (GBK), never through a wide-character call.
 #pragma once
 
+#include "sql_dialect.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -19,17 +21,25 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // diagnostic records; the connection's secrets never appear in it.
 class OdbcError : public std::runtime_error {
   public:
-    OdbcError(const std::string& text, std::string sqlState, int32_t nativeCode)
-        : std::runtime_error(text), m_sqlState(std::move(sqlState)), m_nativeCode(nativeCode) {}
+    // connectionDead: the driver reported the connection dead after the failure.
+    OdbcError(const std::string& text, std::string sqlState, int32_t nativeCode,
+              bool connectionDead = false)
+        : std::runtime_error(text), m_sqlState(std::move(sqlState)), m_nativeCode(nativeCode),
+          m_linkLost(connectionDead || m_sqlState.rfind("08", 0) == 0) {}
 
     // Five-character state of the first diagnostic record ("IM002"), or
     // empty when the driver manager gave none.
     const std::string& SqlState() const { return m_sqlState; }
     int32_t NativeCode() const { return m_nativeCode; }
+    // True when the connection is gone: a state of class 08, or the driver
+    // reporting the link dead after the failure (how a server that dropped
+    // the session shows, whatever state its driver gives).
+    bool LinkLost() const { return m_linkLost; }
 
   private:
     std::string m_sqlState;
     int32_t m_nativeCode;
+    bool m_linkLost;
 };
 
 // One ODBC handle of a given type, freed with its owner.
@@ -57,6 +67,8 @@ class Statement;
 // An environment and one connection on it. Open takes an ODBC connection
 // string ("DSN=...;UID=...;PWD=..."); the values of its credential keys are
 // removed from every error text that this connection or its statements raise.
+// Open also asks the driver which server it talks to; every statement text
+// goes through Adapt, once per text (a prepared statement keeps its text).
 class Connection {
   public:
     Connection();
@@ -80,13 +92,20 @@ class Connection {
 
     void* Dbc() const { return m_dbc.Get(); }
 
+    // The statement text as this data source needs it; unchanged for those
+    // that take bracketed names.
+    std::string Adapt(const std::string& sql) const;
+    const SqlDialect& Dialect() const { return m_dialect; }
+
   private:
     std::string Scrub(std::string text) const;
+    void LearnDialect() noexcept;
 
     Handle m_env;
     Handle m_dbc;
     bool m_connected = false;
     std::vector<std::string> m_secrets;
+    SqlDialect m_dialect;
 };
 
 // Ends a transaction on scope exit: rolled back unless Commit ran.

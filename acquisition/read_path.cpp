@@ -7,6 +7,7 @@
 // extraction only.
 #include "point_read.h"
 
+#include "clock.h"
 #include "com_port.h"
 #include "equip.h"
 
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr int kExchangeAttempts = 4;
 constexpr uint32_t kRetryPauseMs = 50;
 
 bool IsKnownCode(uint8_t code) {
@@ -66,20 +66,46 @@ void ApplyAddressing(CEquip& equip, const Addressing& a) {
     equip.m_byPduAddr = (a.code == 0x05) ? a.subAddr : 0;
 }
 
-// Up to four request/response attempts, 50 ms apart. Leaves m_bValid as the
-// outcome of the last attempt. A line cancelled meanwhile (the driver is
-// shutting down) ends the attempts at once, as failed.
+// The request/response attempts of one exchange, 50 ms apart: four, or as
+// the settings say. Leaves m_bValid as the outcome of the last attempt. A
+// line cancelled meanwhile (the driver is shutting down) ends the attempts
+// at once, as failed.
 bool Exchange(CEquip& equip) {
+    const ExchangeSettings& settings = equip.m_exchange;
     CSerialPort& line = equip.m_pComPort->m_serial;
-    for (int attempt = 1; attempt <= kExchangeAttempts; ++attempt) {
-        if (equip.SendRequest() && equip.ReadResponse() && equip.CheckResponse()) {
+    // After a failed exchange, a dead equipment costs one reply time-out
+    // per exchange instead of all its attempts.
+    const int attempts = (settings.failFast && equip.m_bFailing) ? 1 : settings.attempts;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (equip.SendRequest() && equip.ReadResponse() && equip.CheckResponse() &&
+            equip.AnswerBelongs()) {
             equip.m_bValid = 1;
+            equip.m_bFailing = 0;
+            const int32_t slot = CEquip::BufferSlot(equip.m_byCmd);
+            if (slot >= 0) {
+                equip.m_dwAnswerTick[slot] = TickCount();
+                equip.m_bAnswered[slot] = true;
+            }
             return true;
         }
         equip.m_bValid = 0;
-        if (attempt < kExchangeAttempts && !line.Pause(kRetryPauseMs)) break;
+        // A port closed on a lost device is opened again by the next call;
+        // the attempts left could not reach it.
+        if (!line.m_bOpen) break;
+        if (attempt < attempts && !line.Pause(kRetryPauseMs)) break;
     }
+    equip.m_bFailing = 1;
     return false;
+}
+
+// False when the settings give cached answers an age limit and the buffer of
+// the current code is older, or never held an answer.
+bool FreshEnough(const CEquip& equip) {
+    const uint32_t maxAge = equip.m_exchange.maxAgeMs;
+    if (maxAge == 0) return true;
+    const int32_t slot = CEquip::BufferSlot(equip.m_byCmd);
+    if (slot < 0) return true;
+    return equip.m_bAnswered[slot] && TickCount() - equip.m_dwAnswerTick[slot] <= maxAge;
 }
 
 } // namespace
@@ -96,7 +122,8 @@ bool CEquip::ReadResponse() {
     uint8_t* buf = BufferOf(m_byCmd);
     if (buf == nullptr) return m_nRespLen > 0;
     if (m_pComPort == nullptr) return false;
-    int32_t count = m_pComPort->m_serial.Read(buf, kRespBufSize, 1);
+    int32_t count = m_pComPort->m_serial.ReadAnswer(
+        buf, kRespBufSize, m_exchange.frameEndByLength ? &CEquip::FrameBytesWanted : nullptr);
     // The engine never reports more than it was asked for; a count out of
     // range would make the trim walk outside the buffer.
     if (count < 0 || count > kRespBufSize) count = 0;
@@ -112,9 +139,11 @@ PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* 
     ApplyAddressing(equip, addressing);
     equip.ParseCmdParam(cmdParam, equip.m_param);
 
-    if (TriggersExchange(command) && (equip.m_pComPort == nullptr || !Exchange(equip)))
+    const bool exchange = TriggersExchange(command);
+    if (exchange && (equip.m_pComPort == nullptr || !Exchange(equip)))
         return PointReadResult::ExchangeFailed;
     if (!equip.m_bValid) return PointReadResult::NoValue;
+    if (!exchange && !FreshEnough(equip)) return PointReadResult::NoValue;
     const std::optional<double> read = equip.GetYcValue();
     if (!read) return PointReadResult::NoValue; // the point's bytes lie outside the buffer
     value = *read;
@@ -123,9 +152,17 @@ PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* 
 
 PointReadResult ReadDigitalPoint(CEquip& equip, const char* cmdParam, int32_t& value) {
     equip.ParseCmdParam(cmdParam, equip.m_param);
-    if (!equip.m_bValid) return PointReadResult::NoValue;
+    if (!equip.m_bValid || !FreshEnough(equip)) return PointReadResult::NoValue;
     const std::optional<int32_t> read = equip.GetYxValue();
     if (!read) return PointReadResult::NoValue;
     value = *read;
     return PointReadResult::Valid;
+}
+
+PointReadResult ReadAnalogPointOnLostLine(CEquip& equip, const char* command) {
+    Addressing addressing;
+    if (!ParseAddressing(command, equip.m_strEquipId, addressing) || !TriggersExchange(command))
+        return PointReadResult::NoValue;
+    equip.m_bValid = 0;
+    return PointReadResult::ExchangeFailed;
 }

@@ -13,9 +13,11 @@
 #pragma once
 
 #include "entry_gate.h"
+#include "exchange_settings.h"
 #include "sync.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -49,6 +51,15 @@ class CEquipDriver {
     // the build's default unless the profile file overrides it. A secret:
     // never logged or shown.
     std::string m_strConfiguredCredential;
+    // [LOGFILE] MaxSizeKB: the trace file starts anew past this size, the
+    // full one kept beside it as DebugComNN.log.1; 0 lets it grow.
+    uint32_t m_nTraceMaxKB = 0;
+
+    // The [EXCHANGE] settings of a port name: the common section, read when
+    // the library loads, under the port's own section, read at the port's
+    // first load; both are kept for the library's life. Loads only: under
+    // m_loadLock.
+    const ExchangeSettings& ExchangeFor(const std::string& portName);
 
     // Project information from the host's message-block text.
     void ParseProjectInfo(const char* text);
@@ -93,6 +104,8 @@ class CEquipDriver {
     bool m_bCancelling = false;
     // Appends a loaded record, and the port it created if any, for lookups.
     void Publish(std::unique_ptr<CEquip> equip, std::unique_ptr<CComPort> port);
+    ExchangeKeys m_exchangeCommon;
+    std::map<std::string, ExchangeSettings> m_exchangeByPort;
 
     // FindEquip's index over m_listEquip: equipment number -> the first
     // equipment of that number in list order. It follows the list as the

@@ -79,10 +79,12 @@ int CEquipDriver::LoadEquipList(LoadMode mode) {
                 continue;
             auto equip = std::make_unique<CEquip>();
             CopyEquipRow(set, *equip);
+            equip->m_exchange = ExchangeFor(equip->m_strComAdr);
             std::unique_ptr<CComPort> port;
             if (FindPort(equip.get()) == nullptr) {
                 port = std::make_unique<CComPort>();
                 CopyPortRow(set, *port);
+                port->m_timing = equip->m_exchange.line;
                 equip->m_pComPort = port.get();
             }
             m_knownNumbers.emplace(equip->m_strEquipNo, thisLoad);

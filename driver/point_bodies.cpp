@@ -27,12 +27,11 @@ class PointCall {
         CEquip* equip = TheDriver().LookupWithReload(OrEmpty(equipNo));
         if (equip == nullptr || equip->m_pComPort == nullptr) return;
         m_line.emplace(equip->m_pComPort->m_lock);
-        // A port that will not open is tried again at the next call.
-        CComPort& port = *equip->m_pComPort;
-        if (port.m_bOpen || port.EnsureOpen()) m_equip = equip;
+        m_equip = equip;
     }
 
-    // The equipment with its line open and held, or none.
+    // The equipment of the number text, with a port whose line is held, or
+    // none.
     CEquip* Equip() const { return m_equip; }
 
   private:
@@ -41,6 +40,13 @@ class PointCall {
     CEquip* m_equip = nullptr;
 };
 
+// Whether the equipment's port is open, opening it if it is closed (also
+// when its device went away since the last call). A port that will not open
+// is tried again at the next call.
+bool PortOpen(CEquip& equip) {
+    return equip.m_pComPort->EnsureOpen() != 0;
+}
+
 } // namespace
 
 void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcValue* out) {
@@ -48,6 +54,14 @@ void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcV
     const PointCall call(equipNo);
     CEquip* equip = call.Equip();
     if (equip == nullptr) return;
+    if (!PortOpen(*equip)) {
+        // A line whose device went away and has not come back is a failed
+        // exchange to the host, which raises its alarm on it.
+        if (equip->m_pComPort->Lost() &&
+            ReadAnalogPointOnLostLine(*equip, OrEmpty(command)) == PointReadResult::ExchangeFailed)
+            out->status = kStatusExchangeFailed;
+        return;
+    }
     double value = 0;
     switch (ReadAnalogPoint(*equip, OrEmpty(command), OrEmpty(cmdParam), value)) {
     case PointReadResult::Valid:
@@ -67,7 +81,7 @@ void DoGetYX(const char* equipNo, const char* /*command: never read*/, const cha
     if (out == nullptr) return;
     const PointCall call(equipNo);
     CEquip* equip = call.Equip();
-    if (equip == nullptr) return;
+    if (equip == nullptr || !PortOpen(*equip)) return;
     int32_t value = 0;
     if (ReadDigitalPoint(*equip, OrEmpty(cmdParam), value) == PointReadResult::Valid) {
         out->value = value;

@@ -123,15 +123,21 @@ class PosixSerialDevice final : public SerialDevice {
 
     bool Open(const LineSettings& settings) override {
         Close();
+        m_lastError = 0;
         const std::string path = DevicePathForPort(settings.port);
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return false;
+        if (fd < 0) {
+            m_lastError = static_cast<uint32_t>(errno);
+            return false;
+        }
         m_fd = fd;
         // Exclusive like a COM device: a second opener, in this process or
         // another, fails while we hold the line.
         if (flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ioctl(m_fd, TIOCEXCL) != 0 ||
             !Configure(settings)) {
+            const uint32_t error = static_cast<uint32_t>(errno);
             Close();
+            m_lastError = error;
             return false;
         }
         m_readTotalConstantMs = settings.readTotalConstantMs;
@@ -139,6 +145,7 @@ class PosixSerialDevice final : public SerialDevice {
     }
 
     void Close() override {
+        m_loss = nullptr;
         if (m_fd < 0) return;
         // The exclusive flag outlives our descriptor on the terminal; clear
         // it so that a later open (ours included) is not refused.
@@ -168,11 +175,19 @@ class PosixSerialDevice final : public SerialDevice {
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN) return false; // hang-up (EIO) or a device fault
+            if (n < 0 && errno != EAGAIN) {
+                NoteFailure(errno, "write");
+                return false;
+            }
             const uint64_t wait = deadline.RemainingMs();
             if (wait == 0) return true; // cut short by the write time-out: still done
-            const Wake wake = WaitFor(POLLOUT, wait);
-            if (wake == Wake::Cancelled || wake == Wake::Failed) return false;
+            pollfd p{m_fd, POLLOUT, 0};
+            if (PollDevice(p, wait) < 0 && errno != EINTR) return false;
+            if (p.revents & (POLLHUP | POLLERR)) {
+                NoteLoss(0, "hang-up on write");
+                return false;
+            }
+            if (p.revents & POLLNVAL) return false;
         }
         // The write completes when the bytes have left the output queue, as a
         // COM device's write does, so that pacing counts from the line.
@@ -182,46 +197,74 @@ class PosixSerialDevice final : public SerialDevice {
         return true;
     }
 
-    int32_t Read(uint8_t* buf, int32_t count) override {
+    int32_t Read(uint8_t* buf, int32_t count) override { return Read(buf, count, ReadLimits{}); }
+
+    int32_t Read(uint8_t* buf, int32_t count, const ReadLimits& limits) override {
         if (m_fd < 0 || buf == nullptr || count <= 0 || m_cancel.IsSet()) return 0;
         const Deadline total(uint64_t{kReadTotalPerByteMs} * static_cast<uint32_t>(count) +
                              m_readTotalConstantMs);
+        const Deadline firstByte(limits.firstByteMs);
         Deadline interval(kReadIntervalMs);
+        bool byRule = limits.answer != nullptr;
         int32_t got = 0;
         while (got < count) {
+            // Never more than the rule allows, so that a read ended by the
+            // rule holds exactly the answer.
+            const int32_t want = NextReadSize(limits, buf, got, count - got, byRule);
+            if (want <= 0) break;
             uint64_t wait = total.RemainingMs();
+            if (got == 0 && limits.firstByteMs > 0 && firstByte.RemainingMs() < wait)
+                wait = firstByte.RemainingMs();
             if (got > 0 && interval.RemainingMs() < wait) wait = interval.RemainingMs();
             if (wait == 0) break;
-            const Wake wake = WaitFor(POLLIN, wait);
-            if (wake == Wake::Cancelled || wake == Wake::Failed) break;
-            if (wake != Wake::Ready) continue;
-            const ssize_t n = ::read(m_fd, buf + got, static_cast<size_t>(count - got));
-            if (n > 0) {
-                got += static_cast<int32_t>(n);
-                interval.Restart(kReadIntervalMs);
-                continue;
+            pollfd p{m_fd, POLLIN, 0};
+            const int r = PollDevice(p, wait);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                break;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            break; // end of file or EIO: the other side hung up
+            if (r == 0) continue;
+            if (p.revents & POLLIN) {
+                const ssize_t n = ::read(m_fd, buf + got, static_cast<size_t>(want));
+                if (n > 0) {
+                    got += static_cast<int32_t>(n);
+                    interval.Restart(kReadIntervalMs);
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+                // A terminal reads 0 only once the other side has hung up.
+                if (n == 0)
+                    NoteLoss(0, "hang-up on read (end of file)");
+                else
+                    NoteFailure(errno, "read");
+                break;
+            }
+            if (p.revents & (POLLHUP | POLLERR)) {
+                NoteLoss(0, "hang-up on read");
+                break;
+            }
+            if (p.revents & POLLNVAL) break;
         }
         return got;
     }
 
-  private:
-    enum class Wake { Ready, TimedOut, Interrupted, Cancelled, Failed };
+    const char* Loss() const override { return m_loss; }
+    uint32_t LastError() const override { return m_lastError; }
+    std::string PathOf(const std::string& port) const override { return DevicePathForPort(port); }
 
-    // Waits up to ms for the device to be ready for events, watching the
-    // line's cancel signal beside it.
-    Wake WaitFor(short events, uint64_t ms) {
-        pollfd p[2] = {{m_fd, events, 0}, {static_cast<int>(m_cancel.Waitable()), POLLIN, 0}};
-        const nfds_t n = p[1].fd >= 0 ? 2 : 1;
-        const int r = poll(p, n, PollTimeout(ms));
-        if (m_cancel.IsSet()) return Wake::Cancelled;
-        if (r < 0) return errno == EINTR ? Wake::Interrupted : Wake::Failed;
-        if (r == 0) return Wake::TimedOut;
-        if (p[0].revents & events) return Wake::Ready;
-        if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return Wake::Failed;
-        return Wake::Interrupted;
+  private:
+    // poll() of the device beside the line's cancel signal: the device's
+    // events in p, and -1 with errno ECANCELED once the signal is set (a
+    // cancel is the driver's own doing, never a sign of a lost device).
+    int PollDevice(pollfd& p, uint64_t ms) {
+        pollfd both[2] = {p, {static_cast<int>(m_cancel.Waitable()), POLLIN, 0}};
+        const int r = poll(both, both[1].fd >= 0 ? 2 : 1, PollTimeout(ms));
+        p.revents = both[0].revents;
+        if (m_cancel.IsSet()) {
+            errno = ECANCELED;
+            return -1;
+        }
+        return r > 0 && p.revents == 0 ? 0 : r;
     }
 
     bool Configure(const LineSettings& settings) {
@@ -238,9 +281,23 @@ class PosixSerialDevice final : public SerialDevice {
         return cfgetospeed(&applied) == cfgetospeed(&tio);
     }
 
+    // The errors that say the device itself is gone; any other error fails
+    // the transfer and leaves the device open.
+    void NoteFailure(int error, const char* operation) {
+        if (error == EIO || error == ENXIO || error == ENODEV)
+            NoteLoss(static_cast<uint32_t>(error), operation);
+    }
+    void NoteLoss(uint32_t error, const char* what) {
+        if (m_loss != nullptr) return; // the first sign is the one to report
+        m_loss = what;
+        m_lastError = error;
+    }
+
     const CancelSignal& m_cancel;
     int m_fd = -1;
     uint32_t m_readTotalConstantMs = 100;
+    const char* m_loss = nullptr;
+    uint32_t m_lastError = 0;
 };
 
 } // namespace

@@ -67,9 +67,12 @@ void ApplyAddressing(CEquip& equip, const Addressing& a) {
 }
 
 // The request/response attempts of one exchange, 50 ms apart: four, or as
-// the settings say. Leaves m_bValid as the outcome of the last attempt.
+// the settings say. Leaves m_bValid as the outcome of the last attempt. A
+// line cancelled meanwhile (the driver is shutting down) ends the attempts
+// at once, as failed.
 bool Exchange(CEquip& equip) {
     const ExchangeSettings& settings = equip.m_exchange;
+    CSerialPort& line = equip.m_pComPort->m_serial;
     // After a failed exchange, a dead equipment costs one reply time-out
     // per exchange instead of all its attempts.
     const int attempts = (settings.failFast && equip.m_bFailing) ? 1 : settings.attempts;
@@ -88,8 +91,8 @@ bool Exchange(CEquip& equip) {
         equip.m_bValid = 0;
         // A port closed on a lost device is opened again by the next call;
         // the attempts left could not reach it.
-        if (equip.m_pComPort != nullptr && !equip.m_pComPort->m_serial.m_bOpen) break;
-        if (attempt < attempts) SleepMs(kRetryPauseMs);
+        if (!line.m_bOpen) break;
+        if (attempt < attempts && !line.Pause(kRetryPauseMs)) break;
     }
     equip.m_bFailing = 1;
     return false;
@@ -137,7 +140,8 @@ PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* 
     equip.ParseCmdParam(cmdParam, equip.m_param);
 
     const bool exchange = TriggersExchange(command);
-    if (exchange && !Exchange(equip)) return PointReadResult::ExchangeFailed;
+    if (exchange && (equip.m_pComPort == nullptr || !Exchange(equip)))
+        return PointReadResult::ExchangeFailed;
     if (!equip.m_bValid) return PointReadResult::NoValue;
     if (!exchange && !FreshEnough(equip)) return PointReadResult::NoValue;
     const std::optional<double> read = equip.GetYcValue();

@@ -1,6 +1,8 @@
 // Bodies of the exported entry points. Each runs inside the entry point's
-// module-state guard and exception barrier; all but DoSetEquipParm run under
-// the driver-wide lock, which DoSetEquipParm takes itself for its lookup only.
+// module-state guard and exception barrier and takes the locks it needs
+// itself (see CEquipDriver): InitDrv and FreeDrv run alone, point reads side
+// by side with one call per line at a time, SetEquipParm only its lookup
+// inside the driver's gate.
 #pragma once
 
 #include "host_records.h"

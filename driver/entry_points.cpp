@@ -6,7 +6,6 @@
 #include "host_records.h"
 #include "module_state.h"
 
-#include <mutex>
 #include <type_traits>
 
 #if defined(_WIN32)
@@ -33,10 +32,7 @@ extern "C" {
 
 ZORWEX_EXPORT DrvParam* ZORWEX_API InitDrv(uint32_t /*unused*/, DrvParam* param) {
     if (param) param->result = kInitFailed;
-    Guarded([&] {
-        std::lock_guard<std::recursive_mutex> lock(DriverLock());
-        DoInitDrv(param);
-    });
+    Guarded([&] { DoInitDrv(param); });
     return param;
 }
 
@@ -55,28 +51,19 @@ ZORWEX_EXPORT DrvParam* ZORWEX_API SetEquipParm(void* parent, const char* equipN
 ZORWEX_EXPORT YcValue* ZORWEX_API GetYC(const char* equipNo, const char* command,
                                         const char* cmdParam, YcValue* out) {
     if (out) out->status = kStatusNoValue; // also the answer if the body throws
-    Guarded([&] {
-        std::lock_guard<std::recursive_mutex> lock(DriverLock());
-        DoGetYC(equipNo, command, cmdParam, out);
-    });
+    Guarded([&] { DoGetYC(equipNo, command, cmdParam, out); });
     return out;
 }
 
 ZORWEX_EXPORT YxValue* ZORWEX_API GetYX(const char* equipNo, const char* command,
                                         const char* cmdParam, YxValue* out) {
     if (out) out->status = kStatusNoValue;
-    Guarded([&] {
-        std::lock_guard<std::recursive_mutex> lock(DriverLock());
-        DoGetYX(equipNo, command, cmdParam, out);
-    });
+    Guarded([&] { DoGetYX(equipNo, command, cmdParam, out); });
     return out;
 }
 
 ZORWEX_EXPORT int32_t ZORWEX_API FreeDrv(void) {
-    Guarded([] {
-        std::lock_guard<std::recursive_mutex> lock(DriverLock());
-        DoFreeDrv();
-    });
+    Guarded([] { DoFreeDrv(); });
     return 0;
 }
 

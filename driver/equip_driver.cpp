@@ -7,6 +7,7 @@
 #include "gbk_text.h"
 #include "module_paths.h"
 #include "profile.h"
+#include "sync.h"
 #include "system_log.h"
 
 #include <cctype>
@@ -93,6 +94,7 @@ CEquipDriver::~CEquipDriver() {
 }
 
 void CEquipDriver::ParseProjectInfo(const char* text) {
+    LockGuard guard(m_infoLock);
     if (!m_strProjectPath.empty()) return;
     const std::string info = text ? text : "";
     if (FindGbkText(info, "工程名") == std::string::npos) {
@@ -128,11 +130,6 @@ CEquipDriver& TheDriver() {
     static const bool traceInstalled = (InstallCommTraceSink(&g_traceSink), true);
     (void)traceInstalled;
     return driver;
-}
-
-std::recursive_mutex& DriverLock() {
-    static std::recursive_mutex lock;
-    return lock;
 }
 
 namespace {

@@ -1,13 +1,24 @@
 // The driver context: everything the driver knows and owns, one per loaded
 // library.
+//
+// The host may call from several threads. Point reads and the parameter
+// dialog's lookup pass m_gate side by side; InitDrv and FreeDrv hold it
+// alone, so records and ports are freed only while no call uses them. The
+// lists and their index are touched under m_listLock, for a lookup or an
+// append only; records and ports are heap objects that never move, so a call
+// keeps using its record after the lock is released. A read holds its port's
+// lock (CComPort::m_lock) for its equipment's state and the exchange. Loads
+// run one at a time under m_loadLock, with the database work outside
+// m_listLock, so that a reload never stops the other lines' lookups.
 #pragma once
 
+#include "entry_gate.h"
 #include "exchange_settings.h"
+#include "sync.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,14 +36,17 @@ class CEquipDriver {
     CEquipDriver(const CEquipDriver&) = delete;
     CEquipDriver& operator=(const CEquipDriver&) = delete;
 
+    // Written by ParseProjectInfo, read by the trace and the loader: under
+    // m_infoLock once calls may run.
     std::string m_strProjectPath;
     std::string m_strSoftwarePassword;
     std::vector<std::unique_ptr<CComPort>> m_listPort;
     std::vector<std::unique_ptr<CEquip>> m_listEquip;
     std::string m_strDrvName;
+    // Read once, while the library loads; never written afterwards.
     int32_t m_bHadLog = 0;
     int32_t m_bHexLog = 0;
-    bool m_bLoaded = false;
+    bool m_bLoaded = false; // under m_loadLock
     // The credential that the context starts with and the fallback restores:
     // the build's default unless the profile file overrides it. A secret:
     // never logged or shown.
@@ -43,7 +57,8 @@ class CEquipDriver {
 
     // The [EXCHANGE] settings of a port name: the common section, read when
     // the library loads, under the port's own section, read at the port's
-    // first load; both are kept for the library's life.
+    // first load; both are kept for the library's life. Loads only: under
+    // m_loadLock.
     const ExchangeSettings& ExchangeFor(const std::string& portName);
 
     // Project information from the host's message-block text.
@@ -68,14 +83,35 @@ class CEquipDriver {
     // The build's default credential, before any profile override.
     static std::string DefaultCredential();
 
+    // Cancels every exchange in flight and every one that starts on a port
+    // until FreeAll: FreeDrv's first step, while calls are still inside.
+    void CancelExchanges();
+
+    EntryGate m_gate;
+    Mutex m_listLock;
+    Mutex m_loadLock;
+    Mutex m_infoLock;
+    Mutex m_traceLock; // one trace line at a time: no line lost, none mixed
+
   private:
+    // The number texts that loads have listed, each with the load that
+    // listed it: a reload skips every known text, a full load those of
+    // earlier loads. Under m_loadLock; emptied with the lists.
+    std::unordered_map<std::string, uint32_t> m_knownNumbers;
+    uint32_t m_nLoads = 0;
+    // Set by CancelExchanges, under m_listLock: a port that a load appends
+    // meanwhile starts cancelled.
+    bool m_bCancelling = false;
+    // Appends a loaded record, and the port it created if any, for lookups.
+    void Publish(std::unique_ptr<CEquip> equip, std::unique_ptr<CComPort> port);
     ExchangeKeys m_exchangeCommon;
     std::map<std::string, ExchangeSettings> m_exchangeByPort;
 
     // FindEquip's index over m_listEquip: equipment number -> the first
     // equipment of that number in list order. It follows the list as the
     // loader appends to it and starts again when the list is emptied, so a
-    // lookup costs the same with one equipment or a thousand.
+    // lookup costs the same with one equipment or a thousand. Under
+    // m_listLock, with the latest hit below.
     void IndexNewEquipments();
     std::unordered_map<int32_t, CEquip*> m_equipIndex;
     size_t m_nIndexed = 0;
@@ -87,6 +123,7 @@ class CEquipDriver {
     // FindPort's index over m_listPort: port name -> the first port of that
     // name in list order, following the list the same way, so that loading
     // many rows onto many ports does not compare every row with every port.
+    // Only loads use it: under m_loadLock.
     void IndexNewPorts();
     std::unordered_map<std::string, CComPort*> m_portIndex;
     size_t m_nPortsIndexed = 0;
@@ -95,7 +132,3 @@ class CEquipDriver {
 
 // The single context of this library.
 CEquipDriver& TheDriver();
-
-// Serialises the entry points: the host may poll from one thread while the
-// operator opens the parameter dialog from another.
-std::recursive_mutex& DriverLock();

@@ -9,6 +9,7 @@
 #include "number_text.h"
 #include "profile.h"
 #include "recordset.h"
+#include "sync.h"
 
 #include <cstring>
 #include <memory>
@@ -54,30 +55,40 @@ constexpr char kPortFailed[] = "初始化出错！";
 } // namespace
 
 int CEquipDriver::LoadEquipList(LoadMode mode) {
+    LockGuard load(m_loadLock);
     if (!m_bLoaded && mode == LoadMode::Reload) return 0;
+    // A full load lists again only what no earlier load listed: a load that
+    // runs after another (a second InitDrv, or a poll's reload between
+    // FreeDrv and InitDrv) must not double the list. Within one load, rows
+    // are taken as the mode says.
+    const uint32_t thisLoad = ++m_nLoads;
     int result = 0;
-    CSetEquip set(m_strSoftwarePassword);
+    std::string credential;
+    {
+        LockGuard info(m_infoLock);
+        credential = m_strSoftwarePassword;
+    }
+    CSetEquip set(credential);
     set.m_strFilter = "drv = ?";
     set.m_strParam = m_strDrvName;
     try {
         for (set.Open(); !set.IsEOF(); set.MoveNext()) {
-            if (mode == LoadMode::Reload) {
-                bool known = false;
-                for (const auto& listed : m_listEquip)
-                    if (listed->m_strEquipNo == set.m_strEquipNo) known = true;
-                if (known) continue;
-            }
+            const auto known = m_knownNumbers.find(set.m_strEquipNo);
+            if (known != m_knownNumbers.end() &&
+                (mode == LoadMode::Reload || known->second != thisLoad))
+                continue;
             auto equip = std::make_unique<CEquip>();
             CopyEquipRow(set, *equip);
             equip->m_exchange = ExchangeFor(equip->m_strComAdr);
+            std::unique_ptr<CComPort> port;
             if (FindPort(equip.get()) == nullptr) {
-                auto port = std::make_unique<CComPort>();
+                port = std::make_unique<CComPort>();
                 CopyPortRow(set, *port);
                 port->m_timing = equip->m_exchange.line;
                 equip->m_pComPort = port.get();
-                m_listPort.push_back(std::move(port));
             }
-            m_listEquip.push_back(std::move(equip));
+            m_knownNumbers.emplace(equip->m_strEquipNo, thisLoad);
+            Publish(std::move(equip), std::move(port));
         }
         result = 1;
     } catch (const CDBException& error) {
@@ -86,6 +97,22 @@ int CEquipDriver::LoadEquipList(LoadMode mode) {
     set.Close();
     m_bLoaded = true;
     return result;
+}
+
+void CEquipDriver::Publish(std::unique_ptr<CEquip> equip, std::unique_ptr<CComPort> port) {
+    LockGuard list(m_listLock);
+    if (port) {
+        if (m_bCancelling) port->m_serial.Cancel();
+        m_listPort.push_back(std::move(port));
+    }
+    m_listEquip.push_back(std::move(equip));
+}
+
+void CEquipDriver::CancelExchanges() {
+    LockGuard list(m_listLock);
+    m_bCancelling = true;
+    for (const auto& port : m_listPort)
+        port->m_serial.Cancel();
 }
 
 void CEquipDriver::IndexNewEquipments() {
@@ -105,6 +132,7 @@ void CEquipDriver::IndexNewEquipments() {
 }
 
 CEquip* CEquipDriver::FindEquip(int32_t number) {
+    LockGuard list(m_listLock);
     IndexNewEquipments();
     // Appending never changes which record is first for a number, so the
     // latest hit stays right until the index starts again.
@@ -145,8 +173,11 @@ int CEquipDriver::OpenAllPorts(DrvParam* param) {
     bool reported = false;
     for (const auto& equip : m_listEquip) {
         CComPort* port = equip->m_pComPort;
-        if (port == nullptr || port->m_bOpen) continue;
-        if (port->EnsureOpen()) continue;
+        if (port == nullptr) continue;
+        {
+            LockGuard line(port->m_lock);
+            if (port->m_bOpen || port->EnsureOpen()) continue;
+        }
         const std::string message = kPortLabel + equip->m_strComAdr + kPortFailed;
         if (PutDrvMessage(param, message.c_str())) reported = true;
     }
@@ -156,15 +187,21 @@ int CEquipDriver::OpenAllPorts(DrvParam* param) {
 int CEquipDriver::CloseAllPorts() {
     for (const auto& equip : m_listEquip) {
         CComPort* port = equip->m_pComPort;
-        if (port != nullptr && port->m_bOpen) port->Close();
+        if (port == nullptr) continue;
+        LockGuard line(port->m_lock);
+        if (port->m_bOpen) port->Close();
     }
     return 1;
 }
 
 int CEquipDriver::FreeAll() {
+    LockGuard load(m_loadLock);
+    LockGuard list(m_listLock);
     // Equipments refer to ports, so they go first.
     m_listEquip.clear();
     m_listPort.clear();
+    m_knownNumbers.clear();
+    m_bCancelling = false;
     // A record of the next load may sit at a freed record's address.
     m_equipIndex.clear();
     m_nIndexed = 0;
@@ -187,6 +224,8 @@ CEquip* CEquipDriver::LookupWithReload(const char* equipNoText) {
 
 void DoInitDrv(DrvParam* param) {
     CEquipDriver& driver = TheDriver();
+    // Alone: calls in flight finish first, calls that arrive wait.
+    const GateExclusive alone(driver.m_gate);
     DrvMsgBlock* block = param ? param->msgBlock : nullptr;
     // The project text is read only within the host's area, whose size the
     // block states; it is copied because the messages overwrite it.
@@ -208,6 +247,10 @@ void DoInitDrv(DrvParam* param) {
 
 void DoFreeDrv() {
     CEquipDriver& driver = TheDriver();
+    // Alone, without sitting out a silent line: the exchanges in flight are
+    // cancelled (their calls answer status 2) and the calls leave before
+    // anything is closed or freed.
+    const GateExclusive alone(driver.m_gate, [&driver] { driver.CancelExchanges(); });
     driver.CloseAllPorts();
     driver.FreeAll();
 }

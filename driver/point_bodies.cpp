@@ -6,6 +6,9 @@
 #include "equip_driver.h"
 #include "host_records.h"
 #include "point_read.h"
+#include "sync.h"
+
+#include <optional>
 
 namespace {
 
@@ -14,12 +17,28 @@ const char* OrEmpty(const char* text) {
     return text ? text : "";
 }
 
-// The equipment of the number text with a port, or none.
-CEquip* EquipWithPort(const char* equipNo) {
-    CEquip* equip = TheDriver().LookupWithReload(OrEmpty(equipNo));
-    if (equip == nullptr || equip->m_pComPort == nullptr) return nullptr;
-    return equip;
-}
+// One point read: through the driver's gate, so that FreeDrv frees nothing
+// while it runs, and on the equipment's line alone, with the line's lock held
+// from the port check to the end of the extraction. The lookup takes no
+// line's lock, so it never waits for another line's exchange.
+class PointCall {
+  public:
+    explicit PointCall(const char* equipNo) : m_gate(TheDriver().m_gate) {
+        CEquip* equip = TheDriver().LookupWithReload(OrEmpty(equipNo));
+        if (equip == nullptr || equip->m_pComPort == nullptr) return;
+        m_line.emplace(equip->m_pComPort->m_lock);
+        m_equip = equip;
+    }
+
+    // The equipment of the number text, with a port whose line is held, or
+    // none.
+    CEquip* Equip() const { return m_equip; }
+
+  private:
+    GateCall m_gate;
+    std::optional<LockGuard> m_line;
+    CEquip* m_equip = nullptr;
+};
 
 // Whether the equipment's port is open, opening it if it is closed (also
 // when its device went away since the last call). A port that will not open
@@ -28,17 +47,12 @@ bool PortOpen(CEquip& equip) {
     return equip.m_pComPort->EnsureOpen() != 0;
 }
 
-// The equipment of the number text with an open port, or none.
-CEquip* EquipWithOpenPort(const char* equipNo) {
-    CEquip* equip = EquipWithPort(equipNo);
-    return (equip != nullptr && PortOpen(*equip)) ? equip : nullptr;
-}
-
 } // namespace
 
 void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcValue* out) {
     if (out == nullptr) return;
-    CEquip* equip = EquipWithPort(equipNo);
+    const PointCall call(equipNo);
+    CEquip* equip = call.Equip();
     if (equip == nullptr) return;
     if (!PortOpen(*equip)) {
         // A line whose device went away and has not come back is a failed
@@ -65,8 +79,9 @@ void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcV
 void DoGetYX(const char* equipNo, const char* /*command: never read*/, const char* cmdParam,
              YxValue* out) {
     if (out == nullptr) return;
-    CEquip* equip = EquipWithOpenPort(equipNo);
-    if (equip == nullptr) return;
+    const PointCall call(equipNo);
+    CEquip* equip = call.Equip();
+    if (equip == nullptr || !PortOpen(*equip)) return;
     int32_t value = 0;
     if (ReadDigitalPoint(*equip, OrEmpty(cmdParam), value) == PointReadResult::Valid) {
         out->value = value;

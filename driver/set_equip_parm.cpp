@@ -4,17 +4,17 @@
 #include "equip_driver.h"
 #include "param_dialog.h"
 
+#include "entry_gate.h"
 #include <cstring>
-#include <mutex>
 #include <string>
 
 void DoSetEquipParm(void* parentWindow, const char* equipNo, DrvParam* param) {
     if (param) param->result = kParmFailed;
     std::string number;
     {
-        // Held for the lookup only: the dialog can stay open for minutes, and
-        // the host keeps polling meanwhile.
-        std::lock_guard<std::recursive_mutex> lock(DriverLock());
+        // Through the gate for the lookup only: the dialog can stay open for
+        // minutes, and the host keeps polling (and may run FreeDrv) meanwhile.
+        const GateCall call(TheDriver().m_gate);
         if (param && param->msgBlock && param->msgBlock->text) {
             const DrvMsgBlock& block = *param->msgBlock;
             const size_t area = static_cast<size_t>(block.capacity) * kDrvMsgSlotSize;

@@ -3,6 +3,7 @@
 // exchange it records, so every failure here is silent.
 #include "equip_driver.h"
 #include "module_paths.h"
+#include "sync.h"
 #include "trace_file.h"
 
 #include <cstdio>
@@ -50,10 +51,17 @@ void CEquipDriver::TraceComm(const uint8_t* data, int32_t count, int32_t send) {
     if (std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S]", &now) == 0) return;
 
     char path[1024];
-    const int pathLen = std::snprintf(path, sizeof path, "%s%cBINR%cDebugComNN.log",
-                                      m_strProjectPath.c_str(), kPathSeparator, kPathSeparator);
+    int pathLen = 0;
+    {
+        LockGuard info(m_infoLock);
+        pathLen = std::snprintf(path, sizeof path, "%s%cBINR%cDebugComNN.log",
+                                m_strProjectPath.c_str(), kPathSeparator, kPathSeparator);
+    }
     if (pathLen < 0 || static_cast<size_t>(pathLen) >= sizeof path) return;
 
+    // All lines share one file, opened without sharing for each line: the
+    // lines of this process take turns instead of failing each other's open.
+    LockGuard oneAtATime(m_traceLock);
     TraceFile file;
     if (!file.Open(path)) return;
     if (m_nTraceMaxKB > 0) {

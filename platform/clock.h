@@ -2,6 +2,7 @@
 // millisecond tick for the pacing stamp and a monotonic deadline for waits.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Milliseconds of a monotonic clock, wrapping at 2^32 like the system tick.
@@ -13,20 +14,50 @@ uint64_t MonotonicMs();
 // Blocks the calling thread for at least ms milliseconds.
 void SleepMs(uint32_t ms);
 
-// A point in monotonic time, ms milliseconds after its construction.
+// A 64-bit millisecond count built from a 32-bit tick that wraps every 49.7
+// days: each reading adds the unsigned difference to the previous one. Right
+// as long as it is read at least once per wrap (every wait reads it); a
+// longer gap loses whole wraps, which no relative deadline notices. Safe to
+// read from several threads.
+class WrapExtendedTick {
+  public:
+    using Source = uint32_t (*)();
+    constexpr explicit WrapExtendedTick(Source source) : m_source(source) {}
+
+    uint64_t Now() {
+        uint64_t last = m_last.load(std::memory_order_acquire);
+        for (;;) {
+            // Read after loading the last value, so that a successful
+            // exchange never steps back over a newer reading.
+            const uint32_t tick = m_source();
+            const uint64_t now = last + static_cast<uint32_t>(tick - static_cast<uint32_t>(last));
+            if (m_last.compare_exchange_weak(last, now, std::memory_order_acq_rel)) return now;
+        }
+    }
+
+  private:
+    Source m_source;
+    std::atomic<uint64_t> m_last{0};
+};
+
+// A point in monotonic time, ms milliseconds after its construction. Tests
+// hand in a clock of their own.
 class Deadline {
   public:
-    explicit Deadline(uint64_t ms) : m_end(MonotonicMs() + ms) {}
+    using Clock = uint64_t (*)();
+    explicit Deadline(uint64_t ms, Clock clock = MonotonicMs)
+        : m_clock(clock), m_end(clock() + ms) {}
 
-    void Restart(uint64_t ms) { m_end = MonotonicMs() + ms; }
+    void Restart(uint64_t ms) { m_end = m_clock() + ms; }
 
     uint64_t RemainingMs() const {
-        const uint64_t now = MonotonicMs();
+        const uint64_t now = m_clock();
         return now >= m_end ? 0u : m_end - now;
     }
 
-    bool Expired() const { return MonotonicMs() >= m_end; }
+    bool Expired() const { return m_clock() >= m_end; }
 
   private:
+    Clock m_clock;
     uint64_t m_end;
 };

@@ -1,7 +1,9 @@
 # platform: the operating-system services of every layer above. A file named
 # *_posix.cpp or *_win32.cpp is built for that system only.
 set(ZORWEX_PLATFORM_SOURCES
+  cancel_signal.h cancel_signal_posix.cpp cancel_signal_win32.cpp
   clock.h clock_posix.cpp clock_win32.cpp
+  entry_gate.h entry_gate.cpp
   gbk_text.h gbk_text.cpp
   module_paths.h module_paths_posix.cpp module_paths_win32.cpp
   module_state.h module_state.cpp
@@ -10,4 +12,5 @@ set(ZORWEX_PLATFORM_SOURCES
   port_path.h port_path_posix.cpp
   system_log.h system_log_posix.cpp system_log_win32.cpp
   profile.h profile_posix.cpp profile_win32.cpp profile_text.h profile_text.cpp
+  sync.h sync_posix.cpp sync_win32.cpp
   trace_file.h trace_file_posix.cpp trace_file_win32.cpp)

@@ -1,5 +1,7 @@
 #include "trace_file.h"
 
+#include "system_log.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +9,20 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+
+namespace {
+
+// Once per change, not per line: the trace is asked for at every exchange.
+StateLog g_notRegular;
+
+void ReportNotRegular(const char* path) {
+    g_notRegular.Report(1, std::string("trace file ") + path +
+                               " is not a regular file (a FIFO, a device or a directory): "
+                               "no frame is traced; put a file or nothing at that path");
+}
+
+} // namespace
 
 TraceFile::~TraceFile() {
     Close();
@@ -28,8 +44,16 @@ bool RenameReplacing(const char* from, const char* to) {
 }
 
 bool TraceFile::Open(const char* path) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Without O_NONBLOCK a FIFO at the path would block the open, and with
+    // it the line's exchange, until something reads it.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        ReportNotRegular(path);
+        return false;
+    }
     // Another writer holding the file makes this line drop, as on Windows.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);

@@ -1,8 +1,16 @@
 #include "trace_file.h"
 
+#include "system_log.h"
+
 #include <windows.h>
 
+#include <string>
+
 namespace {
+
+// Once per change, not per line: the trace is asked for at every exchange.
+StateLog g_notRegular;
+
 HANDLE AsHandle(intptr_t h) {
     return reinterpret_cast<HANDLE>(h);
 }
@@ -34,6 +42,15 @@ bool TraceFile::Open(const char* path) {
     const HANDLE h =
         CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
+    // A pipe or a device under the trace's name would block or swallow the
+    // lines: only a file on a disk is written.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        g_notRegular.Report(1, std::string("trace file ") + path +
+                                   " is not a file on a disk (a pipe or a device): no frame is "
+                                   "traced; put a file or nothing at that path");
+        return false;
+    }
     m_handle = reinterpret_cast<intptr_t>(h);
     return true;
 }

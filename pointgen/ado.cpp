@@ -140,12 +140,12 @@ CAdoResult::~CAdoResult() = default;
 
 void CAdoLock::Bind(CAdoConnection* connection) {
     if (m_pConn || !connection) return;
-    connection->m_csLock.lock();
+    connection->m_csLock.Lock();
     m_pConn = connection;
 }
 
 CAdoLock::~CAdoLock() {
-    if (m_pConn) m_pConn->m_csLock.unlock();
+    if (m_pConn) m_pConn->m_csLock.Unlock();
 }
 
 // --- CAdoConnection ---

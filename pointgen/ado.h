@@ -4,10 +4,11 @@
 // report failures as CAdoError, an HRESULT with a description.
 #pragma once
 
+#include "sync.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -127,7 +128,7 @@ class CAdoConnection {
     // Shared with the recordsets' statements, so that closing the connection
     // while a statement still exists cannot leave that statement dangling.
     std::shared_ptr<odbc::Connection> m_pConnection;
-    std::recursive_mutex m_csLock;
+    Mutex m_csLock{Mutex::Kind::Recursive};
     std::string m_strConnectionText;
     int32_t m_nTransLevel = 0;
 

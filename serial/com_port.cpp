@@ -36,7 +36,7 @@ Parity ParityFromText(const std::string& text) {
     return Parity::None;
 }
 
-CSerialPort::CSerialPort() : m_device(MakeSerialDevice()) {}
+CSerialPort::CSerialPort() : m_device(MakeSerialDevice(m_cancel)) {}
 
 // The device closes with its owner: a handle never outlives the engine.
 CSerialPort::~CSerialPort() = default;
@@ -107,7 +107,7 @@ void CSerialPort::CheckLoss() {
 void CSerialPort::WaitInterval() {
     // Unsigned arithmetic gives the true short difference across a wrap.
     const uint32_t elapsed = TickCount() - m_dwLastTick;
-    if (elapsed < m_timing.pacingMs) SleepMs(m_timing.pacingMs - elapsed);
+    if (elapsed < m_timing.pacingMs) m_cancel.Sleep(m_timing.pacingMs - elapsed);
 }
 
 void CSerialPort::MarkActivity() {
@@ -117,6 +117,7 @@ void CSerialPort::MarkActivity() {
 int CSerialPort::Write(const uint8_t* data, int32_t count) {
     if (!m_bOpen || count < 0 || (data == nullptr && count > 0)) return 0;
     WaitInterval();
+    if (Cancelled()) return 0;
     // Late or unsolicited bytes of earlier exchanges must not be taken for
     // the answer to this request.
     m_device->Purge();

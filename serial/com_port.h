@@ -2,7 +2,9 @@
 // (CSerialPort).
 #pragma once
 
+#include "cancel_signal.h"
 #include "serial_device.h"
+#include "sync.h"
 #include "system_log.h"
 
 #include <cstdint>
@@ -51,6 +53,15 @@ class CSerialPort {
     void WaitInterval();
     void MarkActivity();
 
+    // Cancelling the line, from any thread: its waits (pacing, transfers,
+    // pauses) end at once and its writes and reads fail until Resume. A
+    // transfer in progress is cancelled by the thread that started it.
+    void Cancel() { m_cancel.Set(); }
+    void Resume() { m_cancel.Reset(); }
+    bool Cancelled() const { return m_cancel.IsSet(); }
+    // Pauses ms milliseconds unless the line is cancelled; false if it was.
+    bool Pause(uint32_t ms) { return m_cancel.Sleep(ms); }
+
   private:
     // Closes the engine when its device reported that it is gone.
     void CheckLoss();
@@ -58,6 +69,8 @@ class CSerialPort {
 
     // The line's loss, failing reopens and return, each logged once.
     StateLog m_lineLog;
+    // Before the device, which watches it in every wait.
+    CancelSignal m_cancel;
     // The device behind the line; its platform layer keeps the handle, the
     // two completion records and the applied time-outs.
     std::unique_ptr<SerialDevice> m_device;
@@ -74,6 +87,11 @@ class CComPort {
     int32_t m_bOpen = 0;
     LineTiming m_timing; // handed to the engine at every open, like the settings
     CSerialPort m_serial;
+    // The line's lock: a point read holds it for the state of its equipment
+    // (every equipment on the line shares it) and for the exchange, so calls
+    // on one line run one after another and calls on different lines side by
+    // side. Opening and closing the port take it too.
+    Mutex m_lock;
 
     // Also notices an engine that closed on a lost device, which then opens
     // again here.

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+class CancelSignal;
+
 // Line time-outs applied at every open. A read ends when its count has
 // arrived, kReadIntervalMs after the last byte once one has arrived, or after
 // kReadTotalPerByteMs x count + the port's constant in all; a write ends
@@ -87,4 +89,7 @@ class SerialDevice {
     virtual std::string PathOf(const std::string& port) const = 0;
 };
 
-std::unique_ptr<SerialDevice> MakeSerialDevice();
+// Every wait of the device also watches cancel, which outlives it: once the
+// signal is set, a write fails and a read returns what has arrived, at once,
+// and neither starts a new transfer until the signal is reset.
+std::unique_ptr<SerialDevice> MakeSerialDevice(const CancelSignal& cancel);

@@ -1,5 +1,6 @@
 // The serial device on a POSIX terminal: termios for the line settings, poll
 // with monotonic deadlines for the line time-outs.
+#include "cancel_signal.h"
 #include "clock.h"
 #include "port_path.h"
 #include "serial_device.h"
@@ -117,6 +118,7 @@ int PollTimeout(uint64_t ms) {
 
 class PosixSerialDevice final : public SerialDevice {
   public:
+    explicit PosixSerialDevice(const CancelSignal& cancel) : m_cancel(cancel) {}
     ~PosixSerialDevice() override { Close(); }
 
     bool Open(const LineSettings& settings) override {
@@ -162,7 +164,7 @@ class PosixSerialDevice final : public SerialDevice {
     void ClearError() override {}
 
     bool Write(const uint8_t* data, int32_t count) override {
-        if (m_fd < 0 || count < 0) return false;
+        if (m_fd < 0 || count < 0 || m_cancel.IsSet()) return false;
         const Deadline deadline(uint64_t{kWriteTotalPerByteMs} * static_cast<uint32_t>(count) +
                                 kWriteTotalConstantMs);
         int32_t sent = 0;
@@ -180,7 +182,7 @@ class PosixSerialDevice final : public SerialDevice {
             const uint64_t wait = deadline.RemainingMs();
             if (wait == 0) return true; // cut short by the write time-out: still done
             pollfd p{m_fd, POLLOUT, 0};
-            if (poll(&p, 1, PollTimeout(wait)) < 0 && errno != EINTR) return false;
+            if (PollDevice(p, wait) < 0 && errno != EINTR) return false;
             if (p.revents & (POLLHUP | POLLERR)) {
                 NoteLoss(0, "hang-up on write");
                 return false;
@@ -191,14 +193,14 @@ class PosixSerialDevice final : public SerialDevice {
         // COM device's write does, so that pacing counts from the line.
         int queued = 0;
         while (ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued > 0 && !deadline.Expired())
-            SleepMs(1);
+            if (!m_cancel.Sleep(1)) return false;
         return true;
     }
 
     int32_t Read(uint8_t* buf, int32_t count) override { return Read(buf, count, ReadLimits{}); }
 
     int32_t Read(uint8_t* buf, int32_t count, const ReadLimits& limits) override {
-        if (m_fd < 0 || buf == nullptr || count <= 0) return 0;
+        if (m_fd < 0 || buf == nullptr || count <= 0 || m_cancel.IsSet()) return 0;
         const Deadline total(uint64_t{kReadTotalPerByteMs} * static_cast<uint32_t>(count) +
                              m_readTotalConstantMs);
         const Deadline firstByte(limits.firstByteMs);
@@ -216,7 +218,7 @@ class PosixSerialDevice final : public SerialDevice {
             if (got > 0 && interval.RemainingMs() < wait) wait = interval.RemainingMs();
             if (wait == 0) break;
             pollfd p{m_fd, POLLIN, 0};
-            const int r = poll(&p, 1, PollTimeout(wait));
+            const int r = PollDevice(p, wait);
             if (r < 0) {
                 if (errno == EINTR) continue;
                 break;
@@ -251,6 +253,20 @@ class PosixSerialDevice final : public SerialDevice {
     std::string PathOf(const std::string& port) const override { return DevicePathForPort(port); }
 
   private:
+    // poll() of the device beside the line's cancel signal: the device's
+    // events in p, and -1 with errno ECANCELED once the signal is set (a
+    // cancel is the driver's own doing, never a sign of a lost device).
+    int PollDevice(pollfd& p, uint64_t ms) {
+        pollfd both[2] = {p, {static_cast<int>(m_cancel.Waitable()), POLLIN, 0}};
+        const int r = poll(both, both[1].fd >= 0 ? 2 : 1, PollTimeout(ms));
+        p.revents = both[0].revents;
+        if (m_cancel.IsSet()) {
+            errno = ECANCELED;
+            return -1;
+        }
+        return r > 0 && p.revents == 0 ? 0 : r;
+    }
+
     bool Configure(const LineSettings& settings) {
         termios tio{};
         if (tcgetattr(m_fd, &tio) != 0) return false; // not a terminal
@@ -277,6 +293,7 @@ class PosixSerialDevice final : public SerialDevice {
         m_lastError = error;
     }
 
+    const CancelSignal& m_cancel;
     int m_fd = -1;
     uint32_t m_readTotalConstantMs = 100;
     const char* m_loss = nullptr;
@@ -285,6 +302,6 @@ class PosixSerialDevice final : public SerialDevice {
 
 } // namespace
 
-std::unique_ptr<SerialDevice> MakeSerialDevice() {
-    return std::make_unique<PosixSerialDevice>();
+std::unique_ptr<SerialDevice> MakeSerialDevice(const CancelSignal& cancel) {
+    return std::make_unique<PosixSerialDevice>(cancel);
 }

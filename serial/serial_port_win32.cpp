@@ -1,5 +1,6 @@
 // The serial device on a Windows COM port: overlapped transfers, the line's
 // time-outs in COMMTIMEOUTS.
+#include "cancel_signal.h"
 #include "clock.h"
 #include "serial_device.h"
 
@@ -57,6 +58,7 @@ void ApplyParity(Parity parity, DCB& dcb) {
 
 class Win32SerialDevice final : public SerialDevice {
   public:
+    explicit Win32SerialDevice(const CancelSignal& cancel) : m_cancel(cancel) {}
     ~Win32SerialDevice() override { Close(); }
 
     bool Open(const LineSettings& settings) override {
@@ -141,7 +143,7 @@ class Win32SerialDevice final : public SerialDevice {
     }
 
     bool Write(const uint8_t* data, int32_t count) override {
-        if (!m_hComm.Valid() || count < 0) return false;
+        if (!m_hComm.Valid() || count < 0 || m_cancel.IsSet()) return false;
         DWORD written = 0;
         if (WriteFile(m_hComm.Get(), data, static_cast<DWORD>(count), &written, &m_ovWrite))
             return true;
@@ -149,6 +151,11 @@ class Win32SerialDevice final : public SerialDevice {
         if (started != ERROR_IO_PENDING) {
             NoteFailure(started, "write");
             ClearError();
+            return false;
+        }
+        if (!AwaitCompletion(m_ovWrite)) {
+            // Cancelled: collect the aborted write before its record is reused.
+            GetOverlappedResult(m_hComm.Get(), &m_ovWrite, &written, TRUE);
             return false;
         }
         for (;;) {
@@ -164,7 +171,7 @@ class Win32SerialDevice final : public SerialDevice {
     }
 
     int32_t Read(uint8_t* buf, int32_t count) override {
-        if (!m_hComm.Valid() || buf == nullptr || count <= 0) return 0;
+        if (!m_hComm.Valid() || buf == nullptr || count <= 0 || m_cancel.IsSet()) return 0;
         return ReadOnce(buf, count);
     }
 
@@ -182,7 +189,7 @@ class Win32SerialDevice final : public SerialDevice {
             limits.firstByteMs > 0 && limits.firstByteMs < totalMs ? limits.firstByteMs : totalMs);
         bool byRule = limits.answer != nullptr;
         int32_t got = 0;
-        while (got < count && m_loss == nullptr) {
+        while (got < count && m_loss == nullptr && !m_cancel.IsSet()) {
             const int32_t want = NextReadSize(limits, buf, got, count - got, byRule);
             if (want <= 0) break;
             // A request after the first byte that gets nothing at all ends
@@ -225,6 +232,9 @@ class Win32SerialDevice final : public SerialDevice {
             ClearError();
             return 0;
         }
+        // Cancelled or not, the read is collected: the bytes that arrived
+        // before the cancel are its result (the abort is no loss).
+        AwaitCompletion(m_ovRead);
         for (;;) {
             got = 0;
             if (GetOverlappedResult(m_hComm.Get(), &m_ovRead, &got, TRUE))
@@ -240,12 +250,27 @@ class Win32SerialDevice final : public SerialDevice {
         }
     }
 
+    // Waits for a pending transfer together with the line's cancel event.
+    // On a cancel, CancelIo aborts the transfers that this thread started,
+    // which the line's lock makes the only ones on the device (CancelIoEx,
+    // which reaches any thread's, does not exist on Windows XP), and the
+    // result is false; the caller still collects the transfer's completion.
+    bool AwaitCompletion(OVERLAPPED& ov) {
+        if (m_cancel.Waitable() == -1) return true;
+        const HANDLE waits[2] = {ov.hEvent, reinterpret_cast<HANDLE>(m_cancel.Waitable())};
+        const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        if (woke != WAIT_OBJECT_0 + 1) return true;
+        CancelIo(m_hComm.Get());
+        return false;
+    }
+
     void NoteFailure(DWORD error, const char* operation) {
         if (m_loss != nullptr || !SaysDeviceGone(error)) return;
         m_loss = operation; // the first sign is the one to report
         m_lastError = error;
     }
 
+    const CancelSignal& m_cancel;
     Handle m_hComm;
     Handle m_writeEvent;
     Handle m_readEvent;
@@ -259,6 +284,6 @@ class Win32SerialDevice final : public SerialDevice {
 
 } // namespace
 
-std::unique_ptr<SerialDevice> MakeSerialDevice() {
-    return std::make_unique<Win32SerialDevice>();
+std::unique_ptr<SerialDevice> MakeSerialDevice(const CancelSignal& cancel) {
+    return std::make_unique<Win32SerialDevice>(cancel);
 }

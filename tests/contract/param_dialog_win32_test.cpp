@@ -160,6 +160,22 @@ TEST_F(Dialog, EnterWithTheDefaultsSurvivesFreeDrvWhileOpen) {
     EXPECT_EQ(AnalogName(27), "B0号PDU支路1电流");
 }
 
+TEST_F(Dialog, PointReadsGoOnWhileTheDialogIsOpen) {
+    ULONGLONG took = 0;
+    YcValue read{-1, 0.0f};
+    const int32_t result = RunDialog("7", [&](HWND dialog) {
+        // A read of the same equipment: its port (COM77) does not exist, so
+        // it answers no value at once, unless something holds it up.
+        const ULONGLONG start = GetTickCount();
+        m_lib->GetYC()("7", "01#", "6_0_16", &read);
+        took = GetTickCount() - start;
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0); // the close box
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(read.status, 0);
+    EXPECT_LT(took, 5000u) << "the point read waited for the dialog";
+}
+
 TEST_F(Dialog, NonIntegerIsRefusedAndEscapeWritesNothing) {
     const int32_t result = RunDialog("7", [](HWND dialog) {
         SetDlgItemTextA(dialog, kPduCount, "2a");

@@ -162,10 +162,29 @@ TEST_F(EquipLoader, ReloadAddsOnlyUnknownNumberTexts) {
     EXPECT_EQ(driver.m_listPort.size(), 2u);
     EXPECT_EQ(driver.m_listEquip[1]->m_pComPort, driver.m_listEquip[0]->m_pComPort);
 
-    // A full load appends every row again; the earlier copies stay first.
+    // A later full load (a second InitDrv, or InitDrv after a poll reloaded
+    // between FreeDrv and InitDrv) lists only what no earlier load listed,
+    // so the list is never doubled.
+    db.Insert(Row("9", "COM5"));
     EXPECT_EQ(driver.LoadEquipList(LoadMode::Full), 1);
-    EXPECT_EQ(driver.m_listEquip.size(), 6u);
+    ASSERT_EQ(driver.m_listEquip.size(), 4u);
+    EXPECT_EQ(driver.m_listEquip[3]->m_strEquipNo, "9");
     EXPECT_EQ(driver.FindEquip(8), driver.m_listEquip[2].get());
+    EXPECT_EQ(driver.m_listPort.size(), 2u);
+}
+
+TEST_F(EquipLoader, WithinOneLoadAFullLoadKeepsRowsOfARepeatedTextAndAReloadTheFirst) {
+    db.Insert(Row("7", "COM1"));
+    db.Insert(Row("7", "COM2")); // the same text again, on a port of its own
+    ASSERT_EQ(driver.LoadEquipList(LoadMode::Full), 1);
+    ASSERT_EQ(driver.m_listEquip.size(), 2u);
+    EXPECT_EQ(driver.m_listPort.size(), 2u); // so InitDrv opens, and reports, COM2 too
+    EXPECT_EQ(driver.FindEquip(7), driver.m_listEquip[0].get());
+
+    driver.FreeAll();
+    ASSERT_EQ(driver.LoadEquipList(LoadMode::Reload), 1);
+    ASSERT_EQ(driver.m_listEquip.size(), 1u);
+    EXPECT_EQ(driver.m_listEquip[0]->m_strComAdr, "COM1");
 }
 
 TEST_F(EquipLoader, LookupReloadsOnceOnAMiss) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -128,6 +129,44 @@ TEST_F(SerialExchange, HangUpEndsTheReadAtOnce) {
     const uint64_t writeStart = MonotonicMs();
     EXPECT_EQ(WriteFrame(serial, kRequestDev01), 0) << "a write on a hung-up line fails";
     EXPECT_LT(MonotonicMs() - writeStart, 3000u);
+}
+
+// FreeDrv's way out of a silent line: a cancel from another thread ends the
+// read in progress at once, the specified one and the one that ends by the
+// frame's length alike, without taking it for a lost device, and the line
+// refuses to wait or write until it is resumed.
+TEST_F(SerialExchange, CancelEndsASilentReadAtOnceUntilTheLineResumes) {
+    using namespace serial_cases;
+    CSerialPort& serial = m_port.m_serial;
+    uint8_t buf[1024];
+    for (const bool byLength : {false, true}) {
+        SCOPED_TRACE(byLength ? "read ended by the frame's length" : "whole-length read");
+        if (byLength) serial.m_timing.replyTimeoutMs = 5000;
+        ASSERT_EQ(WriteFrame(serial, kRequestDev09), 1);
+        std::thread canceller([&serial] {
+            SleepMs(300);
+            serial.Cancel();
+        });
+        const uint64_t start = MonotonicMs();
+        EXPECT_EQ(byLength ? serial.ReadAnswer(buf, sizeof buf, &CEquip::FrameBytesWanted)
+                           : serial.Read(buf, sizeof buf, 1),
+                  0);
+        const uint64_t took = MonotonicMs() - start;
+        canceller.join();
+        EXPECT_GE(took + kClockSlackMs, 300u);
+        EXPECT_LT(took, 1500u) << "the silent read sat out its time-out";
+        EXPECT_EQ(serial.m_bOpen, 1) << "a cancel is no lost device";
+
+        const uint64_t refused = MonotonicMs();
+        EXPECT_EQ(WriteFrame(serial, kRequestDev01), 0) << "a cancelled line writes nothing";
+        EXPECT_FALSE(serial.Pause(5000));
+        EXPECT_LT(MonotonicMs() - refused, 1000u);
+
+        serial.Resume();
+        EXPECT_FALSE(serial.Cancelled());
+        ASSERT_EQ(WriteFrame(serial, kRequestDev01), 1);
+        EXPECT_EQ(serial.Read(buf, sizeof buf, 1), 20);
+    }
 }
 
 // The line knows no trace file: every write and every read, one that got

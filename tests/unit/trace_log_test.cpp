@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -97,6 +99,49 @@ TEST_F(TraceLog, MissingDirectoryDropsTheLineAndCreatesNothing) {
     m_driver.TraceComm(frame, 2, 1);
     EXPECT_FALSE(fs::exists(m_project / "BINR"));
     EXPECT_TRUE(fs::is_empty(m_project));
+}
+
+TEST_F(TraceLog, LinesOfManyThreadsAreAllKeptAndNeverMixed) {
+    fs::create_directories(m_project / "BINR");
+    m_driver.m_bHexLog = 1;
+    constexpr int kThreads = 8;
+    constexpr int kLines = 150;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kLines; ++i) {
+                // A long line, so that a mixed write would show inside it.
+                std::vector<uint8_t> frame(300, static_cast<uint8_t>(t));
+                frame[0] = static_cast<uint8_t>(i >> 8);
+                frame[1] = static_cast<uint8_t>(i & 0xFF);
+                m_driver.TraceComm(frame.data(), static_cast<int32_t>(frame.size()), 1);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    std::istringstream text(ReadAll(LogFile()));
+    std::set<std::pair<int, int>> seen;
+    std::string line;
+    const std::string head = "HEX Format  Send Command :";
+    while (std::getline(text, line)) {
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(line.back(), '\r') << line;
+        line.pop_back();
+        ASSERT_EQ(line.size(), 21 + head.size() + 300 * 3) << line;
+        ASSERT_EQ(line.compare(21, head.size(), head), 0) << line;
+        const std::string data = line.substr(21 + head.size());
+        const int i = std::stoi(data.substr(1, 2), nullptr, 16) * 256 +
+                      std::stoi(data.substr(4, 2), nullptr, 16);
+        const int t = std::stoi(data.substr(7, 2), nullptr, 16);
+        char fill[4];
+        std::snprintf(fill, sizeof fill, " %02X", t);
+        for (size_t at = 6; at < data.size(); at += 3)
+            ASSERT_EQ(data.compare(at, 3, fill), 0) << line;
+        seen.emplace(t, i);
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
 }
 
 } // namespace

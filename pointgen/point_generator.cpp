@@ -169,20 +169,25 @@ GeneratorOutcome GeneratePointTables(CAdoConnection& connection, const Generator
                                      GeneratorReport* report) {
     GeneratorReport counts{};
     connection.BeginTrans();
-    bool completed = false;
     try {
-        // The recordsets end before the transaction does.
-        Generator generator(connection, settings);
-        completed = generator.Run(counts);
+        bool completed = false;
+        {
+            // The recordsets end before the transaction does.
+            Generator generator(connection, settings);
+            completed = generator.Run(counts);
+        }
+        if (!completed) {
+            connection.RollbackTrans();
+            return GeneratorOutcome::Stopped;
+        }
+        // A commit that fails (a reader holding the database, say) leaves
+        // the transaction open: it is rolled back below, or its locks would
+        // stay until the host exits.
+        connection.CommitTrans();
     } catch (...) {
         connection.RollbackTrans();
         throw;
     }
-    if (!completed) {
-        connection.RollbackTrans();
-        return GeneratorOutcome::Stopped;
-    }
-    connection.CommitTrans();
     if (report) *report = counts;
     return GeneratorOutcome::Written;
 }

@@ -73,10 +73,11 @@ class GeneratorTest : public ::testing::Test {
     }
 
     // Every row of both target tables, every column, as text.
-    std::string Dump() {
+    std::string Dump() { return Dump(m_db); }
+    static std::string Dump(odbc::Connection& db) {
         std::string out;
         for (const char* table : {"UPS_ZORWEX_UPS_ANALOG_OPT", "UPS_ZORWEX_UPS_DIGIT_OPT"}) {
-            odbc::Statement st(m_db);
+            odbc::Statement st(db);
             st.ExecDirect(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2");
             const int columns = st.ColumnCount();
             while (st.Fetch()) {
@@ -271,6 +272,39 @@ TEST_F(GeneratorTest, FailureHalfwayLeavesTheTablesAsTheyWere) {
         EXPECT_NE(e.Description().find("abc"), std::string::npos) << e.Description();
     }
     EXPECT_EQ(Dump(), before);
+}
+
+TEST_F(GeneratorTest, FailedCommitLeavesNoLockBehind) {
+    SmallTemplates();
+    ASSERT_EQ(Run(Settings("5", 1, "00", 1, "B0")), GeneratorOutcome::Written);
+    // This case's connections give up on a lock after half a second.
+    const char* const impatient = "MODULE MDB IMPATIENT";
+    odbc::Connection db;
+    db.Open(std::string("DSN=") + impatient);
+    const std::string before = Dump(db);
+    {
+        // A reader inside a read transaction: the run's statements get their
+        // way, its commit cannot.
+        odbc::Connection reader;
+        reader.Open("DSN=MODULE MDB");
+        odbc::Transaction hold(reader);
+        odbc::Statement select(reader);
+        select.ExecDirect("SELECT * FROM UPS_ZORWEX_UPS_ANALOG_OPT");
+        ASSERT_TRUE(select.Fetch());
+        try {
+            RunPointGenerator(impatient, Settings("5", 3, "00", 1, "B0"), nullptr);
+            FAIL() << "the commit went through under a reader's lock";
+        } catch (const CAdoError& e) {
+            EXPECT_NE(e.Description().find("locked"), std::string::npos) << e.Description();
+        }
+    }
+    // The failed run holds nothing: readers and the next run in this process
+    // get the database at once.
+    EXPECT_EQ(Dump(db), before);
+    GeneratorReport report{};
+    ASSERT_EQ(RunPointGenerator(impatient, Settings("5", 3, "00", 1, "B0"), &report),
+              GeneratorOutcome::Written);
+    EXPECT_EQ(report, (GeneratorReport{3, 6, 1, 1, 3, 1}));
 }
 
 TEST_F(GeneratorTest, EmptyTemplatesWriteNothingAndMissingTablesRaise) {

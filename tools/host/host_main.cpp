@@ -8,6 +8,7 @@
 // 4 the point tables could not be read.
 #include "entry_types.h"
 #include "odbc.h"
+#include "system_log.h"
 #include "tools/host/host_platform.h"
 
 #include <algorithm>

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -202,6 +204,98 @@ TEST(InitDrvWithoutDataSource, OneNotificationPerAttemptAndNoCredential) {
         EXPECT_EQ(line.find("OpUser"), std::string::npos) << line;
     }
     EXPECT_EQ(lib.FreeDrv()(), 0);
+}
+
+// A copy of the built library under another file name, removed with it.
+class RenamedLibrary {
+  public:
+    explicit RenamedLibrary(const std::string& stem) {
+#if defined(_WIN32)
+        char dir[MAX_PATH];
+        GetTempPathA(sizeof dir, dir);
+        m_path = std::string(dir) + stem + ".dll";
+        m_copied = CopyFileA(DriverLibrary::DefaultPath().c_str(), m_path.c_str(), FALSE) != 0;
+        if (!m_copied) m_error = GetLastError();
+#else
+        char dir[] = "/tmp/zorwex-name-XXXXXX";
+        if (mkdtemp(dir) == nullptr) return;
+        m_dir = dir;
+        m_path = m_dir + "/" + stem + ".so";
+        std::ifstream in(DriverLibrary::DefaultPath(), std::ios::binary);
+        std::ofstream out(m_path, std::ios::binary);
+        out << in.rdbuf();
+        m_copied = in.good() && out.good();
+#endif
+    }
+    ~RenamedLibrary() {
+        std::remove(m_path.c_str());
+        if (!m_dir.empty()) std::remove(m_dir.c_str());
+    }
+    RenamedLibrary(const RenamedLibrary&) = delete;
+    RenamedLibrary& operator=(const RenamedLibrary&) = delete;
+    const std::string& Path() const {
+        return m_path;
+    }
+    bool Copied() const {
+        return m_copied;
+    }
+    // Windows: the system's error when the copy failed.
+    unsigned long Error() const {
+        return m_error;
+    }
+
+  private:
+    std::string m_dir;
+    std::string m_path;
+    bool m_copied = false;
+    unsigned long m_error = 0;
+};
+
+// The driver's own name is GBK text: a trail byte that looks like a letter
+// or a backslash is neither upper-cased nor taken for a separator.
+TEST(DriverName, GbkFileNamesServeTheirOwnRows) {
+    if (fixture::Env("ZORWEX_NO_DATA_SOURCE") == "1") GTEST_SKIP() << "no data source";
+    fixture::MessageLog messages(fixture::Env("ZORWEX_BIN_DIR"));
+    struct {
+        const char* stem;    // 乤 ends in 'a', 嘰 in a backslash
+        const char* own;     // the rows that must be served
+        const char* mistook; // what a byte-wise reading made of the name
+    } const cases[] = {
+        {"驱动乤", "驱动乤.DLL", "驱动丄.DLL"},
+        {"驱动嘰", "驱动嘰.DLL", ".DLL"}, // cut at the backslash: the extension alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.own);
+        fixture::EquipDb db;
+        fixture::EquipRow own, other;
+        own.equipNo = "1";
+        own.drv = c.own;
+        own.comAdr = MissingPort(1);
+        db.Insert(own);
+        other.equipNo = "2";
+        other.drv = c.mistook;
+        other.comAdr = MissingPort(2);
+        db.Insert(other);
+        RenamedLibrary copy(std::string(c.stem));
+#if defined(_WIN32)
+        // A Wine whose Unix side runs without a UTF-8 locale cannot name a
+        // file in Chinese (the unit case DriverName.ReadsThePathAsGbkText
+        // checks the same rule without a file).
+        if (!copy.Copied() && copy.Error() == ERROR_FILE_NOT_FOUND)
+            GTEST_SKIP() << "this system cannot create " << copy.Path();
+#endif
+        ASSERT_TRUE(copy.Copied()) << copy.Path();
+        DriverLibrary lib(copy.Path());
+        ASSERT_TRUE(lib.Loaded()) << copy.Path();
+        char area[201] = "";
+        DrvMsgBlock block{2, 0, {0, 0}, area};
+        DrvParam param{-1, &block};
+        lib.InitDrv()(0, &param);
+        // Only the own row loaded, so only its port was tried.
+        ASSERT_EQ(block.count, 1);
+        EXPECT_EQ(std::string(area), "端口:" + MissingPort(1) + "初始化出错！");
+        lib.FreeDrv()();
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The serial device on a POSIX terminal: termios for the line settings, poll
 // with monotonic deadlines for the line time-outs.
 #include "clock.h"
+#include "line_rate_posix.h"
 #include "port_path.h"
 #include "serial_device.h"
 #include "termios_config.h"
@@ -96,9 +97,19 @@ bool ApplyDataBits(uint8_t bits, termios& tio) {
 
 } // namespace
 
+bool IsClassicRate(uint32_t baud) {
+    speed_t speed = 0;
+    return SpeedFor(baud, speed);
+}
+
 bool ConfigureTermios(const LineSettings& settings, termios& tio) {
     speed_t speed = 0;
-    if (!SpeedFor(settings.baud, speed)) return false;
+    if (!SpeedFor(settings.baud, speed)) {
+        // Rate 0 hangs a line up; any other rate is set afterwards through
+        // SetAnyLineRate, over this placeholder.
+        if (settings.baud == 0) return false;
+        speed = B38400;
+    }
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 0;
@@ -223,6 +234,7 @@ class PosixSerialDevice final : public SerialDevice {
         // A driver may accept the call and keep a rate it cannot do. (Byte
         // size and parity are not compared: a pseudo-terminal forces 8 bits
         // without parity and still carries the bytes.)
+        if (!IsClassicRate(settings.baud)) return SetAnyLineRate(m_fd, settings.baud);
         termios applied{};
         if (tcgetattr(m_fd, &applied) != 0) return false;
         return cfgetospeed(&applied) == cfgetospeed(&tio);

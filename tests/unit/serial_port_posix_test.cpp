@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "com_port.h"
 #include "equip_driver.h"
+#include "line_rate_posix.h"
 #include "termios_config.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,7 @@ class Terminal {
         if (m_master >= 0) close(m_master);
     }
     const std::string& Path() const { return m_path; }
+    int Slave() const { return m_slave; }
     termios Settings() const {
         termios t{};
         tcgetattr(m_slave, &t);
@@ -256,7 +258,7 @@ TEST(SerialSettings, RateAndByteSizeAreTakenOrRefused) {
         tcflag_t size;
     };
     for (const Case c : {Case{9600, 8, true, B9600, CS8}, Case{115200, 7, true, B115200, CS7},
-                         Case{1200, 5, true, B1200, CS5}, Case{12345, 8, false, 0, 0},
+                         Case{1200, 5, true, B1200, CS5}, Case{0, 8, false, 0, 0},
                          Case{9600, 9, false, 0, 0}, Case{9600, 4, false, 0, 0}}) {
         LineSettings settings;
         settings.baud = c.baud;
@@ -266,6 +268,18 @@ TEST(SerialSettings, RateAndByteSizeAreTakenOrRefused) {
         if (!c.ok) continue;
         EXPECT_EQ(cfgetospeed(&t), c.speed);
         EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+    }
+}
+
+// Any rate opens, as it does on Windows: the classic table and the rest.
+TEST(SerialSettings, AnyRateIsSetOnTheTerminal) {
+    for (const int32_t baud : {9600, 12345, 14400, 250000, 1000000}) {
+        Terminal term;
+        CComPort port;
+        SetRow(port, term.Path(), "F", 1, baud);
+        ASSERT_TRUE(port.EnsureOpen()) << baud;
+        EXPECT_EQ(ReportedLineRate(term.Slave()), static_cast<uint32_t>(baud));
+        port.Close();
     }
 }
 
@@ -301,9 +315,9 @@ TEST(SerialSettings, NegativeTimeOutCountsAsZero) {
 
 TEST(SerialSettings, SettingsTheDeviceCannotTakeFailTheOpen) {
     Terminal term;
-    CComPort oddRate;
-    SetRow(oddRate, term.Path(), "F", 1, 12345);
-    EXPECT_EQ(oddRate.EnsureOpen(), 0);
+    CComPort hangUpRate;
+    SetRow(hangUpRate, term.Path(), "F", 1, 0);
+    EXPECT_EQ(hangUpRate.EnsureOpen(), 0);
     CComPort nineBits;
     SetRow(nineBits, term.Path(), "F", 1, 9600, 9);
     EXPECT_EQ(nineBits.EnsureOpen(), 0);
@@ -362,12 +376,13 @@ TEST(SerialOpen, OpenAndCloseFollowThePortState) {
 
     ASSERT_EQ(port.EnsureOpen(), 1);
     // An open port is left alone: the new settings are not copied.
-    port.m_nBaud = 12345;
+    port.m_nBaud = 0;
     EXPECT_EQ(port.EnsureOpen(), 1);
     EXPECT_EQ(port.m_serial.m_dwBaud, 9600u);
     EXPECT_EQ(port.Close(), 0);
     EXPECT_EQ(port.m_serial.m_bOpen, 0);
-    // The next open applies the row's settings again.
+    // The next open applies the row's settings again (a rate the terminal
+    // refuses).
     EXPECT_EQ(port.EnsureOpen(), 0);
 }
 

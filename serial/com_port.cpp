@@ -5,6 +5,8 @@
 #include "clock.h"
 #include "comm_trace.h"
 
+#include <functional>
+
 namespace {
 
 // The least time between the last activity on a line and its next request.
@@ -47,7 +49,23 @@ int CSerialPort::Open() {
     settings.stopBits = m_byStopBits;
     settings.readTotalConstantMs = m_dwTimeOut;
     m_bOpen = m_device->Open(settings) ? 1 : 0;
+    ReportOpen();
     return m_bOpen;
+}
+
+void CSerialPort::ReportOpen() {
+    const OpenFailure& failure = m_device->LastOpenFailure();
+    const std::string where = "port " + m_strPort + " (" + failure.path + ")";
+    if (m_bOpen) {
+        m_openLog.Report(0, where + " is open again");
+        return;
+    }
+    std::string text = where + ": " + failure.what;
+    if (failure.osError != 0) text += ": " + SystemErrorText(failure.osError);
+    text += "; check " + failure.check;
+    // One state per cause; never 0, which stands for open.
+    const size_t cause = std::hash<std::string>{}(failure.what) * 31u + failure.osError;
+    m_openLog.Report(static_cast<int>(cause | 1u), text);
 }
 
 int CSerialPort::Close() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "serial_device.h"
+#include "system_log.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,9 +37,15 @@ class CSerialPort {
     void MarkActivity();
 
   private:
+    // Writes a failed open (port name, device path, the system's error) to
+    // the system log when it begins or its cause changes, and the open that
+    // ends it: a closed port is retried at every poll.
+    void ReportOpen();
+
     // The device behind the line; its platform layer keeps the handle, the
     // two completion records and the applied time-outs.
     std::unique_ptr<SerialDevice> m_device;
+    StateLog m_openLog;
 };
 
 class CComPort {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -100,6 +101,37 @@ TEST_F(InitDrv, PortFailuresFillTheFreeSlotsOnly) {
     ASSERT_EQ(s.messages.size(), 2u);
     EXPECT_EQ(s.messages[0], "端口:" + MissingPort(1) + "初始化出错！");
     EXPECT_EQ(s.messages[1], "端口:" + MissingPort(2) + "初始化出错！");
+}
+
+// The host's text says only which port failed; the system log says where
+// and why, once per change however often the host polls the closed port.
+TEST_F(InitDrv, PortFailuresAreLoggedOnceWithPathAndCause) {
+    const std::string log = fixture::Env("ZORWEX_BIN_DIR") + "/port-failures.log";
+    fixture::WriteFile(log, "");
+    fixture::SetEnv("ZORWEX_SYSTEM_LOG", fixture::NativePath(log));
+    AddEquip("1", MissingPort(1));
+    const Start s = Init(2);
+    ASSERT_EQ(s.messages.size(), 1u);
+    EXPECT_EQ(s.messages[0], "端口:" + MissingPort(1) + "初始化出错！");
+    for (int i = 0; i < 5; ++i) {
+        YcValue v{-1, 0};
+        m_lib->GetYC()("1", "01#", "6_0_16", &v);
+        EXPECT_EQ(v.status, 0);
+    }
+    fixture::SetEnv("ZORWEX_SYSTEM_LOG", "");
+    const std::string text = fixture::ReadFile(log);
+    std::remove(fixture::NativePath(log).c_str());
+#if defined(_WIN32)
+    const std::string path = "\\\\.\\" + MissingPort(1);
+    const std::string cause = "(error 2)";
+#else
+    const std::string path = "/dev/" + MissingPort(1);
+    const std::string cause = "No such file or directory (errno 2)";
+#endif
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(text.rfind("ZORWEX: port " + MissingPort(1) + " (" + path + "): ", 0), 0u) << text;
+    EXPECT_NE(text.find(cause), std::string::npos) << text;
+    EXPECT_NE(text.find("; check "), std::string::npos) << text;
 }
 
 TEST_F(InitDrv, ASharedPortThatFailsIsReportedForEachEquipment) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 // The simulator behind the shared exchange cases.
 class SerialSim {
@@ -363,6 +364,48 @@ TEST(SerialOpen, OneDeviceUnderTwoNamesOpensOnce) {
     EXPECT_EQ(second.EnsureOpen(), 1) << "a closed port releases its device";
     second.Close();
     unlink(link.c_str());
+    rmdir(dir);
+}
+
+// A port that stays closed is retried at every poll: the system log gets a
+// line when a failure begins, when its cause changes and when it ends.
+TEST(SerialOpen, FailuresAreLoggedOncePerChange) {
+    char dir[] = "/tmp/zorwex-portlog-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string log = std::string(dir) + "/system.log";
+    setenv("ZORWEX_SYSTEM_LOG", log.c_str(), 1);
+    const std::string link = std::string(dir) + "/line";
+    CComPort port;
+    SetRow(port, link);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(port.EnsureOpen(), 0);
+    Terminal term;
+    ASSERT_EQ(symlink(term.Path().c_str(), link.c_str()), 0);
+    CComPort holder; // another line has the device
+    SetRow(holder, link);
+    ASSERT_EQ(holder.EnsureOpen(), 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(port.EnsureOpen(), 0);
+    holder.Close();
+    EXPECT_EQ(port.EnsureOpen(), 1);
+    port.Close();
+    EXPECT_EQ(port.EnsureOpen(), 1); // still fine: nothing to say
+    port.Close();
+    unsetenv("ZORWEX_SYSTEM_LOG");
+
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    const std::string where = "ZORWEX: port " + link + " (" + link + "): ";
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], where + "the device cannot be opened: No such file or directory (errno 2); "
+                                "check that it exists and that [PORTS] in Module.ini maps the port "
+                                "to it");
+    EXPECT_EQ(lines[1].rfind(where + "the device is in use: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "ZORWEX: port " + link + " (" + link + ") is open again");
+    unlink(link.c_str());
+    unlink(log.c_str());
     rmdir(dir);
 }
 

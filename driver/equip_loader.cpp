@@ -9,6 +9,7 @@
 #include "number_text.h"
 #include "profile.h"
 #include "recordset.h"
+#include "system_log.h"
 
 #include <cstring>
 #include <memory>
@@ -43,6 +44,10 @@ bool CopyPortRow(const CSetEquip& set, CComPort& port) {
     port.m_byDataBits = set.m_byDataBit;
     port.m_byStopBits = set.m_byStopBit;
     port.m_nTimeOut = set.m_nTimeOut;
+    if (port.m_nTimeOut > kMaxReadTimeOutMs)
+        SystemLog("equip row " + set.m_strEquipNo + " (port " + port.m_strPort + "): time_out " +
+                  std::to_string(port.m_nTimeOut) + " ms is above the maximum of " +
+                  std::to_string(kMaxReadTimeOutMs) + " ms, which the port uses instead");
     return true;
 }
 

@@ -130,8 +130,10 @@ int32_t CSerialPort::Read(uint8_t* buf, int32_t capacity, int wholeLength) {
 int CComPort::EnsureOpen() {
     if (m_bOpen) return m_bOpen;
     // A negative [time_out] would turn into a read time-out of about 49 days
-    // on a silent line, hanging the host's polling thread: it counts as 0.
-    const uint32_t timeOut = m_nTimeOut < 0 ? 0u : static_cast<uint32_t>(m_nTimeOut);
+    // on a silent line, hanging the host's polling thread: it counts as 0. A
+    // huge one would block the line for weeks: it is cut to the maximum.
+    const int32_t bounded = m_nTimeOut > kMaxReadTimeOutMs ? kMaxReadTimeOutMs : m_nTimeOut;
+    const uint32_t timeOut = bounded < 0 ? 0u : static_cast<uint32_t>(bounded);
     m_serial.SetCommParams(m_strPort, static_cast<uint32_t>(m_nBaud), m_strParity, m_byDataBits,
                            m_byStopBits, timeOut);
     if (m_serial.Open()) m_bOpen = 1;

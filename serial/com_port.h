@@ -9,6 +9,11 @@
 #include <memory>
 #include <string>
 
+// The largest read time-out constant a line takes from its equip row
+// (time_out, in ms); a larger value is cut to it. A silent line costs a "#"
+// point four reads of 6 x 1024 ms plus this constant each.
+constexpr int32_t kMaxReadTimeOutMs = 60000;
+
 class CSerialPort {
   public:
     CSerialPort();

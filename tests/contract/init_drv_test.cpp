@@ -134,6 +134,25 @@ TEST_F(InitDrv, PortFailuresAreLoggedOnceWithPathAndCause) {
     EXPECT_NE(text.find("; check "), std::string::npos) << text;
 }
 
+TEST_F(InitDrv, AHugeTimeOutIsCutAndTheRowNamed) {
+    const std::string log = fixture::Env("ZORWEX_BIN_DIR") + "/time-out.log";
+    fixture::WriteFile(log, "");
+    fixture::SetEnv("ZORWEX_SYSTEM_LOG", fixture::NativePath(log));
+    fixture::EquipRow row;
+    row.equipNo = "7";
+    row.comAdr = MissingPort(7);
+    row.timeOut = 2147483647;
+    m_db->Insert(row);
+    Init(2);
+    fixture::SetEnv("ZORWEX_SYSTEM_LOG", "");
+    const std::string text = fixture::ReadFile(log);
+    std::remove(fixture::NativePath(log).c_str());
+    EXPECT_NE(text.find("ZORWEX: equip row 7 (port " + MissingPort(7) +
+                        "): time_out 2147483647 ms is above the maximum of 60000 ms"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(InitDrv, ASharedPortThatFailsIsReportedForEachEquipment) {
     AddEquip("1", MissingPort(2));
     AddEquip("2", MissingPort(2));

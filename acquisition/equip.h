@@ -20,6 +20,19 @@ constexpr int32_t kMinResponseLen = 8;
 constexpr uint8_t kFrameStart = 0xEA;
 constexpr uint8_t kFrameEnd = 0x16;
 
+// The verdict on a trimmed response, one value per test in the order the
+// tests are made: the first that fails names the fault.
+enum class ResponseVerdict {
+    Valid,
+    Length,     // shorter than kMinResponseLen, or longer than the buffer
+    StartBytes, // offset 0 or 3 is not kFrameStart
+    Address,    // offset 4 is not the equipment's address
+    Code,       // offset 5 is not the command code
+    LengthByte, // the L at offset 1 runs the checksum span past the checksum
+    Checksum,   // the byte before the last is not the sum of L bytes from offset 4
+    EndByte,    // the last byte is not kFrameEnd
+};
+
 class CEquip {
   public:
     CEquip() = default;
@@ -64,6 +77,8 @@ class CEquip {
     const uint8_t* BufferOf(uint8_t code) const;
     // Validates the frame at the start of m_byCmd's buffer, n = m_nRespLen.
     bool CheckResponse() const;
+    // The same judgement, naming the first test that fails.
+    ResponseVerdict JudgeResponse() const;
     // Moves the frame held by the first count bytes to the start of buf and
     // returns its length, or -1.
     static int32_t TrimFrame(uint8_t* buf, int32_t count);

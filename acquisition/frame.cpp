@@ -62,17 +62,22 @@ int32_t CEquip::TrimFrame(uint8_t* buf, int32_t count) {
 }
 
 bool CEquip::CheckResponse() const {
+    return JudgeResponse() == ResponseVerdict::Valid;
+}
+
+ResponseVerdict CEquip::JudgeResponse() const {
     const uint8_t* b = BufferOf(m_byCmd);
-    if (b == nullptr) return true; // a code without a buffer has nothing to check
+    if (b == nullptr) return ResponseVerdict::Valid; // a code without a buffer has nothing to check
     const int32_t n = m_nRespLen;
     // A frame must own every byte that is judged: too short a frame, or an L
     // whose checksum span runs past the frame's own checksum byte, would have
     // stale bytes behind the frame taken as valid.
-    if (n < kMinResponseLen || n > kRespBufSize) return false;
-    if (b[0] != kFrameStart || b[3] != kFrameStart) return false;
-    if (b[4] != m_byAddr || b[5] != m_byCmd) return false;
+    if (n < kMinResponseLen || n > kRespBufSize) return ResponseVerdict::Length;
+    if (b[0] != kFrameStart || b[3] != kFrameStart) return ResponseVerdict::StartBytes;
+    if (b[4] != m_byAddr) return ResponseVerdict::Address;
+    if (b[5] != m_byCmd) return ResponseVerdict::Code;
     const int32_t len = b[1];
-    if (4 + len > n - 2) return false;
-    if (b[n - 2] != Checksum(b + 4, len)) return false;
-    return b[n - 1] == kFrameEnd;
+    if (4 + len > n - 2) return ResponseVerdict::LengthByte;
+    if (b[n - 2] != Checksum(b + 4, len)) return ResponseVerdict::Checksum;
+    return b[n - 1] == kFrameEnd ? ResponseVerdict::Valid : ResponseVerdict::EndByte;
 }

@@ -181,11 +181,33 @@ void Connection::Open(const std::string& connectionString) {
     std::memset(out, 0, sizeof out);
     if (!Ok(rc)) Fail("connecting to the data source", SQL_HANDLE_DBC, m_dbc.Get(), rc);
     m_connected = true;
+    LearnDialect();
+}
+
+void Connection::LearnDialect() noexcept {
+    // A driver that cannot say what it is gets the texts as they are.
+    SQLCHAR name[128] = {0};
+    SQLCHAR quote[8] = {0};
+    SQLUSMALLINT identifierCase = 0;
+    SQLSMALLINT length = 0;
+    if (!Ok(SQLGetInfo(m_dbc.Get(), SQL_DBMS_NAME, name, sizeof name, &length))) name[0] = 0;
+    if (!Ok(SQLGetInfo(m_dbc.Get(), SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length)))
+        quote[0] = 0;
+    if (!Ok(SQLGetInfo(m_dbc.Get(), SQL_IDENTIFIER_CASE, &identifierCase, sizeof identifierCase,
+                       &length)))
+        identifierCase = 0;
+    m_dialect = DialectFor(reinterpret_cast<const char*>(name),
+                           reinterpret_cast<const char*>(quote), identifierCase);
+}
+
+std::string Connection::Adapt(const std::string& sql) const {
+    return m_dialect.rewriteBrackets ? AdaptStatement(sql, m_dialect) : sql;
 }
 
 void Connection::Close() noexcept {
     if (!m_connected) return;
     m_connected = false;
+    m_dialect = SqlDialect{};
     void* const dbc = m_dbc.Get();
     // A transaction left open (a failed commit, say) would keep the
     // connection, and with it the database's locks, for the life of the
@@ -269,7 +291,15 @@ void Connection::Fail(const char* operation, short handleType, void* handle, sho
     int32_t firstNative = 0;
     const std::string text = std::string("ODBC error while ") + operation + ":" +
                              Diagnostics(handleType, handle, rc, &firstState, &firstNative);
-    throw OdbcError(text, firstState, firstNative);
+    // Asked only after the diagnostics are read: a call on the connection
+    // handle clears its records.
+    bool dead = false;
+    if (m_connected && firstState.rfind("08", 0) != 0) {
+        SQLUINTEGER state = SQL_CD_FALSE;
+        dead = Ok(SQLGetConnectAttr(m_dbc.Get(), SQL_ATTR_CONNECTION_DEAD, &state, 0, nullptr)) &&
+               state == SQL_CD_TRUE;
+    }
+    throw OdbcError(text, firstState, firstNative, dead);
 }
 
 // --- Transaction ---
@@ -313,9 +343,10 @@ Statement::~Statement() {
     CloseCursor();
 }
 
-void Statement::Prepare(const std::string& sql) {
+void Statement::Prepare(const std::string& statement) {
     CloseCursor();
-    std::vector<SQLCHAR> text(sql.begin(), sql.end());
+    const std::string adapted = m_connection.Adapt(statement);
+    std::vector<SQLCHAR> text(adapted.begin(), adapted.end());
     text.push_back(0);
     const SQLRETURN rc =
         SQLPrepare(m_stmt.Get(), text.data(), static_cast<SQLINTEGER>(text.size() - 1));
@@ -331,10 +362,11 @@ void Statement::Execute() {
     m_hasCursor = true;
 }
 
-void Statement::ExecDirect(const std::string& sql) {
+void Statement::ExecDirect(const std::string& statement) {
     CloseCursor();
     BindAll();
-    std::vector<SQLCHAR> text(sql.begin(), sql.end());
+    const std::string adapted = m_connection.Adapt(statement);
+    std::vector<SQLCHAR> text(adapted.begin(), adapted.end());
     text.push_back(0);
     const SQLRETURN rc =
         SQLExecDirect(m_stmt.Get(), text.data(), static_cast<SQLINTEGER>(text.size() - 1));

@@ -3,6 +3,8 @@
 // through as 8-bit bytes (GBK), never through a wide-character call.
 #pragma once
 
+#include "sql_dialect.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -24,17 +26,25 @@ std::string MaskCredentials(std::string_view text);
 // diagnostic records; the connection's secrets never appear in it.
 class OdbcError : public std::runtime_error {
   public:
-    OdbcError(const std::string& text, std::string sqlState, int32_t nativeCode)
-        : std::runtime_error(text), m_sqlState(std::move(sqlState)), m_nativeCode(nativeCode) {}
+    // connectionDead: the driver reported the connection dead after the failure.
+    OdbcError(const std::string& text, std::string sqlState, int32_t nativeCode,
+              bool connectionDead = false)
+        : std::runtime_error(text), m_sqlState(std::move(sqlState)), m_nativeCode(nativeCode),
+          m_linkLost(connectionDead || m_sqlState.rfind("08", 0) == 0) {}
 
     // Five-character state of the first diagnostic record ("IM002"), or
     // empty when the driver manager gave none.
     const std::string& SqlState() const { return m_sqlState; }
     int32_t NativeCode() const { return m_nativeCode; }
+    // True when the connection is gone: a state of class 08, or the driver
+    // reporting the link dead after the failure (how a server that dropped
+    // the session shows, whatever state its driver gives).
+    bool LinkLost() const { return m_linkLost; }
 
   private:
     std::string m_sqlState;
     int32_t m_nativeCode;
+    bool m_linkLost;
 };
 
 // One ODBC handle of a given type, freed with its owner.
@@ -63,6 +73,8 @@ class Statement;
 // string ("DSN=...;UID=...;PWD=..."); every error text that this connection
 // or its statements raise has its credential values masked. Close rolls back
 // a transaction that is still open, so that no lock outlives the connection.
+// Open also asks the driver which server it talks to; every statement text
+// goes through Adapt, once per text (a prepared statement keeps its text).
 class Connection {
   public:
     Connection();
@@ -86,17 +98,24 @@ class Connection {
 
     void* Dbc() const { return m_dbc.Get(); }
 
+    // The statement text as this data source needs it; unchanged for those
+    // that take bracketed names.
+    std::string Adapt(const std::string& sql) const;
+    const SqlDialect& Dialect() const { return m_dialect; }
+
   private:
     // The diagnostic records of a failed call, masked, as " [state] text;..."
     static std::string Diagnostics(short handleType, void* handle, short rc,
                                    std::string* firstState = nullptr,
                                    int32_t* firstNative = nullptr);
+    void LearnDialect() noexcept;
 
     Handle m_env;
     Handle m_dbc;
     bool m_connected = false;
     bool m_manualCommit = false; // autocommit is off: a transaction may be open
     std::string m_source;        // the data source's name, for messages
+    SqlDialect m_dialect;
 };
 
 // Ends a transaction on scope exit: rolled back unless Commit ran.

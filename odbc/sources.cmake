@@ -1,2 +1,2 @@
 # odbc: the thin ODBC layer shared by the loader and the generator.
-set(ZORWEX_ODBC_SOURCES odbc.h odbc.cpp)
+set(ZORWEX_ODBC_SOURCES odbc.h odbc.cpp sql_dialect.h sql_dialect.cpp)

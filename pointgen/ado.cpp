@@ -59,11 +59,13 @@ std::string Format(const char* pattern, std::initializer_list<std::string> value
 
 // Runs an ODBC operation and turns its failure into a CAdoError; the
 // connection-lost hook runs first when asked for.
-template <typename Fn> auto Translated(CAdoConnection* lostHook, Fn&& fn) -> decltype(fn()) {
+template <typename Fn>
+auto Translated(CAdoConnection* lostHook, Fn&& fn, AdoStep step = AdoStep::Statement)
+    -> decltype(fn()) {
     try {
         return fn();
     } catch (const odbc::OdbcError& e) {
-        CAdoError error = AdoErrorFrom(e);
+        CAdoError error = AdoErrorFrom(e, step);
         if (lostHook && IsConnectionLostCode(error.Error())) lostHook->OnConnectionLost();
         throw error;
     } catch (const CAdoError& e) {
@@ -74,18 +76,20 @@ template <typename Fn> auto Translated(CAdoConnection* lostHook, Fn&& fn) -> dec
 
 } // namespace
 
-CAdoError AdoErrorFrom(const odbc::OdbcError& error) {
+CAdoError AdoErrorFrom(const odbc::OdbcError& error, AdoStep step) {
     const std::string& state = error.SqlState();
-    HRESULT_T hr = kHrUnspecified;
-    if (state == "08003" || state == "08S01")
+    const auto inClass = [&](const char* cls) { return state.rfind(cls, 0) == 0; };
+    if (step == AdoStep::Open) return CAdoError(kHrUnspecified, error.what());
+    HRESULT_T hr = kHrSyntax;
+    if (error.LinkLost())
         hr = kHrConnectionClosed;
-    else if (state.rfind("22", 0) == 0 || state == "07006")
-        hr = kHrErrorsOccurred;
-    else if (state == "42S02")
+    else if (state == "42S02" || state == "42P01")
         hr = kHrNoTable;
-    else if (state == "42000" || state == "37000")
+    else if (inClass("42") || state == "37000")
         hr = kHrSyntax;
-    else if (state == "23000")
+    else if (inClass("22") || state == "07006")
+        hr = kHrDataValue;
+    else if (inClass("23"))
         hr = kHrIntegrity;
     return CAdoError(hr, error.what());
 }
@@ -173,16 +177,19 @@ bool CAdoConnection::CreateConnection() {
 void CAdoConnection::OpenText(const std::string& text, int loginTimeoutSeconds) {
     m_strConnectionText = text;
     const std::string odbcText = OdbcConnectionString(text);
-    Translated(nullptr, [&] {
-        if (loginTimeoutSeconds > 0) {
-            // Best effort: a driver without the attribute keeps its default.
-            SQLSetConnectAttr(
-                m_pConnection->Dbc(), SQL_ATTR_LOGIN_TIMEOUT,
-                reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(loginTimeoutSeconds)),
-                SQL_IS_UINTEGER);
-        }
-        m_pConnection->Open(odbcText);
-    });
+    Translated(
+        nullptr,
+        [&] {
+            if (loginTimeoutSeconds > 0) {
+                // Best effort: a driver without the attribute keeps its default.
+                SQLSetConnectAttr(
+                    m_pConnection->Dbc(), SQL_ATTR_LOGIN_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(loginTimeoutSeconds)),
+                    SQL_IS_UINTEGER);
+            }
+            m_pConnection->Open(odbcText);
+        },
+        AdoStep::Open);
 }
 
 int CAdoConnection::OpenDsn(const std::string& dataSource, int32_t /*connectOptions*/) {
@@ -214,15 +221,38 @@ int CAdoConnection::OpenSqlServer(const std::string& server, const std::string& 
 int CAdoConnection::OpenMySql(const std::string& server, const std::string& database,
                               const std::string& user, const std::string& password) {
     CAdoLock lock(this);
+    // Current connectors take the character set from the connection text
+    // and refuse SET NAMES, which would leave their own idea of the
+    // character set behind the server's.
     const std::string text = Format(
         "Driver={MySQL ODBC 3.51 Driver};Server=%s;Port=3306;Option=121072;Stmt=;Database=%s;"
-        "Uid=%s;Pwd=%s",
+        "Uid=%s;Pwd=%s;CHARSET=gbk",
         {AttributeValue(server), AttributeValue(database), AttributeValue(user),
          AttributeValue(password)});
     if (!CreateConnection()) return 0;
     OpenText(text, 0);
-    Execute("SET NAMES 'gbk'", nullptr, 0x80);
+    try {
+        Execute("SET NAMES 'gbk'", nullptr, 0x80);
+    } catch (const CAdoError&) {
+        // Refused, but harmless when the connection speaks GBK already.
+        if (!SpeaksGbk()) throw;
+    }
     return 1;
+}
+
+bool CAdoConnection::SpeaksGbk() noexcept {
+    try {
+        const std::shared_ptr<CAdoResult> result =
+            Execute("SELECT @@character_set_client, @@character_set_connection, "
+                    "@@character_set_results",
+                    nullptr, 0);
+        if (!result || !result->Statement().Fetch()) return false;
+        for (int column = 1; column <= 3; ++column)
+            if (!EqualsNoCase(result->Statement().GetText(column), "gbk")) return false;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void CAdoConnection::Close() noexcept {

@@ -34,6 +34,7 @@ constexpr HRESULT_T kHrTypeMismatch = 0x80020005;     // a value is not of the n
 constexpr HRESULT_T kHrNoTable = 0x80040E37;          // no such table
 constexpr HRESULT_T kHrSyntax = 0x80040E14;           // the statement has an error
 constexpr HRESULT_T kHrIntegrity = 0x80040E2F;        // a constraint was violated
+constexpr HRESULT_T kHrDataValue = 0x80040E07;        // a value the column cannot take
 
 class CAdoError : public std::runtime_error {
   public:
@@ -46,9 +47,14 @@ class CAdoError : public std::runtime_error {
     HRESULT_T m_hr;
 };
 
-// The HRESULT for an ODBC failure, from its SQL state; the ODBC text is the
-// description.
-CAdoError AdoErrorFrom(const odbc::OdbcError& error);
+// The HRESULT for an ODBC failure; the ODBC text is the description. Only a
+// lost link (SQL state class 08, or the driver reporting the connection
+// dead) gives the connection-lost code; SQL state classes 42 (statement,
+// table, column), 22 (data) and 23 (constraint) give their own codes, and
+// any other failure of a statement is a failed command. A failed open is
+// unspecified, as the ODBC provider reports it.
+enum class AdoStep { Statement, Open };
+CAdoError AdoErrorFrom(const odbc::OdbcError& error, AdoStep step = AdoStep::Statement);
 
 // True for the three codes after which the connection counts as lost.
 bool IsConnectionLostCode(HRESULT_T hr);
@@ -126,6 +132,8 @@ class CAdoConnection {
     int32_t m_nTransLevel = 0;
 
     void DiscardConnection() noexcept;
+    // True when the server says that this connection's texts are GBK.
+    bool SpeaksGbk() noexcept;
     bool CreateConnection();
     void OpenText(const std::string& text, int loginTimeoutSeconds);
 };

@@ -84,7 +84,7 @@ TEST(AdoConnection, FailedOpensRaiseWithoutTheCredential) {
     EXPECT_THROW(conn.OpenMySql("db1", "plant", "root", "pw"), CAdoError);
     EXPECT_EQ(conn.ConnectionText(),
               "Driver={MySQL ODBC 3.51 Driver};Server=db1;Port=3306;Option=121072;Stmt=;"
-              "Database=plant;Uid=root;Pwd=pw");
+              "Database=plant;Uid=root;Pwd=pw;CHARSET=gbk");
 }
 
 TEST(AdoConnection, WithoutAConnectionNothingRaises) {
@@ -211,7 +211,48 @@ TEST_F(AdoTest, AfterCloseOpenAndEofRaiseInvalidPointer) {
     }
 }
 
-TEST(AdoConnectionLost, HookRunsForTheLostCodesOnly) {
+TEST(AdoErrorMapping, OnlyALostLinkGivesTheConnectionLostCode) {
+    struct Case {
+        const char* state;
+        bool linkLost;
+        AdoStep step;
+        HRESULT_T expected;
+    } const cases[] = {
+        {"08S01", false, AdoStep::Statement, kHrConnectionClosed},
+        {"08003", false, AdoStep::Statement, kHrConnectionClosed},
+        // A server that dropped the session, whatever state its driver gives.
+        {"HY000", true, AdoStep::Statement, kHrConnectionClosed},
+        {"57P01", true, AdoStep::Statement, kHrConnectionClosed},
+        {"42S02", false, AdoStep::Statement, kHrNoTable},
+        {"42P01", false, AdoStep::Statement, kHrNoTable},
+        {"42000", false, AdoStep::Statement, kHrSyntax},
+        {"42601", false, AdoStep::Statement, kHrSyntax},
+        {"42703", false, AdoStep::Statement, kHrSyntax},
+        {"37000", false, AdoStep::Statement, kHrSyntax},
+        {"22007", false, AdoStep::Statement, kHrDataValue},
+        {"22021", false, AdoStep::Statement, kHrDataValue},
+        {"22012", false, AdoStep::Statement, kHrDataValue},
+        {"07006", false, AdoStep::Statement, kHrDataValue},
+        {"23000", false, AdoStep::Statement, kHrIntegrity},
+        {"23505", false, AdoStep::Statement, kHrIntegrity},
+        {"HY000", false, AdoStep::Statement, kHrSyntax},
+        {"", false, AdoStep::Statement, kHrSyntax},
+        {"IM002", false, AdoStep::Open, kHrUnspecified},
+        {"08001", false, AdoStep::Open, kHrUnspecified},
+        {"28P01", false, AdoStep::Open, kHrUnspecified},
+    };
+    for (const Case& c : cases) {
+        const CAdoError error =
+            AdoErrorFrom(odbc::OdbcError("text of the failure", c.state, 0, c.linkLost), c.step);
+        EXPECT_EQ(error.Error(), c.expected) << c.state << " lost " << c.linkLost;
+        EXPECT_EQ(IsConnectionLostCode(error.Error()),
+                  c.expected == kHrConnectionClosed || c.expected == kHrUnspecified)
+            << c.state;
+        EXPECT_EQ(error.Description(), "text of the failure");
+    }
+}
+
+TEST(AdoConnectionLost, HookRunsForALostLinkOnly) {
     EXPECT_TRUE(IsConnectionLostCode(0x80004005));
     EXPECT_TRUE(IsConnectionLostCode(0x80040E21));
     EXPECT_TRUE(IsConnectionLostCode(0x800A0E7D));
@@ -220,26 +261,47 @@ TEST(AdoConnectionLost, HookRunsForTheLostCodesOnly) {
 
     WatchedConnection conn;
     ASSERT_EQ(conn.OpenDsn(kDsn, -1), 1);
-    // The database reports a bad statement as a general error: a lost code.
-    EXPECT_THROW(conn.Execute("SELEC nonsense", nullptr, 0), CAdoError);
-    EXPECT_EQ(conn.lost, 1);
-    EXPECT_EQ(conn.IsOpen(), 1); // no worker attached: the connection stays
+    // A bad statement or a missing table is the statement's fault, not the
+    // link's, even where the database calls it a general error.
+    for (const char* sql : {"SELEC nonsense", "SELECT * FROM no_such_table"}) {
+        try {
+            conn.Execute(sql, nullptr, 0);
+            FAIL() << sql;
+        } catch (const CAdoError& e) {
+            EXPECT_FALSE(IsConnectionLostCode(e.Error())) << sql << ": " << e.Description();
+        }
+    }
     {
         CAdoRecordset rs(&conn);
         EXPECT_THROW(rs.Open("SELEC nonsense", kAdCmdText, kAdOpenStatic, kAdLockOptimistic),
                      CAdoError);
-        EXPECT_EQ(conn.lost, 2);
         // Errors of the recordset itself never run the hook.
         rs.Close();
+        EXPECT_THROW(rs.Open("SELECT 1", kAdCmdText, kAdOpenStatic, kAdLockOptimistic), CAdoError);
+    }
+    EXPECT_EQ(conn.lost, 0);
+
+    // The link drops under the helper: the driver manager answers with class 08.
+    conn.GetConnection()->Close();
+    try {
+        conn.Execute("SELECT 1", nullptr, 0);
+        FAIL() << "a statement ran on a closed link";
+    } catch (const CAdoError& e) {
+        EXPECT_EQ(e.Error(), kHrConnectionClosed) << e.Description();
+    }
+    EXPECT_EQ(conn.lost, 1);
+    EXPECT_NE(conn.GetConnection(), nullptr); // no worker attached: the object stays
+    {
+        CAdoRecordset rs(&conn);
         EXPECT_THROW(rs.Open("SELECT 1", kAdCmdText, kAdOpenStatic, kAdLockOptimistic), CAdoError);
         EXPECT_EQ(conn.lost, 2);
     }
     int woken = 0;
     conn.m_hReconnectThread = [&] {
-        EXPECT_EQ(conn.IsOpen(), 0); // closed before the worker runs
+        EXPECT_EQ(conn.GetConnection(), nullptr); // closed before the worker runs
         ++woken;
     };
-    EXPECT_THROW(conn.Execute("SELEC nonsense", nullptr, 0), CAdoError);
+    EXPECT_THROW(conn.Execute("SELECT 1", nullptr, 0), CAdoError);
     EXPECT_EQ(woken, 1);
     EXPECT_EQ(conn.IsOpen(), 0);
 }

@@ -174,6 +174,37 @@ TEST(Frame, CodeWithoutBufferPassesValidation) {
     EXPECT_TRUE(e->CheckResponse());
 }
 
+// The verdict names the first test that fails, so a frame wrong in several
+// ways reports the earliest.
+TEST(Frame, VerdictNamesTheFirstFailedTest) {
+    using V = ResponseVerdict;
+    const struct {
+        Bytes wire;
+        V verdict;
+    } cases[] = {
+        {{0xEA, 0x02, 0x02, 0xEA, 0x01, 0x01, 0x02, 0x16}, V::Valid},
+        {{0xEA, 0x02, 0x16}, V::Length},
+        {{0xEA, 0x02, 0x02, 0xEB, 0x02, 0x01, 0x03, 0x16}, V::StartBytes},
+        {{0xEA, 0x02, 0x02, 0xEA, 0x02, 0x01, 0x07, 0x16}, V::Address},
+        {{0xEA, 0x02, 0x02, 0xEA, 0x01, 0x81, 0x07, 0x16}, V::Code},
+        {{0xEA, 0x09, 0x09, 0xEA, 0x01, 0x01, 0x07, 0x16}, V::LengthByte},
+        {{0xEA, 0x02, 0x02, 0xEA, 0x01, 0x01, 0x07, 0x16}, V::Checksum},
+    };
+    for (const auto& c : cases) {
+        auto e = Equip(1, 1);
+        Receive(*e, c.wire);
+        EXPECT_EQ(e->JudgeResponse(), c.verdict) << ::testing::PrintToString(c.wire);
+        EXPECT_EQ(e->CheckResponse(), c.verdict == V::Valid);
+    }
+    // Trimming always ends a frame on its end byte; a frame placed directly
+    // is judged on it too.
+    auto e = Equip(1, 1);
+    const Bytes noEnd = {0xEA, 0x02, 0x02, 0xEA, 0x01, 0x01, 0x02, 0x17};
+    std::copy(noEnd.begin(), noEnd.end(), e->m_bufCmd01);
+    e->m_nRespLen = 8;
+    EXPECT_EQ(e->JudgeResponse(), V::EndByte);
+}
+
 TEST(Equip, FreshRecord) {
     CEquip e;
     EXPECT_EQ(e.m_pComPort, nullptr);

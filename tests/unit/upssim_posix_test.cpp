@@ -179,6 +179,11 @@ TEST(UpsSim, RejectsBadProfilesWithTheLineAtFault) {
         {"01 01 * 14 6=1G\n", "'1G' is not a hex byte"},
         {"01 01 * 14 6=123\n", "even number of hex digits"},
         {"01 01 *\n", "expected DEV CODE SUB LEN"},
+        {"01 01 * 14\nfault 01 01 * 0 silence\n", "line 2: request number '0'"},
+        {"01 01 * 14\nfault 01 01 * 1 sparks\n", "line 2: unknown fault 'sparks'"},
+        {"01 01 * 14\nfault 01 01 * 2\n", "line 2: expected fault DEV CODE SUB NTH KIND"},
+        {"fault 01 04 * 1 silence\n01 01 * 14\n", "line 1: a fault for a device"},
+        {"01 01 * 14\nfault 01 01 * 1 silence\nfault 01 01 * 1 noise\n", "line 3: a second fault"},
     };
     UpsSimRunner sim;
     ASSERT_TRUE(sim.Start()) << sim.Error();
@@ -248,6 +253,45 @@ TEST(UpsSim, FaultsChangeTheAnswer) {
         EXPECT_EQ(logged.substr(logged.size() - std::min(logged.size(), tag.size())), tag)
             << c.command << " logged " << logged;
     }
+}
+
+// A profile's fault lines hit one request each, counted per answer key from
+// the start; a fault given by a control command wins over them.
+TEST(UpsSim, ProfileFaultLinesHitTheirRequest) {
+    UpsSimRunner sim;
+    ASSERT_TRUE(sim.Start()) << sim.Error(); // only to get a private directory
+    sim.Stop();
+    const std::string profile = sim.Dir() + "/faults.profile";
+    WriteFile(profile, "01 01 * 14 6=3412\n"
+                       "01 02 * 10 7=11\n"
+                       "fault 01 01 * 2 checksum\n"
+                       "fault 01 02 B1 1 silence   # the first request for unit B1\n"
+                       "fault 01 02 * 3 address 05 # the third for any unit\n");
+    UpsSimOptions opt;
+    opt.profile = profile;
+    ASSERT_TRUE(sim.Start(opt)) << sim.Error();
+    Line line(sim.LinkPath());
+    const Bytes reqB1{0xEA, 0x03, 0x03, 0xEA, 0x01, 0x82, 0xB1, 0x34, 0x16};
+    const std::string good01 = "EA 08 08 EA 01 01 34 12 00 00 00 00 48 16";
+    const struct {
+        const Bytes* request;
+        std::string answer;
+    } steps[] = {
+        {&kReq01, good01},
+        {&kReq01, "EA 08 08 EA 01 01 34 12 00 00 00 00 B7 16"},
+        {&kReq01, good01},
+        {&kReq02B0, "EA 04 04 EA 01 02 B0 11 C4 16"},
+        {&reqB1, ""},
+        {&kReq02B0, "EA 04 04 EA 05 02 B0 11 C8 16"},
+        {&reqB1, "EA 04 04 EA 01 02 B1 11 C5 16"},
+    };
+    for (const auto& step : steps) {
+        line.Send(*step.request);
+        EXPECT_EQ(Hex(line.Receive()), step.answer) << Hex(*step.request);
+    }
+    sim.Control("fault code");
+    line.Send(kReq01);
+    EXPECT_EQ(Hex(line.Receive()), "EA 08 08 EA 01 81 34 12 00 00 00 00 C8 16");
 }
 
 TEST(UpsSim, TimedFaultsKeepTheirTiming) {

@@ -1,26 +1,44 @@
 #!/usr/bin/env bash
 # The main job: two simulated UPS on one serial line, polled through the
-# driver on an embedded SQLite configuration. Usage: tools/demo/demo.sh [--win32]
+# driver, with the host's configuration in an embedded SQLite database or in
+# a private MariaDB or PostgreSQL server started for the run.
+# Usage: tools/demo/demo.sh [--win32] [--db sqlite|mariadb|postgresql]
 # (normally through ./run demo, which installs and builds first).
+# ZORWEX_LINUX_BUILD and ZORWEX_WIN32_BUILD name other build folders.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 MODE=linux
 EXE=""
-if [ "${1:-}" = "--win32" ]; then
-    MODE=win32
-    EXE=.exe
-fi
+DB=sqlite
 
 step() { printf '==> %s\n' "$*"; }
 die() { printf 'demo: %s\n' "$*" >&2; exit 1; }
 
-LIN=$ROOT/build/linux
-WIN=$ROOT/build/win32
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --win32)
+        MODE=win32
+        EXE=.exe
+        ;;
+    --db)
+        [ $# -ge 2 ] || die "--db needs sqlite, mariadb or postgresql"
+        DB=$2
+        shift
+        ;;
+    *) die "unknown option $1 (usage: demo.sh [--win32] [--db sqlite|mariadb|postgresql])" ;;
+    esac
+    shift
+done
+case "$DB" in sqlite | mariadb | postgresql) ;; *) die "--db $DB: use sqlite, mariadb or postgresql" ;; esac
+
+LIN=${ZORWEX_LINUX_BUILD:-$ROOT/build/linux}
+WIN=${ZORWEX_WIN32_BUILD:-$ROOT/build/win32}
 SIM=$LIN/tools/upssim/zorwex-upssim
 [ -x "$SIM" ] || die "the simulator is not built ($SIM); run ./run build"
 
 SCRATCH=$(mktemp -d /tmp/zorwex-demo.XXXXXX)
 SIM_PID=""
+DB_DIR=""
 cleanup() {
     if [ -n "$SIM_PID" ]; then
         kill "$SIM_PID" 2>/dev/null || true
@@ -30,9 +48,11 @@ cleanup() {
         wineserver -k >/dev/null 2>&1 || true
         wineserver -w >/dev/null 2>&1 || true
     fi
+    [ -z "$DB_DIR" ] || bash "$ROOT/tools/dbserver/dbserver.sh" stop "$DB_DIR" || true
     [ -n "${ZORWEX_DEMO_KEEP:-}" ] || rm -rf "$SCRATCH"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # Runs a tool of the chosen build: natively, or the .exe under Wine.
 tool() {
@@ -45,23 +65,60 @@ tool() {
     fi
 }
 
-step "configuration: a SQLite \"MODULE MDB\" data source in $SCRATCH"
-if [ "$MODE" = win32 ]; then
-    ODBC_DRIVER=/usr/lib/i386-linux-gnu/odbc/libsqlite3odbc.so
-else
-    ODBC_DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
-fi
-printf '[SQLite3]\nDriver=%s\n' "$ODBC_DRIVER" >"$SCRATCH/odbcinst.ini"
-printf '[MODULE MDB]\nDriver=SQLite3\nDatabase=%s\n' "$SCRATCH/module.db" >"$SCRATCH/odbc.ini"
-export ODBCSYSINI=$SCRATCH ODBCINI=$SCRATCH/odbc.ini
-{
-    cat "$ROOT/tests/fixtures/equip_schema.sql" "$ROOT/tests/fixtures/points_schema.sql" \
+# The configuration script in UTF-8: the schema of the chosen database, the
+# example templates, and two UPS on one line: addresses 01 and 02 on COM1.
+config_script() {
+    local suffix=""
+    [ "$DB" = sqlite ] || suffix=.$DB
+    cat "$ROOT/tests/fixtures/equip_schema$suffix.sql" "$ROOT/tests/fixtures/points_schema$suffix.sql" \
         "$ROOT/tests/fixtures/templates.sql"
-    # Two UPS on one line: addresses 01 and 02 on COM1.
     for n in 1 2; do
         printf "INSERT INTO equip VALUES ('演示站','%d','%d号UPS','0%d','ZORWEX.DLL',1000,'','','','','','COM1',9600,'F',8,1,100,'','','');\n" "$n" "$n" "$n"
     done
-} | iconv -f UTF-8 -t GBK | sqlite3 "$SCRATCH/module.db"
+}
+
+# The credential line of Module.ini: empty for a server, so that the data
+# source's own user is taken instead of the build's default.
+CREDENTIAL_LINE=""
+if [ "$DB" = sqlite ]; then
+    step "configuration: a SQLite \"MODULE MDB\" data source in $SCRATCH"
+    if [ "$MODE" = win32 ]; then
+        ODBC_DRIVER=/usr/lib/i386-linux-gnu/odbc/libsqlite3odbc.so
+    else
+        ODBC_DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
+    fi
+    printf '[SQLite3]\nDriver=%s\n' "$ODBC_DRIVER" >"$SCRATCH/odbcinst.ini"
+    printf '[MODULE MDB]\nDriver=SQLite3\nDatabase=%s\n' "$SCRATCH/module.db" >"$SCRATCH/odbc.ini"
+    export ODBCSYSINI=$SCRATCH ODBCINI=$SCRATCH/odbc.ini
+    config_script | iconv -f UTF-8 -t GBK | sqlite3 "$SCRATCH/module.db"
+else
+    DB_DIR=$(mktemp -d /tmp/zorwex-db.XXXXXX)
+    step "configuration: a private $DB server in $DB_DIR, data source \"MODULE MDB\" on its socket"
+    bash "$ROOT/tools/dbserver/dbserver.sh" start "$DB" "$DB_DIR" $$
+    # shellcheck disable=SC1091
+    . "$DB_DIR/server.env"
+    export ODBCINI
+    if [ "$MODE" = win32 ]; then
+        [ -s "$ZORWEX_DB_ODBCSYSINI_I386/odbcinst.ini" ] ||
+            die "no 32-bit ODBC driver for $DB is installed (the Windows build needs one)"
+        export ODBCSYSINI=$ZORWEX_DB_ODBCSYSINI_I386
+    else
+        export ODBCSYSINI=$ZORWEX_DB_ODBCSYSINI
+    fi
+    sed 's/^PWD=.*/PWD=.../; s/^Password=.*/Password=.../' "$ODBCINI" | sed 's/^/    /'
+    # The script goes in as UTF-8; the server stores it in its own character set.
+    if [ "$DB" = mariadb ]; then
+        printf '[client]\nuser=%s\npassword=%s\nsocket=%s\n' "$ZORWEX_DB_USER" \
+            "$ZORWEX_DB_PASSWORD" "$ZORWEX_DB_SOCKET" >"$DB_DIR/client.cnf"
+        config_script | mariadb --defaults-file="$DB_DIR/client.cnf" \
+            --default-character-set=utf8mb4 "$ZORWEX_DB_NAME"
+    else
+        config_script | PGPASSWORD=$ZORWEX_DB_PASSWORD PGCLIENTENCODING=UTF8 PGOPTIONS='-c client_min_messages=warning' \
+            psql -X -q -v ON_ERROR_STOP=1 -h "$ZORWEX_DB_SOCKET" -U "$ZORWEX_DB_USER" \
+            -d "$ZORWEX_DB_NAME" >/dev/null
+    fi
+    CREDENTIAL_LINE="Credential="
+fi
 echo "    equip: 1 (address 01) and 2 (address 02), both on COM1, 9600 8N1"
 
 if [ "$MODE" = win32 ]; then
@@ -88,7 +145,8 @@ echo "    $ready"
 mkdir -p "$SCRATCH/BINR"
 if [ "$MODE" = win32 ]; then
     # Wine finds Module.ini in the Windows directory and COM1 in its registry.
-    printf '[LOGFILE]\r\nHadLog=1\r\nHexLog=1\r\n' >"$WINEPREFIX/drive_c/windows/Module.ini"
+    printf '[LOGFILE]\r\nHadLog=1\r\nHexLog=1\r\n[DATABASE]\r\n%s\r\n' "$CREDENTIAL_LINE" \
+        >"$WINEPREFIX/drive_c/windows/Module.ini"
     wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$SCRATCH/ttyUPS" /f >/dev/null 2>&1
     wineserver -k >/dev/null 2>&1 || true # the port mapping is read when Wine starts
     wineserver -w >/dev/null 2>&1 || true
@@ -98,13 +156,14 @@ if [ "$MODE" = win32 ]; then
     LIBRARY="Z:$WIN/ZORWEX.dll"
     PROJECT="Z:${SCRATCH//\//\\}"
 else
-    printf '[LOGFILE]\nHadLog=1\nHexLog=1\n[PORTS]\nCOM1=%s\n' "$SCRATCH/ttyUPS" >"$SCRATCH/Module.ini"
+    printf '[LOGFILE]\nHadLog=1\nHexLog=1\n[PORTS]\nCOM1=%s\n[DATABASE]\n%s\n' "$SCRATCH/ttyUPS" \
+        "$CREDENTIAL_LINE" >"$SCRATCH/Module.ini"
     export MODULE_INI=$SCRATCH/Module.ini
     LIBRARY=$LIN/ZORWEX.so
     PROJECT=$SCRATCH
 fi
 
-step "host: InitDrv, then every point of both UPS, three cycles ($MODE build)"
+step "host: InitDrv, then every point of both UPS, three cycles ($MODE build, $DB)"
 rc=0
 tool zorwex-host$EXE --library "$LIBRARY" \
     --project-path "$PROJECT" --equip 1 --equip 2 --cycles 3 || rc=$?
@@ -112,6 +171,13 @@ tool zorwex-host$EXE --library "$LIBRARY" \
 step "trace log (last lines of $SCRATCH/BINR/DebugComNN.log)"
 tail -n 8 "$SCRATCH/BINR/DebugComNN.log" 2>/dev/null | iconv -f GBK -t UTF-8 | sed 's/^/    /' ||
     echo "    (no trace written)"
+
+step "the trace decoded (zorwex-trace decode: last exchanges and the summary)"
+if "$LIN/zorwex-trace" decode "$SCRATCH/BINR/DebugComNN.log" >"$SCRATCH/decoded.txt"; then
+    tail -n 9 "$SCRATCH/decoded.txt" | sed 's/^/    /'
+else
+    echo "    (zorwex-trace could not decode the trace; see the messages above)"
+fi
 
 case $rc in
 0) step "demo: every point read returned status 1" ;;

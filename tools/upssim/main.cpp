@@ -314,10 +314,16 @@ class Simulator {
         if (!answer) return; // not a device of this cabinet: it stays silent
         const Fault* fault = nullptr;
         Fault current;
+        // The profile's fault for this request, unless a control command
+        // has given one, which wins.
+        const std::optional<Fault> scheduled = m_profile.CountRequest(req);
         if (m_fault) {
             current = *m_fault;
             fault = &current;
             if (!m_fault->forever && --m_fault->left == 0) m_fault.reset();
+        } else if (scheduled) {
+            current = *scheduled;
+            fault = &current;
         }
         const AnswerPlan plan = PlanAnswer(*answer, fault, m_opt.replyDelayMs);
         const long now = NowMs();

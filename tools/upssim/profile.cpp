@@ -107,9 +107,33 @@ bool Profile::ApplyBytes(Bytes& frame, const std::string& assignment, std::strin
     return true;
 }
 
+bool Profile::ParseFaultLine(const std::vector<std::string>& words, std::string& error) {
+    if (words.size() < 6 || words.size() > 7) {
+        error = "expected fault DEV CODE SUB NTH KIND [ARG]";
+        return false;
+    }
+    AnswerKey key;
+    if (!ParseKey(words[1], words[2], words[3], key, error)) return false;
+    unsigned long nth = 0;
+    if (!ParseUnsigned(words[4], 999999999, nth) || nth == 0) {
+        error = "request number '" + words[4] + "' must be a number from 1";
+        return false;
+    }
+    Fault f;
+    if (!ParseFault(words[5] + " 1" + (words.size() == 7 ? " " + words[6] : ""), f, error))
+        return false;
+    if (!m_scheduled.emplace(std::make_pair(key, nth), f).second) {
+        error = "a second fault for request " + words[4] + " of the same DEV CODE SUB";
+        return false;
+    }
+    return true;
+}
+
 bool Profile::Load(const std::string& text, const std::string& origin, std::string& error) {
     std::istringstream in(text);
     std::map<AnswerKey, Bytes> answers;
+    std::map<AnswerKey, int> faultLines; // where each key's first fault line is
+    m_scheduled.clear();
     int lineNo = 0;
     for (std::string line; std::getline(in, line);) {
         ++lineNo;
@@ -117,6 +141,17 @@ bool Profile::Load(const std::string& text, const std::string& origin, std::stri
         if (const size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
         const auto words = Words(line);
         if (words.empty()) continue;
+        if (words[0] == "fault") {
+            std::string why;
+            if (!ParseFaultLine(words, why)) {
+                error = where + why;
+                return false;
+            }
+            AnswerKey key;
+            ParseKey(words[1], words[2], words[3], key, why);
+            faultLines.emplace(key, lineNo);
+            continue;
+        }
         if (words.size() < 4) {
             error = where + "expected DEV CODE SUB LEN [OFFSET=HEXBYTES ...]";
             return false;
@@ -145,8 +180,30 @@ bool Profile::Load(const std::string& text, const std::string& origin, std::stri
             return false;
         }
     }
+    // A fault for a request that gets no answer would never be given.
+    for (const auto& [key, line] : faultLines) {
+        if (answers.count(key) || answers.count(AnswerKey{key.dev, key.code, kAnySub})) continue;
+        error = origin + " line " + std::to_string(line) +
+                ": a fault for a device, code and sub-address without an answer line";
+        return false;
+    }
     m_answers = std::move(answers);
+    m_requests.clear();
     return true;
+}
+
+std::optional<Fault> Profile::CountRequest(const Request& req) {
+    const AnswerKey any{req.addr, req.code, kAnySub};
+    const unsigned long nthAny = ++m_requests[any];
+    if (req.hasSub && CodeHasSub(req.code)) {
+        const AnswerKey specific{req.addr, req.code, req.sub};
+        const unsigned long nth = ++m_requests[specific];
+        const auto it = m_scheduled.find({specific, nth});
+        if (it != m_scheduled.end()) return it->second;
+    }
+    const auto it = m_scheduled.find({any, nthAny});
+    if (it != m_scheduled.end()) return it->second;
+    return std::nullopt;
 }
 
 Profile Profile::BuiltIn() {

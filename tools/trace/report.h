@@ -1,0 +1,25 @@
+// The decoded trace for a person (text) or a program (one JSON object per
+// line: each exchange, then the summary).
+#pragma once
+
+#include "decoder.h"
+
+#include <functional>
+#include <string>
+
+namespace trace {
+
+struct ReportOptions {
+    bool json = false;
+    bool frames = false; // every frame's bytes, not only those of failures
+    // Point names and status texts are GBK; the report is UTF-8.
+    std::function<std::string(const std::string&)> toUtf8;
+};
+
+std::string FormatExchange(const Exchange& x, const ReportOptions& opt);
+std::string FormatSummary(const Summary& s, long damagedPlaces, const ReportOptions& opt);
+
+// A JSON string literal of UTF-8 text, quotes included.
+std::string JsonString(const std::string& utf8);
+
+} // namespace trace

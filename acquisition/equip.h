@@ -2,14 +2,13 @@
 // that the frame, addressing and read-path code works on.
 #pragma once
 
+#include "exchange_settings.h"
 #include "point_param.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-class CComPort;
 
 constexpr int32_t kRespBufSize = 1024;
 constexpr int32_t kRequestMaxLen = 9;
@@ -69,6 +68,16 @@ class CEquip {
     // integers instead of converting every number text on every read.
     int32_t m_nEquipNo = 0;
 
+    // How this equipment's exchanges run: its port's [EXCHANGE] settings,
+    // handed over by the loader.
+    ExchangeSettings m_exchange;
+    // 1 after an exchange that failed all its attempts, until one succeeds.
+    int32_t m_bFailing = 0;
+    // When each buffer (in storage order) last received a valid answer, for
+    // the cache's age; m_bAnswered tells the buffers that never did.
+    uint32_t m_dwAnswerTick[4] = {};
+    bool m_bAnswered[4] = {};
+
     // --- frame protocol ---
     // Builds the request of m_byCmd into frame (room for cap bytes, at least
     // kRequestMaxLen) and returns its length, 8 or 9; 0 when cap is too small.
@@ -83,6 +92,16 @@ class CEquip {
     // returns its length, or -1.
     static int32_t TrimFrame(uint8_t* buf, int32_t count);
     static uint8_t Checksum(const uint8_t* bytes, int32_t count);
+    // The rule that ends a read by the frame's own length (see AnswerRule):
+    // the bytes from the first 0xEA are a whole frame once they number L + 6
+    // and end with 0x16; bytes that cannot be such a frame (two different L
+    // bytes, an L below 2, no second 0xEA) are left to the line's silence.
+    static int32_t FrameBytesWanted(const uint8_t* bytes, int32_t count);
+    // The checks that the settings add to CheckResponse: the frame's length
+    // against its L byte, and the sub-address that a 02/05 answer repeats.
+    bool AnswerBelongs() const;
+    // Storage index of a code's buffer (0 to 3), or -1.
+    static int32_t BufferSlot(uint8_t code);
 
     // --- point addressing and extraction ---
     static uint8_t HexPairToByte(char high, char low);

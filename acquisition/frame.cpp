@@ -26,6 +26,21 @@ uint8_t* CEquip::BufferOf(uint8_t code) {
     }
 }
 
+int32_t CEquip::BufferSlot(uint8_t code) {
+    switch (code) {
+    case 0x01:
+        return 0;
+    case 0x02:
+        return 1;
+    case 0x05:
+        return 2;
+    case 0x04:
+        return 3;
+    default:
+        return -1;
+    }
+}
+
 const uint8_t* CEquip::BufferOf(uint8_t code) const {
     return const_cast<CEquip*>(this)->BufferOf(code);
 }
@@ -80,4 +95,39 @@ ResponseVerdict CEquip::JudgeResponse() const {
     if (4 + len > n - 2) return ResponseVerdict::LengthByte;
     if (b[n - 2] != Checksum(b + 4, len)) return ResponseVerdict::Checksum;
     return b[n - 1] == kFrameEnd ? ResponseVerdict::Valid : ResponseVerdict::EndByte;
+}
+
+int32_t CEquip::FrameBytesWanted(const uint8_t* bytes, int32_t count) {
+    // A frame that starts with the next byte needs its 0xEA and both L bytes
+    // before it can be judged; asking for no more never reads past it.
+    constexpr int32_t kHeadBytes = 3;
+    if (count < 0 || (bytes == nullptr && count > 0)) return -1;
+    if (count == 0) return kHeadBytes;
+    const auto* first = static_cast<const uint8_t*>(std::memchr(bytes, kFrameStart, count));
+    if (first == nullptr) return kHeadBytes;
+    const int32_t s = static_cast<int32_t>(first - bytes);
+    const int32_t have = count - s;
+    if (have < kHeadBytes) return kHeadBytes - have;
+    const int32_t len = bytes[s + 1];
+    if (bytes[s + 2] != len || len < 2) return -1;
+    if (have > 3 && bytes[s + 3] != kFrameStart) return -1;
+    const int32_t whole = len + 6;
+    if (have < whole) return whole - have;
+    return (have == whole && bytes[s + whole - 1] == kFrameEnd) ? 0 : -1;
+}
+
+bool CEquip::AnswerBelongs() const {
+    const uint8_t* b = BufferOf(m_byCmd);
+    if (b == nullptr) return true;
+    const int32_t n = m_nRespLen;
+    if (n < kMinResponseLen || n > kRespBufSize) return false;
+    if (m_exchange.strictLength && n != b[1] + 6) return false;
+    const int32_t at = m_exchange.subAddressAt;
+    if (at > 0 && (m_byCmd == 0x02 || m_byCmd == 0x05)) {
+        // The sub-address must lie in the payload, before the checksum.
+        if (at > n - 3) return false;
+        const uint8_t sub = m_byCmd == 0x02 ? m_byModuleAddr : m_byPduAddr;
+        if (b[at] != sub) return false;
+    }
+    return true;
 }

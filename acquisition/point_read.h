@@ -11,10 +11,15 @@ class CEquip;
 enum class PointReadResult {
     NoValue,        // bad addressing, no valid response cached, or bytes outside the buffer
     Valid,          // value holds the point's value
-    ExchangeFailed, // the "#" point's exchange failed every attempt
+    ExchangeFailed, // the "#" point's exchange failed every attempt, or its line is lost
 };
 
 // value is written only when the result is Valid.
 PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* cmdParam,
                                 double& value);
 PointReadResult ReadDigitalPoint(CEquip& equip, const char* cmdParam, int32_t& value);
+
+// A point read on an equipment whose port was closed because its device went
+// away and will not open again: a "#" point's exchange counts as failed, so
+// that the host sees the fault; every other point has no value.
+PointReadResult ReadAnalogPointOnLostLine(CEquip& equip, const char* command);

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kExchangeAttempts = 4;
 constexpr uint32_t kRetryPauseMs = 50;
 
 bool IsKnownCode(uint8_t code) {
@@ -30,14 +29,25 @@ bool HasSubAddress(uint8_t code) {
 // name one: what HexPairToByte makes of two characters that are not digits.
 constexpr uint8_t kNoCode = 0xFF;
 
+// True when the texts address an exchange; false for a configuration error:
+// a text too short for its code or its sub-address, an id shorter than two
+// characters, or a code the protocol does not have. No character past a
+// text's end is read.
+bool AddressesAnExchange(const char* command, const std::string& equipId) {
+    if (command[0] == '\0' || command[1] == '\0' || equipId.size() < 2) return false;
+    const uint8_t code = CEquip::HexPairToByte(command[0], command[1]);
+    if (!IsKnownCode(code)) return false;
+    // Characters 2 to 4 must all be present; checking one by one never reads
+    // past the terminator.
+    return !HasSubAddress(code) || (command[2] != '\0' && command[3] != '\0' && command[4] != '\0');
+}
+
 // Applies what a Command text and the equipment's id say: the current code
 // and address, and the sub-addresses of codes 01, 02, 04 and 05 (any other
 // code leaves them as they were). This happens at every read that gets past
-// the lookup and the port, so that the digital points that follow read the
-// group this text names, and no other. True when the texts address an
-// exchange; false for a configuration error: a text too short for its code or
-// its sub-address, an id shorter than two characters, or a code the protocol
-// does not have. No character past a text's end is read.
+// the lookup and the port, also for a text that is refused, so that the
+// digital points that follow read the group this text names, and no other.
+// Returns AddressesAnExchange of the texts.
 bool ApplyAddressing(CEquip& equip, const char* command) {
     if (command[0] == '\0' || command[1] == '\0') {
         equip.m_byCmd = kNoCode;
@@ -45,24 +55,18 @@ bool ApplyAddressing(CEquip& equip, const char* command) {
     }
     const uint8_t code = CEquip::HexPairToByte(command[0], command[1]);
     equip.m_byCmd = code;
-    bool addressed = IsKnownCode(code);
     const std::string& id = equip.m_strEquipId;
-    if (id.size() >= 2)
-        equip.m_byAddr = CEquip::HexPairToByte(id[0], id[1]);
-    else
-        addressed = false;
+    if (id.size() >= 2) equip.m_byAddr = CEquip::HexPairToByte(id[0], id[1]);
     if (code == 0x01 || code == 0x04) {
         equip.m_byModuleAddr = 0;
         equip.m_byPduAddr = 0;
-    } else if (HasSubAddress(code)) {
-        // Characters 2 to 4 must all be present; checking one by one never
-        // reads past the terminator.
-        if (command[2] == '\0' || command[3] == '\0' || command[4] == '\0') return false;
+    } else if (HasSubAddress(code) && command[2] != '\0' && command[3] != '\0' &&
+               command[4] != '\0') {
         const uint8_t sub = CEquip::HexPairToByte(command[3], command[4]);
         equip.m_byModuleAddr = code == 0x02 ? sub : 0;
         equip.m_byPduAddr = code == 0x05 ? sub : 0;
     }
-    return addressed;
+    return AddressesAnExchange(command, id);
 }
 
 // A "#" anywhere in the Command text. The texts are a few characters long;
@@ -73,18 +77,43 @@ bool TriggersExchange(const char* command) {
     return false;
 }
 
-// Up to four request/response attempts, 50 ms apart. Leaves m_bValid as the
-// outcome of the last attempt.
+// The request/response attempts of one exchange, 50 ms apart: four, or as
+// the settings say. Leaves m_bValid as the outcome of the last attempt.
 bool Exchange(CEquip& equip) {
-    for (int attempt = 1; attempt <= kExchangeAttempts; ++attempt) {
-        if (equip.SendRequest() && equip.ReadResponse() && equip.CheckResponse()) {
+    const ExchangeSettings& settings = equip.m_exchange;
+    // After a failed exchange, a dead equipment costs one reply time-out
+    // per exchange instead of all its attempts.
+    const int attempts = (settings.failFast && equip.m_bFailing) ? 1 : settings.attempts;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (equip.SendRequest() && equip.ReadResponse() && equip.CheckResponse() &&
+            equip.AnswerBelongs()) {
             equip.m_bValid = 1;
+            equip.m_bFailing = 0;
+            const int32_t slot = CEquip::BufferSlot(equip.m_byCmd);
+            if (slot >= 0) {
+                equip.m_dwAnswerTick[slot] = TickCount();
+                equip.m_bAnswered[slot] = true;
+            }
             return true;
         }
         equip.m_bValid = 0;
-        if (attempt < kExchangeAttempts) SleepMs(kRetryPauseMs);
+        // A port closed on a lost device is opened again by the next call;
+        // the attempts left could not reach it.
+        if (equip.m_pComPort != nullptr && !equip.m_pComPort->m_serial.m_bOpen) break;
+        if (attempt < attempts) SleepMs(kRetryPauseMs);
     }
+    equip.m_bFailing = 1;
     return false;
+}
+
+// False when the settings give cached answers an age limit and the buffer of
+// the current code is older, or never held an answer.
+bool FreshEnough(const CEquip& equip) {
+    const uint32_t maxAge = equip.m_exchange.maxAgeMs;
+    if (maxAge == 0) return true;
+    const int32_t slot = CEquip::BufferSlot(equip.m_byCmd);
+    if (slot < 0) return true;
+    return equip.m_bAnswered[slot] && TickCount() - equip.m_dwAnswerTick[slot] <= maxAge;
 }
 
 } // namespace
@@ -101,7 +130,8 @@ bool CEquip::ReadResponse() {
     uint8_t* buf = BufferOf(m_byCmd);
     if (buf == nullptr) return m_nRespLen > 0;
     if (m_pComPort == nullptr) return false;
-    int32_t count = m_pComPort->m_serial.Read(buf, kRespBufSize, 1);
+    int32_t count = m_pComPort->m_serial.ReadAnswer(
+        buf, kRespBufSize, m_exchange.frameEndByLength ? &CEquip::FrameBytesWanted : nullptr);
     // The engine never reports more than it was asked for; a count out of
     // range would make the trim walk outside the buffer.
     if (count < 0 || count > kRespBufSize) count = 0;
@@ -116,8 +146,10 @@ PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* 
     equip.ParseCmdParam(cmdParam, equip.m_param);
     if (!addressed) return PointReadResult::NoValue;
 
-    if (TriggersExchange(command) && !Exchange(equip)) return PointReadResult::ExchangeFailed;
+    const bool exchange = TriggersExchange(command);
+    if (exchange && !Exchange(equip)) return PointReadResult::ExchangeFailed;
     if (!equip.m_bValid) return PointReadResult::NoValue;
+    if (!exchange && !FreshEnough(equip)) return PointReadResult::NoValue;
     const std::optional<double> read = equip.GetYcValue();
     if (!read) return PointReadResult::NoValue; // the point's bytes lie outside the buffer
     value = *read;
@@ -126,9 +158,16 @@ PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* 
 
 PointReadResult ReadDigitalPoint(CEquip& equip, const char* cmdParam, int32_t& value) {
     equip.ParseCmdParam(cmdParam, equip.m_param);
-    if (!equip.m_bValid) return PointReadResult::NoValue;
+    if (!equip.m_bValid || !FreshEnough(equip)) return PointReadResult::NoValue;
     const std::optional<int32_t> read = equip.GetYxValue();
     if (!read) return PointReadResult::NoValue;
     value = *read;
     return PointReadResult::Valid;
+}
+
+PointReadResult ReadAnalogPointOnLostLine(CEquip& equip, const char* command) {
+    if (!AddressesAnExchange(command, equip.m_strEquipId) || !TriggersExchange(command))
+        return PointReadResult::NoValue;
+    equip.m_bValid = 0;
+    return PointReadResult::ExchangeFailed;
 }

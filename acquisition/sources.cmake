@@ -2,5 +2,6 @@
 # the exchange with its attempts and the response cache.
 set(ZORWEX_ACQUISITION_SOURCES
   equip.h point_param.h
+  exchange_settings.h exchange_settings.cpp
   frame.cpp addressing.cpp
   point_read.h read_path.cpp)

@@ -38,6 +38,11 @@ class BenchEnv {
 
     const std::string& Dir() const { return m_dir; }
 
+    // More settings for the profile file; before the driver is loaded.
+    void AddToModuleIni(const std::string& text) {
+        Write("Module.ini", "[LOGFILE]\nHadLog=0\nHexLog=0\n" + text);
+    }
+
   private:
     void Write(const std::string& name, const std::string& text) {
         std::ofstream out(m_dir + "/" + name, std::ios::binary | std::ios::trunc);

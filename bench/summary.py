@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Prints the summary table of one benchmark run.
 
-usage: summary.py READ_JSON DB_JSON ALLOC_JSON
+usage: summary.py READ_JSON DB_JSON ALLOC_JSON [FIELD_JSON]
 
-READ_JSON and DB_JSON are Google Benchmark outputs (--benchmark_out), ALLOC_JSON
-the allocation test's --gtest_output=json file. Every figure is a ratio or a
+READ_JSON, DB_JSON and FIELD_JSON are Google Benchmark outputs (--benchmark_out),
+ALLOC_JSON the allocation test's --gtest_output=json file. Every figure is a ratio or a
 count taken within this one run; the exit status is 1 when a target is missed.
 """
 import json
@@ -85,11 +85,60 @@ def time_ns(run):
     return run["real_time"] * scale
 
 
+def field_rows(t, fields, get):
+    """The field timing at 9600 baud: cycles of a 16-module/8-PDU UPS and a
+    dead UPS, as ratios to the historical exchange and to the line's limit."""
+    spec = get(fields, "Cycle/spec")
+    if spec:
+        t.info("cycle, 16 modules 8 PDUs at 9600 baud, historical exchange",
+               f"{spec['cycle_ms'] / 1000:.2f} s = {spec['cycle_ms'] / spec['line_floor_ms']:.1f} x "
+               f"the line's limit ({spec['line_floor_ms'] / 1000:.2f} s of bytes and reply time)")
+    else:
+        t.missing("cycle, historical exchange", "-", "not run")
+    length = get(fields, "Cycle/length")
+    what = "cycle with FrameEnd=length / historical cycle"
+    if spec and length:
+        ratio = length["cycle_ms"] / spec["cycle_ms"]
+        t.add(what, "<= 0.56", f"{ratio:.3f} ({length['cycle_ms'] / 1000:.2f} s)",
+              f"{ratio / 0.56:.2f}", ratio <= 0.56)
+    else:
+        t.missing(what, "<= 0.56", "not run")
+    fast = get(fields, "Cycle/length_pacing20")
+    what = "cycle with FrameEnd=length, Pacing=20 / line's limit"
+    if fast:
+        ratio = fast["cycle_ms"] / fast["line_floor_ms"]
+        t.add(what, "<= 2", f"{ratio:.2f} ({fast['cycle_ms'] / 1000:.2f} / "
+              f"{fast['line_floor_ms'] / 1000:.2f} s)", f"{ratio / 2:.2f}", ratio <= 2)
+    else:
+        t.missing(what, "<= 2", "not run")
+    dead_spec = get(fields, "DeadGroup/dead_spec")
+    if dead_spec:
+        t.info("dead UPS, one group, historical exchange", f"{dead_spec['ms'] / 1000:.2f} s")
+    dead = get(fields, "DeadGroup/dead_reply300")
+    what = "dead UPS, one group, ReplyTimeout=300"
+    if dead:
+        seconds = dead["ms"] / 1000
+        extra = f" = {dead['ms'] / dead_spec['ms']:.3f} x historical" if dead_spec else ""
+        t.add(what, "<= 1.5 s", f"{seconds:.2f} s{extra}", f"{seconds / 1.5:.2f}", seconds <= 1.5)
+    else:
+        t.missing(what, "<= 1.5 s", "not run")
+    cycle = get(fields, "DeadCycle/dead_reply300_failfast")
+    what = "dead UPS, whole cycle, ReplyTimeout=300 FailFast=1"
+    if cycle:
+        seconds = cycle["ms"] / 1000
+        target = cycle["groups"] * 0.4
+        t.add(what, f"<= {target:.1f} s", f"{seconds:.2f} s ({cycle['groups']:.0f} groups)",
+              f"{seconds / target:.2f}", seconds <= target)
+    else:
+        t.missing(what, "<= 10.4 s", "not run")
+
+
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) not in (4, 5):
         print(__doc__, file=sys.stderr)
         return 2
     context, reads = load_runs(argv[1])
+    fields = load_runs(argv[4])[1] if len(argv) == 5 else None
     _, dbs = load_runs(argv[2])
     try:
         with open(argv[3]) as f:
@@ -167,6 +216,9 @@ def main(argv):
         ratio = load["select_ms"] / load["list_only_ms"]
         t.info("  of which loading the list without opening ports: select / load",
                f"{ratio:.2f} ({load['select_ms']:.2f} / {load['list_only_ms']:.2f} ms)")
+
+    if fields is not None:
+        field_rows(t, fields, get)
 
     print("machine: " + machine_line(context))
     print()

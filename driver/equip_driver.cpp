@@ -7,6 +7,7 @@
 #include "gbk_text.h"
 #include "module_paths.h"
 #include "profile.h"
+#include "system_log.h"
 
 #include <cctype>
 #include <cstring>
@@ -63,6 +64,25 @@ CEquipDriver::CEquipDriver()
     m_strSoftwarePassword = m_strConfiguredCredential;
     m_bHadLog = ProfileInt("LOGFILE", "HadLog", 0);
     m_bHexLog = ProfileInt("LOGFILE", "HexLog", 0);
+    const std::string maxKB = ProfileString("LOGFILE", "MaxSizeKB", "");
+    if (!maxKB.empty()) {
+        // Up to 4 GB: the size is compared in bytes.
+        const std::optional<uint32_t> n = SettingNumber(maxKB, 4194303);
+        if (n)
+            m_nTraceMaxKB = *n;
+        else
+            SystemLog("Module.ini [LOGFILE] MaxSizeKB=" + maxKB +
+                      ": not a whole number from 0 to 4194303; the value is ignored and the "
+                      "trace file grows without a limit");
+    }
+    m_exchangeCommon = ReadExchangeKeys(kExchangeSection);
+}
+
+const ExchangeSettings& CEquipDriver::ExchangeFor(const std::string& portName) {
+    const auto found = m_exchangeByPort.find(portName);
+    if (found != m_exchangeByPort.end()) return found->second;
+    const ExchangeKeys own = ReadExchangeKeys(PortExchangeSection(portName));
+    return m_exchangeByPort.emplace(portName, ResolveExchange(m_exchangeCommon, own)).first->second;
 }
 
 CEquipDriver::~CEquipDriver() {

@@ -2,7 +2,10 @@
 // library.
 #pragma once
 
+#include "exchange_settings.h"
+
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +37,14 @@ class CEquipDriver {
     // the build's default unless the profile file overrides it. A secret:
     // never logged or shown.
     std::string m_strConfiguredCredential;
+    // [LOGFILE] MaxSizeKB: the trace file starts anew past this size, the
+    // full one kept beside it as DebugComNN.log.1; 0 lets it grow.
+    uint32_t m_nTraceMaxKB = 0;
+
+    // The [EXCHANGE] settings of a port name: the common section, read when
+    // the library loads, under the port's own section, read at the port's
+    // first load; both are kept for the library's life.
+    const ExchangeSettings& ExchangeFor(const std::string& portName);
 
     // Project information from the host's message-block text.
     void ParseProjectInfo(const char* text);
@@ -58,6 +69,9 @@ class CEquipDriver {
     static std::string DefaultCredential();
 
   private:
+    ExchangeKeys m_exchangeCommon;
+    std::map<std::string, ExchangeSettings> m_exchangeByPort;
+
     // FindEquip's index over m_listEquip: equipment number -> the first
     // equipment of that number in list order. It follows the list as the
     // loader appends to it and starts again when the list is emptied, so a

@@ -74,9 +74,11 @@ int CEquipDriver::LoadEquipList(LoadMode mode) {
             }
             auto equip = std::make_unique<CEquip>();
             CopyEquipRow(set, *equip);
+            equip->m_exchange = ExchangeFor(equip->m_strComAdr);
             if (FindPort(equip.get()) == nullptr) {
                 auto port = std::make_unique<CComPort>();
                 CopyPortRow(set, *port);
+                port->m_timing = equip->m_exchange.line;
                 equip->m_pComPort = port.get();
                 m_listPort.push_back(std::move(port));
             }

@@ -14,21 +14,40 @@ const char* OrEmpty(const char* text) {
     return text ? text : "";
 }
 
-// The equipment of the number text with an open port, or none. A port that
-// will not open is tried again at the next call.
-CEquip* EquipWithOpenPort(const char* equipNo) {
+// The equipment of the number text with a port, or none.
+CEquip* EquipWithPort(const char* equipNo) {
     CEquip* equip = TheDriver().LookupWithReload(OrEmpty(equipNo));
     if (equip == nullptr || equip->m_pComPort == nullptr) return nullptr;
-    if (!equip->m_pComPort->m_bOpen && !equip->m_pComPort->EnsureOpen()) return nullptr;
     return equip;
+}
+
+// Whether the equipment's port is open, opening it if it is closed (also
+// when its device went away since the last call). A port that will not open
+// is tried again at the next call.
+bool PortOpen(CEquip& equip) {
+    return equip.m_pComPort->EnsureOpen() != 0;
+}
+
+// The equipment of the number text with an open port, or none.
+CEquip* EquipWithOpenPort(const char* equipNo) {
+    CEquip* equip = EquipWithPort(equipNo);
+    return (equip != nullptr && PortOpen(*equip)) ? equip : nullptr;
 }
 
 } // namespace
 
 void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcValue* out) {
     if (out == nullptr) return;
-    CEquip* equip = EquipWithOpenPort(equipNo);
+    CEquip* equip = EquipWithPort(equipNo);
     if (equip == nullptr) return;
+    if (!PortOpen(*equip)) {
+        // A line whose device went away and has not come back is a failed
+        // exchange to the host, which raises its alarm on it.
+        if (equip->m_pComPort->Lost() &&
+            ReadAnalogPointOnLostLine(*equip, OrEmpty(command)) == PointReadResult::ExchangeFailed)
+            out->status = kStatusExchangeFailed;
+        return;
+    }
     double value = 0;
     switch (ReadAnalogPoint(*equip, OrEmpty(command), OrEmpty(cmdParam), value)) {
     case PointReadResult::Valid:

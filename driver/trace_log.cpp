@@ -56,6 +56,21 @@ void CEquipDriver::TraceComm(const uint8_t* data, int32_t count, int32_t send) {
 
     TraceFile file;
     if (!file.Open(path)) return;
+    if (m_nTraceMaxKB > 0) {
+        // The longest this line can be: stamp, tags, three characters a byte.
+        const int64_t line = 64 + 3 * static_cast<int64_t>(count > 0 ? count : 0);
+        const int64_t size = file.Size();
+        if (size > 0 && size + line > int64_t{m_nTraceMaxKB} * 1024) {
+            // The full file is kept as the one older generation. Should the
+            // rename fail (another program holds the file), the line is
+            // appended and the next line tries again.
+            char older[sizeof path + 2];
+            std::snprintf(older, sizeof older, "%s.1", path);
+            file.Close();
+            RenameReplacing(path, older);
+            if (!file.Open(path)) return;
+        }
+    }
 
     LineWriter line(file);
     line.Put(stamp);

@@ -2,12 +2,29 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 TraceFile::~TraceFile() {
+    Close();
+}
+
+void TraceFile::Close() {
     if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+    m_handle = -1;
+}
+
+int64_t TraceFile::Size() const {
+    struct stat st {};
+    if (m_handle < 0 || fstat(static_cast<int>(m_handle), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool RenameReplacing(const char* from, const char* to) {
+    return ::rename(from, to) == 0;
 }
 
 bool TraceFile::Open(const char* path) {

@@ -9,7 +9,25 @@ HANDLE AsHandle(intptr_t h) {
 } // namespace
 
 TraceFile::~TraceFile() {
+    Close();
+}
+
+void TraceFile::Close() {
     if (m_handle != -1) CloseHandle(AsHandle(m_handle));
+    m_handle = -1;
+}
+
+int64_t TraceFile::Size() const {
+    if (m_handle == -1) return -1;
+    DWORD high = 0;
+    SetLastError(NO_ERROR);
+    const DWORD low = GetFileSize(AsHandle(m_handle), &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return -1;
+    return (static_cast<int64_t>(high) << 32) | low;
+}
+
+bool RenameReplacing(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
 bool TraceFile::Open(const char* path) {

@@ -9,12 +9,26 @@
 
 namespace {
 
-// The least time between the last activity on a line and its next request.
-constexpr uint32_t kPacingMs = 200;
 // Chunked reads ask the device for at most this many bytes per pass.
 constexpr int32_t kChunkBytes = 16;
 
+// States of a line in the system log.
+enum LineState { kLineUp = 0, kLineLost = 1, kLineReopenFailing = 2 };
+
 } // namespace
+
+int32_t NextReadSize(const ReadLimits& limits, const uint8_t* buf, int32_t got, int32_t room,
+                     bool& byRule) {
+    if (room <= 0) return 0;
+    if (!byRule || limits.answer == nullptr) return room;
+    const int32_t more = limits.answer(buf, got);
+    if (more == 0) return 0;
+    if (more < 0) {
+        byRule = false;
+        return room;
+    }
+    return more < room ? more : room;
+}
 
 Parity ParityFromText(const std::string& text) {
     if (text == "T" || text == "奇校验") return Parity::Odd;
@@ -49,13 +63,26 @@ int CSerialPort::Open() {
     settings.stopBits = m_byStopBits;
     settings.readTotalConstantMs = m_dwTimeOut;
     m_bOpen = m_device->Open(settings) ? 1 : 0;
-    ReportOpen();
+    if (m_bLost) {
+        if (m_bOpen) {
+            m_bLost = 0;
+            m_lineLog.Report(kLineUp,
+                             DeviceName() + ": the device is back; the port is open again");
+        } else {
+            m_lineLog.Report(kLineReopenFailing,
+                             DeviceName() + ": cannot open the device again (" +
+                                 SystemErrorText(m_device->LastError()) +
+                                 "); tried again at every poll until it is back");
+        }
+    } else {
+        ReportOpen();
+    }
     return m_bOpen;
 }
 
 void CSerialPort::ReportOpen() {
     const OpenFailure& failure = m_device->LastOpenFailure();
-    const std::string where = "port " + m_strPort + " (" + failure.path + ")";
+    const std::string where = DeviceName();
     if (m_bOpen) {
         m_openLog.Report(0, where + " is open again");
         return;
@@ -74,13 +101,32 @@ int CSerialPort::Close() {
         m_device->Close();
     }
     m_bOpen = 0;
+    m_bLost = 0;
     return 1;
+}
+
+std::string CSerialPort::DeviceName() const {
+    return "port " + m_strPort + " (" + m_device->PathOf(m_strPort) + ")";
+}
+
+void CSerialPort::CheckLoss() {
+    const char* what = m_device->Loss();
+    if (what == nullptr) return;
+    const uint32_t error = m_device->LastError();
+    std::string text = DeviceName() + ": the device is gone (" + what;
+    if (error != 0) text += ": " + SystemErrorText(error);
+    text += "); the port is closed and opened again at the next poll";
+    m_lineLog.Report(kLineLost, text);
+    // Closing is what lets a replugged adapter take its name again.
+    m_device->Close();
+    m_bOpen = 0;
+    m_bLost = 1;
 }
 
 void CSerialPort::WaitInterval() {
     // Unsigned arithmetic gives the true short difference across a wrap.
     const uint32_t elapsed = TickCount() - m_dwLastTick;
-    if (elapsed < kPacingMs) SleepMs(kPacingMs - elapsed);
+    if (elapsed < m_timing.pacingMs) SleepMs(m_timing.pacingMs - elapsed);
 }
 
 void CSerialPort::MarkActivity() {
@@ -93,7 +139,10 @@ int CSerialPort::Write(const uint8_t* data, int32_t count) {
     // Late or unsolicited bytes of earlier exchanges must not be taken for
     // the answer to this request.
     m_device->Purge();
-    if (!m_device->Write(data, count)) return 0;
+    if (!m_device->Write(data, count)) {
+        CheckLoss();
+        return 0;
+    }
     TraceLineTraffic(data, count, 1);
     MarkActivity();
     return 1;
@@ -102,12 +151,35 @@ int CSerialPort::Write(const uint8_t* data, int32_t count) {
 int32_t CSerialPort::ReadBlock(uint8_t* buf, int32_t count) {
     if (!m_bOpen || buf == nullptr || count <= 0) return 0;
     const int32_t got = m_device->Read(buf, count);
+    CheckLoss();
     if (got < 0) return 0;
     return got > count ? count : got;
 }
 
+int32_t CSerialPort::ReadAnswer(uint8_t* buf, int32_t capacity, AnswerRule rule) {
+    const ReadLimits limits{m_timing.replyTimeoutMs, rule};
+    if (limits.firstByteMs == 0 && limits.answer == nullptr) return Read(buf, capacity, 1);
+    if (m_bOpen) {
+        m_device->ClearError();
+        CheckLoss();
+    }
+    int32_t total = 0;
+    if (m_bOpen && capacity > 0 && buf != nullptr) {
+        total = m_device->Read(buf, capacity, limits);
+        CheckLoss();
+        if (total < 0) total = 0;
+        if (total > capacity) total = capacity;
+    }
+    if (total > 0) MarkActivity();
+    TraceLineTraffic(buf, total, 0);
+    return total;
+}
+
 int32_t CSerialPort::Read(uint8_t* buf, int32_t capacity, int wholeLength) {
-    if (m_bOpen) m_device->ClearError();
+    if (m_bOpen) {
+        m_device->ClearError();
+        CheckLoss();
+    }
     int32_t total = 0;
     if (capacity > 0 && buf != nullptr) {
         if (wholeLength) {
@@ -128,6 +200,7 @@ int32_t CSerialPort::Read(uint8_t* buf, int32_t capacity, int wholeLength) {
 }
 
 int CComPort::EnsureOpen() {
+    if (m_bOpen && !m_serial.m_bOpen) m_bOpen = 0; // its device went away
     if (m_bOpen) return m_bOpen;
     // A negative [time_out] would turn into a read time-out of about 49 days
     // on a silent line, hanging the host's polling thread: it counts as 0. A
@@ -136,11 +209,14 @@ int CComPort::EnsureOpen() {
     const uint32_t timeOut = bounded < 0 ? 0u : static_cast<uint32_t>(bounded);
     m_serial.SetCommParams(m_strPort, static_cast<uint32_t>(m_nBaud), m_strParity, m_byDataBits,
                            m_byStopBits, timeOut);
+    m_serial.m_timing = m_timing;
     if (m_serial.Open()) m_bOpen = 1;
     return m_bOpen;
 }
 
 int CComPort::Close() {
     if (m_bOpen && m_serial.Close()) m_bOpen = 0;
+    // A port closed by a loss forgets it: the next open is a first one.
+    if (!m_bOpen) m_serial.m_bLost = 0;
     return m_bOpen;
 }

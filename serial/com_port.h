@@ -14,6 +14,13 @@
 // point four reads of 6 x 1024 ms plus this constant each.
 constexpr int32_t kMaxReadTimeOutMs = 60000;
 
+// How one line paces its requests and waits for answers beyond what every
+// line does; the defaults are the line's historical timing.
+struct LineTiming {
+    uint32_t pacingMs = 200;     // least gap after the line's last activity before a request
+    uint32_t replyTimeoutMs = 0; // longest wait for an answer's first byte; 0: the read's total
+};
+
 class CSerialPort {
   public:
     CSerialPort();
@@ -29,6 +36,10 @@ class CSerialPort {
     uint8_t m_byDataBits = 8;
     uint8_t m_byStopBits = 1;
     uint32_t m_dwTimeOut = 100;
+    LineTiming m_timing;
+    // 1 while the engine is closed because its device went away; the next
+    // open then reports whether the device came back.
+    int32_t m_bLost = 0;
 
     void SetCommParams(const std::string& port, uint32_t baud, const std::string& parity,
                        uint8_t dataBits, uint8_t stopBits, uint32_t timeOut);
@@ -38,6 +49,10 @@ class CSerialPort {
     int Write(const uint8_t* data, int32_t count);
     int32_t Read(uint8_t* buf, int32_t capacity, int wholeLength);
     int32_t ReadBlock(uint8_t* buf, int32_t count);
+    // A whole-length read of one answer under the line's timing: ended early
+    // by the reply time-out when nothing comes, and by the rule once the
+    // bytes are a whole answer. Without either it is Read(buf, capacity, 1).
+    int32_t ReadAnswer(uint8_t* buf, int32_t capacity, AnswerRule rule);
     void WaitInterval();
     void MarkActivity();
 
@@ -47,6 +62,12 @@ class CSerialPort {
     // ends it: a closed port is retried at every poll.
     void ReportOpen();
 
+    // Closes the engine when its device reported that it is gone.
+    void CheckLoss();
+    std::string DeviceName() const;
+
+    // The line's loss, failing reopens and return, each logged once.
+    StateLog m_lineLog;
     // The device behind the line; its platform layer keeps the handle, the
     // two completion records and the applied time-outs.
     std::unique_ptr<SerialDevice> m_device;
@@ -62,8 +83,13 @@ class CComPort {
     uint8_t m_byStopBits = 0;
     int32_t m_nTimeOut = 0;
     int32_t m_bOpen = 0;
+    LineTiming m_timing; // handed to the engine at every open, like the settings
     CSerialPort m_serial;
 
+    // Also notices an engine that closed on a lost device, which then opens
+    // again here.
     int EnsureOpen();
+    // The port is closed because its device went away and has not come back.
+    bool Lost() const { return m_serial.m_bLost != 0; }
     int Close();
 };

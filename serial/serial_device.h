@@ -22,6 +22,26 @@ enum class Parity : uint8_t { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 }
 // comparison, anything unknown is no parity.
 Parity ParityFromText(const std::string& text);
 
+// Decides, from the bytes one read has received so far, whether they already
+// hold a whole answer. Returns the number of further bytes to wait for
+// before asking again (a count that never reaches past the end of an
+// answer), 0 when the bytes are a whole answer, or a negative number when
+// they cannot be judged this way: the read then ends by the line's silence.
+using AnswerRule = int32_t (*)(const uint8_t* bytes, int32_t count);
+
+// What may end a read before the line's own time-outs do.
+struct ReadLimits {
+    uint32_t firstByteMs = 0;    // the longest wait for the first byte; 0: the total time-out
+    AnswerRule answer = nullptr; // ends the read once the bytes are a whole answer
+};
+
+// The bytes one read asks for next under an answer rule, at most room; 0
+// when the bytes received are a whole answer. Clears byRule when the rule
+// gives up on them: from then on the read asks for all the room, as a plain
+// read does.
+int32_t NextReadSize(const ReadLimits& limits, const uint8_t* buf, int32_t got, int32_t room,
+                     bool& byRule);
+
 struct LineSettings {
     std::string port; // port name as configured (COM1, ttyUSB0, /dev/...)
     uint32_t baud = 9600;
@@ -61,6 +81,20 @@ class SerialDevice {
     // number of bytes received, which on a failing line is what arrived
     // before the failure.
     virtual int32_t Read(uint8_t* buf, int32_t count) = 0;
+    // The same read, ended earlier by the limits: by the wait for the first
+    // byte, or as soon as the answer rule finds a whole answer.
+    virtual int32_t Read(uint8_t* buf, int32_t count, const ReadLimits& limits) = 0;
+
+    // Null while the device works. After a transfer in which the operating
+    // system said that the device is gone (hung up, unplugged, removed), a
+    // short text of what said so; LastError() then holds the system's code
+    // (0 where there is none, as for a hang-up). Cleared by Open and Close.
+    // A silent line, a time-out or an abort of our own is never a loss.
+    virtual const char* Loss() const = 0;
+    // The system's code of the latest failed open, or of the loss.
+    virtual uint32_t LastError() const = 0;
+    // The device that a port name opens, for messages.
+    virtual std::string PathOf(const std::string& port) const = 0;
 };
 
 std::unique_ptr<SerialDevice> MakeSerialDevice();

@@ -132,6 +132,7 @@ class PosixSerialDevice final : public SerialDevice {
 
     bool Open(const LineSettings& settings) override {
         Close();
+        m_lastError = 0;
         m_failure = OpenFailure{};
         m_failure.path = DevicePathForPort(settings.port);
         const int fd = ::open(m_failure.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -153,6 +154,7 @@ class PosixSerialDevice final : public SerialDevice {
     const OpenFailure& LastOpenFailure() const override { return m_failure; }
 
     void Close() override {
+        m_loss = nullptr;
         if (m_fd < 0) return;
         // The exclusive flag outlives our descriptor on the terminal; clear
         // it so that a later open (ours included) is not refused.
@@ -182,12 +184,19 @@ class PosixSerialDevice final : public SerialDevice {
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN) return false; // hang-up (EIO) or a device fault
+            if (n < 0 && errno != EAGAIN) {
+                NoteFailure(errno, "write");
+                return false;
+            }
             const uint64_t wait = deadline.RemainingMs();
             if (wait == 0) return true; // cut short by the write time-out: still done
             pollfd p{m_fd, POLLOUT, 0};
             if (poll(&p, 1, PollTimeout(wait)) < 0 && errno != EINTR) return false;
-            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+            if (p.revents & (POLLHUP | POLLERR)) {
+                NoteLoss(0, "hang-up on write");
+                return false;
+            }
+            if (p.revents & POLLNVAL) return false;
         }
         // The write completes when the bytes have left the output queue, as a
         // COM device's write does, so that pacing counts from the line.
@@ -197,14 +206,24 @@ class PosixSerialDevice final : public SerialDevice {
         return true;
     }
 
-    int32_t Read(uint8_t* buf, int32_t count) override {
+    int32_t Read(uint8_t* buf, int32_t count) override { return Read(buf, count, ReadLimits{}); }
+
+    int32_t Read(uint8_t* buf, int32_t count, const ReadLimits& limits) override {
         if (m_fd < 0 || buf == nullptr || count <= 0) return 0;
         const Deadline total(uint64_t{kReadTotalPerByteMs} * static_cast<uint32_t>(count) +
                              m_readTotalConstantMs);
+        const Deadline firstByte(limits.firstByteMs);
         Deadline interval(kReadIntervalMs);
+        bool byRule = limits.answer != nullptr;
         int32_t got = 0;
         while (got < count) {
+            // Never more than the rule allows, so that a read ended by the
+            // rule holds exactly the answer.
+            const int32_t want = NextReadSize(limits, buf, got, count - got, byRule);
+            if (want <= 0) break;
             uint64_t wait = total.RemainingMs();
+            if (got == 0 && limits.firstByteMs > 0 && firstByte.RemainingMs() < wait)
+                wait = firstByte.RemainingMs();
             if (got > 0 && interval.RemainingMs() < wait) wait = interval.RemainingMs();
             if (wait == 0) break;
             pollfd p{m_fd, POLLIN, 0};
@@ -215,19 +234,32 @@ class PosixSerialDevice final : public SerialDevice {
             }
             if (r == 0) continue;
             if (p.revents & POLLIN) {
-                const ssize_t n = ::read(m_fd, buf + got, static_cast<size_t>(count - got));
+                const ssize_t n = ::read(m_fd, buf + got, static_cast<size_t>(want));
                 if (n > 0) {
                     got += static_cast<int32_t>(n);
                     interval.Restart(kReadIntervalMs);
                     continue;
                 }
                 if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-                break; // end of file or EIO: the other side hung up
+                // A terminal reads 0 only once the other side has hung up.
+                if (n == 0)
+                    NoteLoss(0, "hang-up on read (end of file)");
+                else
+                    NoteFailure(errno, "read");
+                break;
             }
-            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+            if (p.revents & (POLLHUP | POLLERR)) {
+                NoteLoss(0, "hang-up on read");
+                break;
+            }
+            if (p.revents & POLLNVAL) break;
         }
         return got;
     }
+
+    const char* Loss() const override { return m_loss; }
+    uint32_t LastError() const override { return m_lastError; }
+    std::string PathOf(const std::string& port) const override { return DevicePathForPort(port); }
 
   private:
     // Closes what the failed step left open and records why; false.
@@ -236,6 +268,7 @@ class PosixSerialDevice final : public SerialDevice {
         m_failure.what = what;
         m_failure.check = check;
         m_failure.osError = static_cast<uint32_t>(error);
+        m_lastError = m_failure.osError;
         return false;
     }
 
@@ -264,9 +297,23 @@ class PosixSerialDevice final : public SerialDevice {
         return true;
     }
 
+    // The errors that say the device itself is gone; any other error fails
+    // the transfer and leaves the device open.
+    void NoteFailure(int error, const char* operation) {
+        if (error == EIO || error == ENXIO || error == ENODEV)
+            NoteLoss(static_cast<uint32_t>(error), operation);
+    }
+    void NoteLoss(uint32_t error, const char* what) {
+        if (m_loss != nullptr) return; // the first sign is the one to report
+        m_loss = what;
+        m_lastError = error;
+    }
+
     int m_fd = -1;
     OpenFailure m_failure;
     uint32_t m_readTotalConstantMs = 100;
+    const char* m_loss = nullptr;
+    uint32_t m_lastError = 0;
 };
 
 } // namespace

@@ -15,6 +15,10 @@ struct ProcessUsage {
 
 ProcessUsage MeasureProcess();
 
+// How many descriptors of this process are open on the file at posixPath;
+// -1 where the system does not tell (under Wine the server holds them).
+long DescriptorsOn(const std::string& posixPath);
+
 // Makes linkPath (a POSIX path) a symbolic link to target, replacing an
 // existing link; false when it cannot. Lets a test keep one port name while
 // the simulator behind it is restarted.

@@ -40,6 +40,21 @@ ProcessUsage MeasureProcess() {
     return u;
 }
 
+long DescriptorsOn(const std::string& posixPath) {
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    long n = 0;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char target[4096];
+        const std::string entry = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t len = readlink(entry.c_str(), target, sizeof target - 1);
+        if (len > 0 && posixPath == std::string(target, static_cast<size_t>(len))) ++n;
+    }
+    closedir(d);
+    return n;
+}
+
 bool PointLink(const std::string& linkPath, const std::string& target) {
     const std::string temp = linkPath + ".new";
     unlink(temp.c_str());

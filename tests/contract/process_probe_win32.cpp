@@ -122,3 +122,7 @@ bool PointLink(const std::string& linkPath, const std::string& target) {
     }
     return true;
 }
+
+long DescriptorsOn(const std::string&) {
+    return -1;
+}

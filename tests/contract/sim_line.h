@@ -32,6 +32,15 @@ class SimLine {
     std::string PortName() const;
     // One control command (fault, clear, set).
     bool Control(const std::string& line);
+    // The line goes away as an unplugged adapter does (the driver's side
+    // sees a hang-up, the port name leads nowhere), and comes back as a new
+    // terminal under the same name. Both wait until the simulator has done
+    // it (bounded only to catch a hang).
+    bool Unplug();
+    bool Replug();
+    // The terminal behind the port name now (a POSIX path), or "".
+    std::string Terminal() const;
+
     // Request frames received so far, as upper-case hex without blanks.
     std::vector<std::string> Requests() const;
 
@@ -40,6 +49,7 @@ class SimLine {
     static std::string Unavailable();
 
   private:
+    bool ClaimTerminal();
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_error;

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +62,30 @@ std::string SimLine::PortName() const {
 
 bool SimLine::Control(const std::string& line) {
     return m_impl->runner.Control(line);
+}
+
+bool SimLine::Unplug() {
+    const size_t before = m_impl->runner.Events("LINE").size();
+    if (!Control("unplug") || !m_impl->runner.WaitForLog("LINE", before + 1)) {
+        m_error = "the simulator did not unplug its line";
+        return false;
+    }
+    return true;
+}
+
+bool SimLine::Replug() {
+    const size_t before = m_impl->runner.Events("LINE").size();
+    if (!Control("replug") || !m_impl->runner.WaitForLog("LINE", before + 1)) {
+        m_error = "the simulator did not plug its line in again";
+        return false;
+    }
+    return true;
+}
+
+std::string SimLine::Terminal() const {
+    char target[4096];
+    const ssize_t n = ::readlink(PortName().c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
 std::vector<std::string> SimLine::Requests() const {

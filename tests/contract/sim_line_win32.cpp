@@ -153,17 +153,59 @@ bool SimLine::Start(const std::string& profileText, Naming naming) {
     m_impl->pid = ReadText(m_impl->File("pid"));
     while (!m_impl->pid.empty() && (m_impl->pid.back() == '\n' || m_impl->pid.back() == '\r'))
         m_impl->pid.pop_back();
-    // Wine's server would take the terminal as its controlling terminal and
-    // dump its object tables into the test's output when the simulator hangs
-    // up; a session of our own claims it first and ends with the hang-up.
-    const std::string claim = "/usr/bin/setsid /bin/sh -c \"exec 3<>" + m_impl->link +
-                              " && echo ok > " + m_impl->File("claimed") + " && exec sleep 600\"";
-    if (!RunUnix(claim) || !WaitFor([&] { return Exists(m_impl->File("claimed")); }, 10000)) {
-        m_error = "cannot claim the terminal: " + claim;
+    if (!ClaimTerminal()) {
         Stop();
         return false;
     }
     return true;
+}
+
+bool SimLine::ClaimTerminal() {
+    // Wine's server would take the terminal as its controlling terminal and
+    // dump its object tables into the test's output when the simulator hangs
+    // up; a session of our own claims it first and ends with the hang-up.
+    DeleteFileA(ZPath(m_impl->File("claimed")).c_str());
+    const std::string claim = "/usr/bin/setsid /bin/sh -c \"exec 3<>" + m_impl->link +
+                              " && echo ok > " + m_impl->File("claimed") + " && exec sleep 600\"";
+    if (!RunUnix(claim) || !WaitFor([&] { return Exists(m_impl->File("claimed")); }, 10000)) {
+        m_error = "cannot claim the terminal: " + claim;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+size_t LineEvents(const std::string& log) {
+    size_t n = 0;
+    for (size_t at = log.find(" LINE "); at != std::string::npos; at = log.find(" LINE ", at + 1))
+        ++n;
+    return n;
+}
+} // namespace
+
+bool SimLine::Unplug() {
+    const size_t before = LineEvents(ReadText(m_impl->File("log")));
+    if (!Control("unplug") ||
+        !WaitFor([&] { return LineEvents(ReadText(m_impl->File("log"))) > before; }, 10000)) {
+        m_error = "the simulator did not unplug its line";
+        return false;
+    }
+    return true;
+}
+
+bool SimLine::Replug() {
+    const size_t before = LineEvents(ReadText(m_impl->File("log")));
+    if (!Control("replug") ||
+        !WaitFor([&] { return LineEvents(ReadText(m_impl->File("log"))) > before; }, 10000)) {
+        m_error = "the simulator did not plug its line in again";
+        return false;
+    }
+    return ClaimTerminal();
+}
+
+std::string SimLine::Terminal() const {
+    // Not visible through Wine; the tests that need it are native.
+    return "";
 }
 
 void SimLine::Stop() {

@@ -38,6 +38,27 @@ TEST_F(ModuleIni, SwitchesAreReadAtConstruction) {
     EXPECT_EQ(noFile.m_strSoftwarePassword, CEquipDriver::DefaultCredential());
 }
 
+TEST_F(ModuleIni, TraceSizeAndExchangeSectionsAreReadAtConstruction) {
+    Write("[LOGFILE]\nHadLog=1\nMaxSizeKB=64 ; KB\n[EXCHANGE]\nPacing=50\n"
+          "[EXCHANGE /dev/ttyUSB1]\nPacing=10\nFrameEnd=length\n");
+    CEquipDriver driver;
+    EXPECT_EQ(driver.m_nTraceMaxKB, 64u);
+    // The common section now, a port's own at its first use.
+    Write("");
+    EXPECT_EQ(driver.ExchangeFor("COM1").line.pacingMs, 50u);
+    Write("[EXCHANGE /dev/ttyUSB1]\nPacing=10\nFrameEnd=length\n");
+    const ExchangeSettings& own = driver.ExchangeFor("/dev/ttyUSB1");
+    EXPECT_EQ(own.line.pacingMs, 10u);
+    EXPECT_TRUE(own.frameEndByLength);
+    EXPECT_TRUE(own.strictLength);
+    Write("");
+    EXPECT_EQ(driver.ExchangeFor("/dev/ttyUSB1").line.pacingMs, 10u)
+        << "kept for the library's life";
+
+    Write("[LOGFILE]\nMaxSizeKB=lots\n");
+    EXPECT_EQ(CEquipDriver().m_nTraceMaxKB, 0u);
+}
+
 TEST_F(ModuleIni, CredentialSettingOverridesTheBuildDefault) {
     Write("[Database]\nCredential=PWD=s3cret;UID=ops;\n");
     CEquipDriver driver;

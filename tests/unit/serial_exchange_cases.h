@@ -3,6 +3,7 @@
 // including this file (once per test program):
 //   bool Start(const std::string& profileText = "");  const std::string& Error();
 //   std::string PortName();   bool Control(const std::string& command);
+//   bool Unplug();  bool Replug();  size_t Requests();
 // Times are bounded only by protocol rules (pacing, line time-outs) or to
 // catch a hang.
 #pragma once
@@ -10,6 +11,8 @@
 #include "clock.h"
 #include "com_port.h"
 #include "comm_trace.h"
+#include "equip.h"
+#include "point_read.h"
 
 #include <gtest/gtest.h>
 
@@ -151,4 +154,226 @@ TEST_F(SerialExchange, EveryWriteAndReadReachesTheInstalledSink) {
     const std::vector<std::pair<Bytes, int32_t>> expected = {
         {kRequestDev01, 1}, {BuiltInAnswer01(), 0}, {Bytes{}, 0}};
     EXPECT_EQ(recorder.calls, expected);
+}
+
+// A device that goes away closes the engine, which then opens again only
+// once the device is back; a silent device is no loss.
+TEST_F(SerialExchange, LostDeviceClosesTheEngineUntilItIsBack) {
+    using namespace serial_cases;
+    CSerialPort& serial = m_port.m_serial;
+    uint8_t buf[1024];
+    ASSERT_TRUE(m_sim.Unplug()) << m_sim.Error();
+    // Whichever transfer sees the loss first fails; the engine is then closed.
+    const int wrote = WriteFrame(serial, kRequestDev01);
+    if (wrote) {
+        EXPECT_EQ(serial.Read(buf, sizeof buf, 1), 0);
+    }
+    EXPECT_EQ(serial.m_bOpen, 0);
+    EXPECT_TRUE(m_port.Lost());
+    EXPECT_EQ(WriteFrame(serial, kRequestDev01), 0) << "a closed engine writes nothing";
+    EXPECT_EQ(m_port.EnsureOpen(), 0) << "the device is still away";
+    EXPECT_EQ(m_port.m_bOpen, 0);
+    EXPECT_TRUE(m_port.Lost());
+
+    ASSERT_TRUE(m_sim.Replug()) << m_sim.Error();
+    ASSERT_NE(m_port.EnsureOpen(), 0);
+    EXPECT_FALSE(m_port.Lost());
+    ASSERT_EQ(WriteFrame(serial, kRequestDev01), 1);
+    EXPECT_EQ(serial.Read(buf, sizeof buf, 1), 20);
+}
+
+TEST_F(SerialExchange, SilentDeviceKeepsTheEngineOpen) {
+    using namespace serial_cases;
+    CSerialPort& serial = m_port.m_serial;
+    uint8_t buf[1024];
+    ASSERT_TRUE(m_sim.Control("fault silence")) << m_sim.Error();
+    ASSERT_EQ(WriteFrame(serial, kRequestDev01), 1);
+    EXPECT_EQ(serial.Read(buf, sizeof buf, 1), 0);
+    EXPECT_EQ(serial.m_bOpen, 1);
+    EXPECT_FALSE(m_port.Lost());
+    ASSERT_EQ(WriteFrame(serial, kRequestDev01), 1);
+    EXPECT_EQ(serial.Read(buf, sizeof buf, 1), 20) << "the same engine goes on";
+}
+
+// Reads of one answer under the line's opt-in timing: the reply time-out
+// ends a silent read early, the frame's length ends a read with its frame.
+TEST_F(SerialExchange, ReplyTimeOutEndsASilentReadEarly) {
+    using namespace serial_cases;
+    CSerialPort& serial = m_port.m_serial;
+    serial.m_timing.replyTimeoutMs = 300;
+    uint8_t buf[1024];
+    ASSERT_EQ(WriteFrame(serial, kRequestDev09), 1);
+    uint64_t start = MonotonicMs();
+    EXPECT_EQ(serial.ReadAnswer(buf, sizeof buf, nullptr), 0);
+    uint64_t took = MonotonicMs() - start;
+    EXPECT_GE(took + kClockSlackMs, 300u);
+    EXPECT_LT(took, 1500u);
+    EXPECT_EQ(serial.m_bOpen, 1);
+
+    // An answer still ends by the interval after its last byte.
+    ASSERT_EQ(WriteFrame(serial, kRequestDev01), 1);
+    start = MonotonicMs();
+    ASSERT_EQ(serial.ReadAnswer(buf, sizeof buf, nullptr), 20);
+    took = MonotonicMs() - start;
+    EXPECT_EQ(Bytes(buf, buf + 20), BuiltInAnswer01());
+    EXPECT_GE(took + kClockSlackMs, 200u);
+    EXPECT_LT(took, 1500u);
+}
+
+TEST_F(SerialExchange, FrameLengthEndsTheReadWithTheFrame) {
+    using namespace serial_cases;
+    CSerialPort& serial = m_port.m_serial;
+    const Bytes answer = BuiltInAnswer01();
+    Bytes noisy{0x00, 0xFF, 0x55};
+    noisy.insert(noisy.end(), answer.begin(), answer.end());
+    struct Case {
+        const char* fault; // "" for none
+        Bytes expect;
+        uint64_t atMostMs; // well below the 200 ms of silence a plain read waits
+    };
+    const Case cases[] = {
+        {"", answer, 150},
+        {"fault noise", noisy, 150},
+        {"fault trickle 1 10", answer, 450}, // 20 bytes 10 ms apart, then at once
+        {"fault late 1 400", answer, 150},   // the late copy is not waited for (last:
+                                             // it would land in the next read)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.fault ? c.fault : "no fault");
+        if (*c.fault) {
+            ASSERT_TRUE(m_sim.Control(c.fault)) << m_sim.Error();
+        }
+        uint8_t buf[1024];
+        ASSERT_EQ(WriteFrame(serial, kRequestDev01), 1);
+        const uint64_t start = MonotonicMs();
+        const int32_t got = serial.ReadAnswer(buf, sizeof buf, &CEquip::FrameBytesWanted);
+        const uint64_t took = MonotonicMs() - start;
+        ASSERT_GE(got, 0);
+        EXPECT_EQ(Bytes(buf, buf + got), c.expect);
+        EXPECT_LT(took, c.atMostMs);
+        ASSERT_TRUE(m_sim.Control("clear"));
+    }
+}
+
+TEST_F(SerialExchange, ShorterPacingSpacesWritesByItsOwnGap) {
+    using namespace serial_cases;
+    CSerialPort& serial = m_port.m_serial;
+    serial.m_timing.pacingMs = 20;
+    ASSERT_EQ(WriteFrame(serial, kRequestDev09), 1);
+    const uint64_t first = MonotonicMs();
+    ASSERT_EQ(WriteFrame(serial, kRequestDev09), 1);
+    const uint64_t gap = MonotonicMs() - first;
+    EXPECT_GE(gap + kClockSlackMs, 20u);
+    EXPECT_LT(gap, 150u);
+}
+
+// The opt-in exchange settings as the read path applies them, one equipment
+// on the simulator's line. Device 01 answers codes 01 and 02; module B1's
+// answer repeats B0's sub-address at offset 7, as a device that mixes up its
+// modules would.
+class LineExchange : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_sim.Start("01 01 * 14 6=3412\n"
+                                "01 02 B0 12 7=B0 8=0100\n"
+                                "01 02 B1 12 7=B0 8=0200\n"))
+            << m_sim.Error();
+        ASSERT_TRUE(serial_cases::OpenOn(m_port, m_sim.PortName())) << m_sim.PortName();
+        m_equip = std::make_unique<CEquip>();
+        m_equip->m_strEquipId = "01";
+        m_equip->m_pComPort = &m_port;
+    }
+    void TearDown() override { m_port.Close(); }
+
+    // Applies the settings as the loader hands them over.
+    void Use(const ExchangeSettings& s) {
+        m_equip->m_exchange = s;
+        m_port.m_serial.m_timing = s.line;
+    }
+    PointReadResult Yc(const char* command, const char* param, double& value) {
+        return ReadAnalogPoint(*m_equip, command, param, value);
+    }
+    // Requests that one call makes.
+    size_t RequestsOf(const char* command) {
+        const size_t before = m_sim.Requests();
+        double v = 0;
+        m_last = Yc(command, "6_0_16", v);
+        return m_sim.Requests() - before;
+    }
+
+    SerialSim m_sim;
+    CComPort m_port;
+    std::unique_ptr<CEquip> m_equip;
+    PointReadResult m_last = PointReadResult::NoValue;
+};
+
+TEST_F(LineExchange, AttemptsAndFailFastBoundWhatADeadDeviceCosts) {
+    ExchangeSettings s;
+    s.line.replyTimeoutMs = 300;
+    s.attempts = 2;
+    Use(s);
+    ASSERT_TRUE(m_sim.Control("fault silence 0")) << m_sim.Error();
+    EXPECT_EQ(RequestsOf("01#"), 2u);
+    EXPECT_EQ(m_last, PointReadResult::ExchangeFailed);
+    EXPECT_EQ(RequestsOf("01#"), 2u) << "without FailFast every exchange tries again in full";
+
+    s.attempts = 4;
+    s.failFast = true;
+    Use(s);
+    m_equip->m_bFailing = 0;
+    EXPECT_EQ(RequestsOf("01#"), 4u);
+    EXPECT_EQ(RequestsOf("01#"), 1u) << "one attempt once the equipment failed";
+    EXPECT_EQ(m_last, PointReadResult::ExchangeFailed);
+    ASSERT_TRUE(m_sim.Control("clear"));
+    EXPECT_EQ(RequestsOf("01#"), 1u);
+    EXPECT_EQ(m_last, PointReadResult::Valid);
+    ASSERT_TRUE(m_sim.Control("fault silence 0"));
+    EXPECT_EQ(RequestsOf("01#"), 4u) << "a success gives back every attempt";
+}
+
+TEST_F(LineExchange, StrictLengthRefusesAFrameThatALateCopyLengthened) {
+    // The copy comes within the read's interval, so the trimmed frame runs
+    // from the first copy's start to the second's end.
+    ASSERT_TRUE(m_sim.Control("fault late 1 100")) << m_sim.Error();
+    EXPECT_EQ(RequestsOf("01#"), 1u);
+    EXPECT_EQ(m_last, PointReadResult::Valid) << "the historical check takes it";
+    ExchangeSettings s;
+    s.strictLength = true;
+    Use(s);
+    ASSERT_TRUE(m_sim.Control("fault late 1 100")) << m_sim.Error();
+    EXPECT_EQ(RequestsOf("01#"), 2u);
+    EXPECT_EQ(m_last, PointReadResult::Valid);
+}
+
+TEST_F(LineExchange, SubAddressAtRefusesAnotherModulesAnswer) {
+    ExchangeSettings s;
+    s.line.replyTimeoutMs = 300;
+    s.attempts = 1;
+    Use(s);
+    double v = 0;
+    EXPECT_EQ(Yc("02_B1#", "8_0_16", v), PointReadResult::Valid) << "no check by default";
+    EXPECT_EQ(v, 2.0);
+    s.subAddressAt = 7;
+    Use(s);
+    EXPECT_EQ(Yc("02_B0#", "8_0_16", v), PointReadResult::Valid);
+    EXPECT_EQ(v, 1.0);
+    EXPECT_EQ(Yc("02_B1#", "8_0_16", v), PointReadResult::ExchangeFailed);
+    EXPECT_EQ(v, 1.0);
+}
+
+TEST_F(LineExchange, MaxAgeMsLetsCachedAnswersExpire) {
+    ExchangeSettings s;
+    s.maxAgeMs = 300;
+    Use(s);
+    double v = 0;
+    int32_t x = 0;
+    ASSERT_EQ(Yc("01#", "6_0_16", v), PointReadResult::Valid);
+    EXPECT_EQ(Yc("01", "6_0_16", v), PointReadResult::Valid);
+    EXPECT_EQ(ReadDigitalPoint(*m_equip, "6_0_1", x), PointReadResult::Valid);
+    EXPECT_EQ(Yc("04", "6_0_16", v), PointReadResult::NoValue) << "never answered";
+    SleepMs(400);
+    EXPECT_EQ(Yc("01", "6_0_16", v), PointReadResult::NoValue);
+    EXPECT_EQ(ReadDigitalPoint(*m_equip, "6_0_1", x), PointReadResult::NoValue);
+    EXPECT_EQ(Yc("01#", "6_0_16", v), PointReadResult::Valid) << "a new answer is fresh";
+    EXPECT_EQ(Yc("01", "6_0_16", v), PointReadResult::Valid);
 }

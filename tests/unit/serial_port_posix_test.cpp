@@ -35,9 +35,17 @@ class SerialSim {
     const std::string& Error() const { return m_runner.Error(); }
     std::string PortName() const { return m_runner.LinkPath(); }
     bool Control(const std::string& command) { return m_runner.Control(command); }
+    size_t Requests() const { return m_runner.Events("REQ").size(); }
+    bool Unplug() { return LineCommand("unplug"); }
+    bool Replug() { return LineCommand("replug"); }
     UpsSimRunner& Runner() { return m_runner; }
 
   private:
+    // Waits for the simulator's log line that the command took effect.
+    bool LineCommand(const std::string& command) {
+        const size_t before = m_runner.Events("LINE").size();
+        return m_runner.Control(command) && m_runner.WaitForLog("LINE", before + 1);
+    }
     UpsSimRunner m_runner;
 };
 

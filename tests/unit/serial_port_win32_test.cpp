@@ -7,10 +7,15 @@
 // The simulator behind the shared exchange cases, published as a COM port.
 class SerialSim {
   public:
-    bool Start() { return m_line.Start(std::string(), SimLine::Naming::ComPort); }
+    bool Start(const std::string& profileText = "") {
+        return m_line.Start(profileText, SimLine::Naming::ComPort);
+    }
+    size_t Requests() const { return m_line.Requests().size(); }
     void Stop() { m_line.Stop(); }
     std::string PortName() const { return m_line.PortName(); }
     bool Control(const std::string& line) { return m_line.Control(line); }
+    bool Unplug() { return m_line.Unplug(); }
+    bool Replug() { return m_line.Replug(); }
     const std::string& Error() const { return m_line.Error(); }
 
   private:

@@ -100,3 +100,45 @@ TEST_F(TraceLog, MissingDirectoryDropsTheLineAndCreatesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A site that leaves the trace on keeps at most two files of about the set
+// size: the current one and the one before it.
+TEST_F(TraceLog, MaxSizeStartsANewFileAndKeepsTheFullOneBeside) {
+    fs::create_directories(m_project / "BINR");
+    const fs::path older = m_project / "BINR" / "DebugComNN.log.1";
+    std::ofstream(older, std::ios::binary) << "from an earlier generation\r\n";
+    m_driver.m_nTraceMaxKB = 1;
+    m_driver.m_bHexLog = 1;
+    const std::vector<uint8_t> frame(60, 0xEA); // 180 characters of data a line
+    for (int i = 0; i < 12; ++i)
+        m_driver.TraceComm(frame.data(), static_cast<int32_t>(frame.size()), 1);
+    const uintmax_t current = fs::file_size(LogFile()), kept = fs::file_size(older);
+    EXPECT_LE(current, 1024u);
+    EXPECT_LE(kept, 1024u);
+    EXPECT_GT(kept, 1024u - 260u) << "the kept file is a full one";
+    EXPECT_EQ(ReadAll(older).find("earlier generation"), std::string::npos)
+        << "the older generation is replaced";
+    // Every line is whole in one file or the other.
+    const std::string all = ReadAll(older) + ReadAll(LogFile());
+    size_t lines = 0;
+    for (size_t at = all.find("Send Command :"); at != std::string::npos;
+         at = all.find("Send Command :", at + 1))
+        ++lines;
+    EXPECT_LE(lines, 12u);
+    EXPECT_GE(lines, 5u);
+    EXPECT_EQ(all.substr(all.size() - 2), "\r\n");
+}
+
+TEST_F(TraceLog, WithoutMaxSizeTheFileOnlyGrows) {
+    fs::create_directories(m_project / "BINR");
+    const std::vector<uint8_t> frame(60, 0xEA);
+    m_driver.m_bHexLog = 1;
+    for (int i = 0; i < 12; ++i)
+        m_driver.TraceComm(frame.data(), static_cast<int32_t>(frame.size()), 1);
+    EXPECT_GT(fs::file_size(LogFile()), 12u * 180u);
+    EXPECT_FALSE(fs::exists(m_project / "BINR" / "DebugComNN.log.1"));
+}
+
+} // namespace

@@ -102,18 +102,31 @@ start_mariadb() {
         chown mysql:mysql "$d"
         user_opt=(--user=mysql)
     fi
-    if ! mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$d/data" \
-        --auth-root-authentication-method=normal --skip-test-db --skip-name-resolve \
-        >"$d/install.log" 2>&1; then
-        show_log "$d/install.log"
-        die "mariadb-install-db failed in $d (log: $d/install.log)"
-    fi
+    # Native asynchronous I/O draws on a machine-wide pool of contexts that
+    # other servers on the machine may have used up; these instances are small
+    # enough to do without it. A bootstrap that still fails is tried again in
+    # a fresh folder before the run gives up, and its errors are shown first.
+    local attempt
+    for attempt in 1 2 3; do
+        rm -rf "$d/data"
+        if mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$d/data" \
+            --auth-root-authentication-method=normal --skip-test-db --skip-name-resolve \
+            --innodb-use-native-aio=0 >"$d/install.log" 2>&1; then
+            break
+        fi
+        grep -i -E '\[ERROR\]|error' "$d/install.log" | head -n 10 | sed 's/^/    /' >&2 || true
+        if [ "$attempt" = 3 ]; then
+            show_log "$d/install.log"
+            die "mariadb-install-db failed in $d (log: $d/install.log)"
+        fi
+        sleep 1
+    done
     # Its own session, so that a terminal's signals reach it only through stop.
     setsid "$mariadbd" --no-defaults "${user_opt[@]}" --datadir="$d/data" \
         --socket="$d/mysqld.sock" --skip-networking --pid-file="$d/mysqld.pid" \
         --log-error="$d/error.log" --character-set-server=utf8mb4 \
         --collation-server=utf8mb4_general_ci --skip-log-bin --innodb-buffer-pool-size=32M \
-        --innodb-flush-log-at-trx-commit=0 --max-connections=40 \
+        --innodb-flush-log-at-trx-commit=0 --innodb-use-native-aio=0 --max-connections=40 \
         </dev/null >/dev/null 2>&1 &
     # setsid runs in place of the background shell here, so this is the
     # server's own pid, for stop before the server has written its pid file.

@@ -53,11 +53,12 @@ struct Options {
     std::string control;
     std::string log;
     long replyDelayMs = 5;
+    unsigned long baud = 0; // 0: bytes move at once, as on a pseudo-terminal
 };
 
 const char kUsage[] =
     "usage: zorwex-upssim --link PATH [--profile FILE] [--control PATH] [--log PATH]\n"
-    "                     [--reply-delay MS]\n";
+    "                     [--reply-delay MS] [--baud N]\n";
 
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
@@ -87,6 +88,15 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                 return false;
             }
             o.replyDelayMs = static_cast<long>(ms);
+        } else if (a == "--baud") {
+            unsigned long baud = 0;
+            if (!ParseUnsigned(v, 4000000, baud) || baud < 50) {
+                std::fprintf(stderr,
+                             "zorwex-upssim: --baud '%s' is not a rate from 50 to 4000000\n",
+                             v.c_str());
+                return false;
+            }
+            o.baud = baud;
         } else {
             std::fprintf(stderr, "zorwex-upssim: unknown option %s\n%s", a.c_str(), kUsage);
             return false;
@@ -146,6 +156,15 @@ class Simulator {
         return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - m_start)
                                      .count());
+    }
+    int64_t NowUs() const {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - m_start)
+            .count();
+    }
+    // One byte on the line: a start bit, eight data bits and a stop bit.
+    int64_t ByteUs() const {
+        return m_opt.baud == 0 ? 0 : static_cast<int64_t>(10000000 / m_opt.baud);
     }
 
     void Log(const std::string& event) {
@@ -241,9 +260,7 @@ class Simulator {
         return true;
     }
 
-    void Cleanup() {
-        m_master.Reset();
-        m_slave.Reset();
+    void RemoveLink() {
         if (m_linkPublished) {
             // Only our own link: another simulator may have taken the name over.
             char target[4096];
@@ -252,6 +269,12 @@ class Simulator {
                 ::unlink(m_opt.link.c_str());
             m_linkPublished = false;
         }
+    }
+
+    void Cleanup() {
+        m_master.Reset();
+        m_slave.Reset();
+        RemoveLink();
         if (m_fifoCreated) {
             m_control.Reset();
             ::unlink(m_opt.control.c_str());
@@ -283,8 +306,12 @@ class Simulator {
                 Log("ERR " + error);
         } else if (verb == "set") {
             if (!m_profile.Set(args, error)) Log("ERR " + error);
+        } else if (verb == "unplug") {
+            Unplug();
+        } else if (verb == "replug") {
+            Replug();
         } else {
-            Log("ERR unknown command '" + verb + "' (fault, clear, set, quit)");
+            Log("ERR unknown command '" + verb + "' (fault, clear, set, unplug, replug, quit)");
         }
         return true;
     }
@@ -326,7 +353,9 @@ class Simulator {
             fault = &current;
         }
         const AnswerPlan plan = PlanAnswer(*answer, fault, m_opt.replyDelayMs);
-        const long now = NowMs();
+        // At a line rate the request was on the wire for its own length
+        // before the device could have taken it in.
+        const long now = NowMs() + static_cast<long>(ByteUs() * static_cast<int64_t>(n) / 1000);
         if (plan.silent || plan.hangup) {
             Due d;
             d.kind = plan.silent ? DueKind::Silent : DueKind::Hangup;
@@ -376,7 +405,7 @@ class Simulator {
             if (m_out.size() + w.bytes.size() > kMaxPendingOutput) {
                 Log("ERR nobody reads the line: answer dropped");
             } else {
-                m_out.insert(m_out.end(), w.bytes.begin(), w.bytes.end());
+                Queue(w.bytes);
             }
             if (++d.next < d.writes.size()) {
                 const long at = sent + d.writes[d.next].atMs;
@@ -386,23 +415,77 @@ class Simulator {
         return true;
     }
 
-    void Flush() {
-        while (!m_out.empty()) {
-            const ssize_t n = ::write(m_master.Get(), m_out.data(), m_out.size());
-            if (n <= 0) return; // full: poll tells when it drains
-            m_out.erase(m_out.begin(), m_out.begin() + n);
+    // Bytes to send; at a line rate each one reaches the far end one byte
+    // time after the one before it, or after it was queued on an idle line.
+    void Queue(const Bytes& bytes) {
+        m_out.insert(m_out.end(), bytes.begin(), bytes.end());
+        if (ByteUs() == 0) return;
+        int64_t at = NowUs();
+        if (!m_outDueUs.empty() && m_outDueUs.back() > at) at = m_outDueUs.back();
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            at += ByteUs();
+            m_outDueUs.push_back(at);
         }
     }
 
-    int Timeout() const {
-        long t = -1;
-        const long now = NowMs();
-        if (!m_due.empty()) t = std::max(0L, m_due.begin()->first - now);
-        if (m_scanner.HasPending()) {
-            const long stale = std::max(0L, m_lastInputMs + kStaleInputMs - now);
-            t = t < 0 ? stale : std::min(t, stale);
+    void Flush() {
+        if (!m_master) {
+            m_out.clear();
+            m_outDueUs.clear();
+            return;
         }
-        return static_cast<int>(t);
+        while (!m_out.empty()) {
+            size_t due = m_out.size();
+            if (ByteUs() != 0) {
+                const int64_t now = NowUs();
+                due = 0;
+                while (due < m_outDueUs.size() && m_outDueUs[due] <= now)
+                    ++due;
+                if (due == 0) return; // the next byte is still on the wire
+            }
+            const ssize_t n = ::write(m_master.Get(), m_out.data(), due);
+            if (n <= 0) return; // full: poll tells when it drains
+            m_out.erase(m_out.begin(), m_out.begin() + n);
+            if (ByteUs() != 0) m_outDueUs.erase(m_outDueUs.begin(), m_outDueUs.begin() + n);
+        }
+    }
+
+    // The line goes away as an unplugged adapter does: the far end sees a
+    // hang-up and the link disappears; answers still due are lost.
+    void Unplug() {
+        if (!m_master) return;
+        m_master.Reset();
+        m_slave.Reset();
+        RemoveLink();
+        m_out.clear();
+        m_outDueUs.clear();
+        m_due.clear();
+        m_scanner.DropPending([](const uint8_t*, size_t) {});
+        Log("LINE down");
+    }
+
+    // A new terminal under the same link, as a replugged adapter.
+    void Replug() {
+        if (m_master) return;
+        if (!OpenPty() || !PublishLink()) {
+            Log("ERR cannot plug the line in again");
+            m_master.Reset();
+            m_slave.Reset();
+            return;
+        }
+        Log("LINE up " + m_slaveName);
+    }
+
+    // Microseconds until the next thing is due, or -1 for none.
+    int64_t TimeoutUs() const {
+        int64_t t = -1;
+        const int64_t now = NowUs();
+        auto sooner = [&t](int64_t at) { t = t < 0 ? at : std::min(t, at); };
+        if (!m_due.empty()) sooner(std::max<int64_t>(0, m_due.begin()->first * 1000 - now));
+        if (m_scanner.HasPending())
+            sooner(std::max<int64_t>(0, (m_lastInputMs + kStaleInputMs) * 1000 - now));
+        if (!m_outDueUs.empty()) sooner(std::max<int64_t>(0, m_outDueUs.front() - now));
+        return t;
     }
 
     int Loop() {
@@ -420,8 +503,11 @@ class Simulator {
             pollfd fds[3] = {};
             nfds_t count = 0;
             const int masterIdx = static_cast<int>(count);
-            fds[count++] = {m_master.Get(),
-                            static_cast<short>(POLLIN | (m_out.empty() ? 0 : POLLOUT)), 0};
+            // Unplugged, the slot stays (a negative descriptor is skipped);
+            // at a line rate output waits for its time, not for room.
+            const bool wantOut = !m_out.empty() && ByteUs() == 0;
+            fds[count++] = {m_master ? m_master.Get() : -1,
+                            static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0};
             int fifoIdx = -1, stdinIdx = -1;
             if (m_control) {
                 fifoIdx = static_cast<int>(count);
@@ -431,8 +517,9 @@ class Simulator {
                 stdinIdx = static_cast<int>(count);
                 fds[count++] = {STDIN_FILENO, POLLIN, 0};
             }
-            const int timeout = Timeout();
-            timespec ts{timeout / 1000, (timeout % 1000) * 1000000L};
+            const int64_t timeout = TimeoutUs();
+            timespec ts{static_cast<time_t>(timeout / 1000000),
+                        static_cast<long>(timeout % 1000000) * 1000L};
             const int r = ::ppoll(fds, count, timeout < 0 ? nullptr : &ts, &waitMask);
             if (r < 0 && errno != EINTR) {
                 Log(std::string("ERR poll: ") + std::strerror(errno));
@@ -451,7 +538,7 @@ class Simulator {
             } else if (stdinIdx >= 0 && fds[stdinIdx].revents) {
                 stdinOpen = false;
             }
-            if (fds[masterIdx].revents & POLLIN) ReadLine();
+            if (m_master && (fds[masterIdx].revents & POLLIN)) ReadLine();
             if (m_scanner.HasPending() && NowMs() - m_lastInputMs >= kStaleInputMs)
                 m_scanner.DropPending(
                     [this](const uint8_t* p, size_t len) { Log("BAD " + Hex(p, len)); });
@@ -472,6 +559,7 @@ class Simulator {
     std::optional<Fault> m_fault;
     std::multimap<long, Due> m_due;
     Bytes m_out;
+    std::vector<int64_t> m_outDueUs; // at a line rate: when each byte of m_out arrives
 };
 
 } // namespace

@@ -1,0 +1,58 @@
+// The [EXCHANGE] settings of Module.ini: how an equipment's exchanges run
+// beyond what every exchange does. Every key is opt-in; absent keys give the
+// historical exchange. A [EXCHANGE <port>] section overrides the common one,
+// key by key, for the equipments of that port.
+#pragma once
+
+#include "com_port.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+struct ExchangeSettings {
+    LineTiming line;               // Pacing, ReplyTimeout: the port's engine applies them
+    bool frameEndByLength = false; // FrameEnd=length: a read ends once its frame is whole
+    int32_t attempts = 4;          // Attempts: tries of one exchange
+    bool failFast = false;         // FailFast: one try per exchange after a failed one
+    bool strictLength = false;     // StrictLength: the frame must be L + 6 bytes long
+    int32_t subAddressAt = 0;      // SubAddressAt: where a 02/05 answer repeats the sub-address
+    uint32_t maxAgeMs = 0;         // MaxAgeMs: cached answers older than this give no value
+};
+
+// The keys one section gives, each checked; a key that is absent or whose
+// value was refused stays empty.
+struct ExchangeKeys {
+    std::optional<bool> frameEndByLength;
+    std::optional<uint32_t> replyTimeoutMs;
+    std::optional<uint32_t> pacingMs;
+    std::optional<int32_t> attempts;
+    std::optional<bool> failFast;
+    std::optional<bool> strictLength;
+    std::optional<int32_t> subAddressAt;
+    std::optional<uint32_t> maxAgeMs;
+};
+
+// The value of one key of the section, or none when the key is absent.
+using KeyLookup = std::function<std::optional<std::string>(const char* key)>;
+
+// Reads and checks the keys of one section. A value outside its range is
+// ignored with one system-log line that names the section, the key and the
+// value. section is only for that line.
+ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup);
+
+// The keys of a port's section over the common ones, and the defaults for the
+// rest. StrictLength defaults to on where FrameEnd=length or a ReplyTimeout
+// makes a late or partial answer likely.
+ExchangeSettings ResolveExchange(const ExchangeKeys& common, const ExchangeKeys& port);
+
+// The sections of Module.ini: "EXCHANGE" and "EXCHANGE <port name>".
+constexpr const char* kExchangeSection = "EXCHANGE";
+ExchangeKeys ReadExchangeKeys(const std::string& section);
+std::string PortExchangeSection(const std::string& portName);
+
+// A whole number of at most max, from a value of decimal digits between
+// optional blanks, perhaps followed by a ";" comment; none otherwise. Shared
+// with the other numeric settings of the profile file.
+std::optional<uint32_t> SettingNumber(const std::string& value, uint32_t max);

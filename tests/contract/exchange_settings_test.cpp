@@ -1,0 +1,127 @@
+// The [EXCHANGE] settings through the entry points: read from Module.ini when
+// the library loads, a port's own section over the common one, an invalid
+// value logged once and ignored.
+#include "tests/contract/driver_library.h"
+#include "tests/contract/module_ini.h"
+#include "tests/contract/sim_line.h"
+#include "tests/fixtures/equip_db.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <random>
+
+namespace {
+
+const char kProfile[] = "01 01 * 14 6=3412\n";
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+class ExchangeSettingsContract : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string why = SimLine::Unavailable();
+        if (!why.empty()) GTEST_SKIP() << why;
+        for (SimLine* sim : {&m_common, &m_own})
+            ASSERT_TRUE(sim->Start(kProfile)) << sim->Error();
+        m_log = fixture::Env("ZORWEX_BIN_DIR") + "/exchange-log-" +
+                std::to_string(std::random_device{}()) + ".txt";
+        fixture::SetEnv("ZORWEX_SYSTEM_LOG", fixture::NativePath(m_log));
+        m_ini.emplace("[EXCHANGE]\r\nReplyTimeout=300\r\nAttempts=2\r\nPacing=fast\r\n"
+                      "[EXCHANGE " +
+                      m_own.PortName() + "]\r\nFrameEnd=length\r\nAttempts=1\r\n");
+        if (!m_ini->Why().empty()) GTEST_SKIP() << m_ini->Why();
+        m_db.emplace();
+        fixture::EquipRow row;
+        row.equipNo = "1";
+        row.comAdr = m_common.PortName();
+        m_db->Insert(row);
+        row.equipNo = "2";
+        row.comAdr = m_own.PortName();
+        m_db->Insert(row);
+        m_lib = std::make_unique<DriverLibrary>();
+        ASSERT_TRUE(m_lib->Loaded()) << DriverLibrary::DefaultPath();
+    }
+
+    void TearDown() override {
+        if (m_lib && m_lib->Loaded()) m_lib->FreeDrv()();
+        m_lib.reset();
+        m_ini.reset();
+        m_common.Stop();
+        m_own.Stop();
+        fixture::SetEnv("ZORWEX_SYSTEM_LOG", "");
+        if (!m_log.empty()) std::remove(fixture::NativePath(m_log).c_str());
+    }
+
+    int32_t Init() {
+        char area[400] = "";
+        DrvMsgBlock block{4, 0, {0, 0}, area};
+        DrvParam param{-1, &block};
+        m_lib->InitDrv()(0, &param);
+        return param.result;
+    }
+
+    YcValue Yc(const char* equip) {
+        YcValue v{-1, -1.0f};
+        m_lib->GetYC()(equip, "01#", "6_0_16", &v);
+        return v;
+    }
+
+    SimLine m_common, m_own;
+    std::string m_log;
+    std::optional<ScopedModuleIni> m_ini;
+    std::optional<fixture::EquipDb> m_db;
+    std::unique_ptr<DriverLibrary> m_lib;
+};
+
+TEST_F(ExchangeSettingsContract, EachPortExchangesAsItsSectionsSay) {
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE("InitDrv " + std::to_string(load + 1));
+        ASSERT_EQ(Init(), 1);
+        // Common section: two attempts, each ended by the reply time-out.
+        ASSERT_TRUE(m_common.Control("fault silence 0"));
+        const size_t commonBefore = m_common.Requests().size();
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Yc("1").status, 2);
+        EXPECT_LT(MsSince(start), 2000.0);
+        EXPECT_EQ(m_common.Requests().size() - commonBefore, 2u);
+        ASSERT_TRUE(m_common.Control("clear"));
+        const YcValue back = Yc("1");
+        EXPECT_EQ(back.status, 1);
+        EXPECT_EQ(back.value, 4660.0f);
+
+        // The port's own section: one attempt, and the frame's length ends
+        // the read instead of 200 ms of silence.
+        ASSERT_TRUE(m_own.Control("fault silence 0"));
+        const size_t ownBefore = m_own.Requests().size();
+        EXPECT_EQ(Yc("2").status, 2);
+        EXPECT_EQ(m_own.Requests().size() - ownBefore, 1u);
+        ASSERT_TRUE(m_own.Control("clear"));
+        EXPECT_EQ(Yc("2").status, 1);
+        start = std::chrono::steady_clock::now();
+        const YcValue fast = Yc("2");
+        EXPECT_EQ(fast.status, 1);
+        EXPECT_EQ(fast.value, 4660.0f);
+        // The request waits out the 200 ms pacing after the last read; the
+        // read itself ends with the frame.
+        EXPECT_LT(MsSince(start), 350.0);
+        m_lib->FreeDrv()();
+    }
+    // The settings are read once, when the library loads.
+    const std::string log = fixture::ReadFile(m_log);
+    EXPECT_EQ(Count(log, "[EXCHANGE] Pacing=fast:"), 1u) << log;
+}
+
+} // namespace

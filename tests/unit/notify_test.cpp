@@ -12,7 +12,12 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+// clang-format off
+#include <tlhelp32.h>
+// clang-format on
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -23,7 +28,28 @@ using message_program::Recorded;
 using message_program::Scope;
 using Clock = std::chrono::steady_clock;
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+int ThreadsOfThisProcess() {
+    const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int n = 0;
+    for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    CloseHandle(snap);
+    return n;
+}
+
+// A process that ends while the box's worker is still inside the window
+// system makes Wine report a broken client pipe and a failed exit, although
+// the test passed: let the worker finish first.
+void WaitForThreadsToEnd(int before) {
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (ThreadsOfThisProcess() > before && Clock::now() < end)
+        Sleep(20);
+}
+#else
 int ZombieChildren() {
     int zombies = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -151,6 +177,7 @@ TEST(NotifyOperator, WithoutTheProgramFallsBackAndStillReturnsAtOnce) {
 #if defined(_WIN32)
     // The message box waits for an operator on its worker thread; the caller
     // goes on regardless. Only with a display can the box itself be checked.
+    const int threadsBefore = ThreadsOfThisProcess();
     NotifyAndExpectPromptReturn("fallback \"message\" 数据");
     if (!message_program::GetEnv("DISPLAY").empty()) {
         const HWND box = WaitForWindow("ZORWEX");
@@ -159,6 +186,7 @@ TEST(NotifyOperator, WithoutTheProgramFallsBackAndStillReturnsAtOnce) {
         EXPECT_NE(GetDlgItem(box, IDOK), nullptr) << "the box has no OK button";
         PostMessageA(box, WM_COMMAND, IDOK, 0); // the operator confirms
     }
+    WaitForThreadsToEnd(threadsBefore);
 #else
     const auto capture = std::filesystem::path(scope.Log()).replace_extension(".stderr");
     std::vector<std::string> lines;

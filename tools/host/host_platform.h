@@ -33,6 +33,11 @@ const char* DriverFileName();
 // Path separator of this platform.
 char PathSeparator();
 
+// Ctrl-C, SIGTERM (or the console's close) ask the polling loop to end
+// after the current read, so that FreeDrv still runs.
+void InstallStopHandler();
+bool StopRequested();
+
 // GbkToUtf8 (the driver's own, from system_log.h) shows GBK texts as UTF-8.
 // A command-line argument as the GBK text the driver expects.
 std::string ArgumentToGbk(const char* argument);

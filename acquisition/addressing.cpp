@@ -91,7 +91,8 @@ int32_t CEquip::ReadLittleEndian(const uint8_t* buf, int32_t offset, int32_t n) 
 
 std::optional<double> CEquip::GetYcValue() const {
     const uint8_t* buf = BufferOf(m_byCmd);
-    if (buf == nullptr) return 0.0;
+    // No group's answer belongs to a code without a buffer.
+    if (buf == nullptr) return std::nullopt;
     const int32_t n = m_param.bitCount / 8;
     const bool readsBytes = n >= 1 && n <= 4;
     // The offset has to name a byte of the buffer even when the width reads
@@ -105,7 +106,7 @@ std::optional<double> CEquip::GetYcValue() const {
 
 std::optional<int32_t> CEquip::GetYxValue() const {
     const uint8_t* buf = BufferOf(m_byCmd);
-    if (buf == nullptr) return 0;
+    if (buf == nullptr) return std::nullopt;
     if (!InsideBuffer(m_param.byteOffset, 1)) return std::nullopt;
     const int32_t width = m_param.bitCount;
     const uint32_t mask =

@@ -107,8 +107,8 @@ class CEquip {
     static uint8_t HexPairToByte(char high, char low);
     bool ParseCmdParam(const char* text, PointParam& param) const;
     static int32_t ReadLittleEndian(const uint8_t* buf, int32_t offset, int32_t n);
-    // The point's value from the buffer of m_byCmd, or no value when the
-    // point's bytes lie outside the buffer.
+    // The point's value from the buffer of m_byCmd, or no value when the code
+    // has no buffer or the point's bytes lie outside the buffer.
     std::optional<double> GetYcValue() const;
     std::optional<int32_t> GetYxValue() const;
 

@@ -25,30 +25,48 @@ bool HasSubAddress(uint8_t code) {
     return code == 0x02 || code == 0x05;
 }
 
-// The addressing that one Command text and the equipment's id give. The
-// texts are checked before any of it is applied, so that a misconfigured
-// point leaves the equipment's state and the line alone.
-struct Addressing {
-    uint8_t code = 0;
-    uint8_t addr = 0;
-    uint8_t subAddr = 0;
-};
+// A code that names no response buffer, for a Command text too short to
+// name one: what HexPairToByte makes of two characters that are not digits.
+constexpr uint8_t kNoCode = 0xFF;
 
-// False when the texts are too short to hold what they must or name a code
-// the protocol does not have: a configuration error, answered "no value".
-bool ParseAddressing(const char* command, const std::string& equipId, Addressing& out) {
-    if (command[0] == '\0' || command[1] == '\0') return false;
-    if (equipId.size() < 2) return false;
-    out.code = CEquip::HexPairToByte(command[0], command[1]);
-    if (!IsKnownCode(out.code)) return false;
-    if (HasSubAddress(out.code)) {
-        // Characters 2 to 4 must all be present; checking one by one never
-        // reads past the terminator.
-        if (command[2] == '\0' || command[3] == '\0' || command[4] == '\0') return false;
-        out.subAddr = CEquip::HexPairToByte(command[3], command[4]);
+// True when the texts address an exchange; false for a configuration error:
+// a text too short for its code or its sub-address, an id shorter than two
+// characters, or a code the protocol does not have. No character past a
+// text's end is read.
+bool AddressesAnExchange(const char* command, const std::string& equipId) {
+    if (command[0] == '\0' || command[1] == '\0' || equipId.size() < 2) return false;
+    const uint8_t code = CEquip::HexPairToByte(command[0], command[1]);
+    if (!IsKnownCode(code)) return false;
+    // Characters 2 to 4 must all be present; checking one by one never reads
+    // past the terminator.
+    return !HasSubAddress(code) || (command[2] != '\0' && command[3] != '\0' && command[4] != '\0');
+}
+
+// Applies what a Command text and the equipment's id say: the current code
+// and address, and the sub-addresses of codes 01, 02, 04 and 05 (any other
+// code leaves them as they were). This happens at every read that gets past
+// the lookup and the port, also for a text that is refused, so that the
+// digital points that follow read the group this text names, and no other.
+// Returns AddressesAnExchange of the texts.
+bool ApplyAddressing(CEquip& equip, const char* command) {
+    if (command[0] == '\0' || command[1] == '\0') {
+        equip.m_byCmd = kNoCode;
+        return false;
     }
-    out.addr = CEquip::HexPairToByte(equipId[0], equipId[1]);
-    return true;
+    const uint8_t code = CEquip::HexPairToByte(command[0], command[1]);
+    equip.m_byCmd = code;
+    const std::string& id = equip.m_strEquipId;
+    if (id.size() >= 2) equip.m_byAddr = CEquip::HexPairToByte(id[0], id[1]);
+    if (code == 0x01 || code == 0x04) {
+        equip.m_byModuleAddr = 0;
+        equip.m_byPduAddr = 0;
+    } else if (HasSubAddress(code) && command[2] != '\0' && command[3] != '\0' &&
+               command[4] != '\0') {
+        const uint8_t sub = CEquip::HexPairToByte(command[3], command[4]);
+        equip.m_byModuleAddr = code == 0x02 ? sub : 0;
+        equip.m_byPduAddr = code == 0x05 ? sub : 0;
+    }
+    return AddressesAnExchange(command, id);
 }
 
 // A "#" anywhere in the Command text. The texts are a few characters long;
@@ -57,13 +75,6 @@ bool TriggersExchange(const char* command) {
     for (const char* p = command; *p != '\0'; ++p)
         if (*p == '#') return true;
     return false;
-}
-
-void ApplyAddressing(CEquip& equip, const Addressing& a) {
-    equip.m_byCmd = a.code;
-    equip.m_byAddr = a.addr;
-    equip.m_byModuleAddr = (a.code == 0x02) ? a.subAddr : 0;
-    equip.m_byPduAddr = (a.code == 0x05) ? a.subAddr : 0;
 }
 
 // The request/response attempts of one exchange, 50 ms apart: four, or as
@@ -134,10 +145,9 @@ bool CEquip::ReadResponse() {
 
 PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* cmdParam,
                                 double& value) {
-    Addressing addressing;
-    if (!ParseAddressing(command, equip.m_strEquipId, addressing)) return PointReadResult::NoValue;
-    ApplyAddressing(equip, addressing);
+    const bool addressed = ApplyAddressing(equip, command);
     equip.ParseCmdParam(cmdParam, equip.m_param);
+    if (!addressed) return PointReadResult::NoValue;
 
     const bool exchange = TriggersExchange(command);
     if (exchange && (equip.m_pComPort == nullptr || !Exchange(equip)))
@@ -160,8 +170,7 @@ PointReadResult ReadDigitalPoint(CEquip& equip, const char* cmdParam, int32_t& v
 }
 
 PointReadResult ReadAnalogPointOnLostLine(CEquip& equip, const char* command) {
-    Addressing addressing;
-    if (!ParseAddressing(command, equip.m_strEquipId, addressing) || !TriggersExchange(command))
+    if (!AddressesAnExchange(command, equip.m_strEquipId) || !TriggersExchange(command))
         return PointReadResult::NoValue;
     equip.m_bValid = 0;
     return PointReadResult::ExchangeFailed;

@@ -26,18 +26,19 @@ constexpr bool kUpperCaseHostPath = kPathSeparator == '\\';
 constexpr const char* kCredentialSection = "DATABASE";
 constexpr const char* kCredentialKey = "Credential";
 
-// The driver's identity in the equip table: its own file name without the
-// directory and the last extension, then ".DLL", upper case.
+} // namespace
+
 std::string DriverNameFromPath(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
+    // GBK trail bytes include the backslash and lower-case letters: the path is
+    // walked character by character, never byte by byte.
+    const size_t slash = FindLastGbkOf(path, "/\\");
     std::string base = (slash == std::string::npos) ? path : path.substr(slash + 1);
-    const size_t dot = base.rfind('.');
+    const size_t dot = FindLastGbkOf(base, ".");
     if (dot != std::string::npos) base.erase(dot);
-    base += ".dll";
-    for (char& c : base)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return base;
+    return UpperCaseAscii(base + ".dll");
 }
+
+namespace {
 
 // The value after key up to the next "|" of the closed text, if key occurs.
 bool KeyedValue(const std::string& closed, const char* key, std::string& value) {

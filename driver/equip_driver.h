@@ -130,5 +130,10 @@ class CEquipDriver {
     const CComPort* m_pPortIndexedFront = nullptr;
 };
 
+// The driver's identity in the equip table: the file name of a library path
+// without its directory and last extension, then ".DLL", its ASCII letters
+// upper case.
+std::string DriverNameFromPath(const std::string& path);
+
 // The single context of this library.
 CEquipDriver& TheDriver();

@@ -10,6 +10,7 @@
 #include "profile.h"
 #include "recordset.h"
 #include "sync.h"
+#include "system_log.h"
 
 #include <cstring>
 #include <memory>
@@ -44,6 +45,10 @@ bool CopyPortRow(const CSetEquip& set, CComPort& port) {
     port.m_byDataBits = set.m_byDataBit;
     port.m_byStopBits = set.m_byStopBit;
     port.m_nTimeOut = set.m_nTimeOut;
+    if (port.m_nTimeOut > kMaxReadTimeOutMs)
+        SystemLog("equip row " + set.m_strEquipNo + " (port " + port.m_strPort + "): time_out " +
+                  std::to_string(port.m_nTimeOut) + " ms is above the maximum of " +
+                  std::to_string(kMaxReadTimeOutMs) + " ms, which the port uses instead");
     return true;
 }
 

@@ -11,6 +11,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "system_log.h"
+
 #include <cctype>
 #include <cstring>
 #include <type_traits>
@@ -32,10 +34,58 @@ bool Ok(SQLRETURN rc) {
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
-// Values of the keys that carry a credential in a connection string.
-std::vector<std::string> CredentialValues(const std::string& connectionString) {
-    static const char* const kKeys[] = {"PWD", "PASSWORD", "UID", "USER", "USERNAME"};
-    std::vector<std::string> values;
+// The keys whose values are credentials in a connection string.
+constexpr const char* kCredentialKeys[] = {"PWD", "PASSWORD", "UID", "USER", "USERNAME"};
+
+bool IsKeyCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+// The length of the credential key that starts at text[at] and is followed
+// by "=" (blanks allowed around the key), 0 when none does; the key must not
+// continue a longer word.
+size_t CredentialKeyAt(std::string_view text, size_t at, size_t& valueStart) {
+    if (at > 0 && IsKeyCharacter(text[at - 1])) return 0;
+    for (const char* key : kCredentialKeys) {
+        const size_t n = std::strlen(key);
+        if (at + n > text.size() || !EqualsNoCase(text.substr(at, n), key)) continue;
+        size_t i = at + n;
+        while (i < text.size() && text[i] == ' ')
+            ++i;
+        if (i < text.size() && text[i] == '=') {
+            valueStart = i + 1;
+            return n;
+        }
+    }
+    return 0;
+}
+
+// Where the value that starts at from ends: a braced value at its closing
+// brace (a doubled brace stands for one), any other at the next ";" or line
+// end.
+size_t ValueEnd(std::string_view text, size_t from) {
+    size_t i = from;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    if (i < text.size() && text[i] == '{') {
+        for (++i; i < text.size(); ++i) {
+            if (text[i] != '}') continue;
+            if (i + 1 < text.size() && text[i + 1] == '}') {
+                ++i;
+                continue;
+            }
+            return i + 1;
+        }
+        return text.size();
+    }
+    while (i < text.size() && text[i] != ';' && text[i] != '\n' && text[i] != '\r')
+        ++i;
+    return i;
+}
+
+// The data source that a connection string names, for messages; empty when
+// it names none.
+std::string DataSourceOf(const std::string& connectionString) {
     size_t pos = 0;
     while (pos < connectionString.size()) {
         size_t end = connectionString.find(';', pos);
@@ -48,16 +98,31 @@ std::vector<std::string> CredentialValues(const std::string& connectionString) {
                 key.remove_prefix(1);
             while (!key.empty() && key.back() == ' ')
                 key.remove_suffix(1);
-            const std::string_view value = entry.substr(eq + 1);
-            for (const char* k : kKeys)
-                if (!value.empty() && EqualsNoCase(key, k)) values.emplace_back(value);
+            if (EqualsNoCase(key, "DSN")) return std::string(entry.substr(eq + 1));
         }
         pos = end + 1;
     }
-    return values;
+    return {};
 }
 
 } // namespace
+
+std::string MaskCredentials(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        size_t valueStart = 0;
+        if (CredentialKeyAt(text, at, valueStart) == 0) continue;
+        const size_t end = ValueEnd(text, valueStart);
+        out.append(text.substr(copied, valueStart - copied));
+        if (end > valueStart) out += "***";
+        copied = end;
+        at = end > at ? end - 1 : at;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
 
 // --- Handle ---
 
@@ -104,7 +169,7 @@ Connection::~Connection() {
 
 void Connection::Open(const std::string& connectionString) {
     Close();
-    m_secrets = CredentialValues(connectionString);
+    m_source = DataSourceOf(connectionString);
     std::vector<SQLCHAR> in(connectionString.begin(), connectionString.end());
     in.push_back(0);
     SQLCHAR out[1024];
@@ -140,9 +205,30 @@ std::string Connection::Adapt(const std::string& sql) const {
 }
 
 void Connection::Close() noexcept {
-    if (m_connected) SQLDisconnect(m_dbc.Get());
+    if (!m_connected) return;
     m_connected = false;
     m_dialect = SqlDialect{};
+    void* const dbc = m_dbc.Get();
+    // A transaction left open (a failed commit, say) would keep the
+    // connection, and with it the database's locks, for the life of the
+    // process: it is rolled back before the disconnect.
+    if (m_manualCommit) SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+    SQLRETURN rc = SQLDisconnect(dbc);
+    if (!Ok(rc)) {
+        // The driver still counts a transaction as open (state 25000).
+        SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+        rc = SQLDisconnect(dbc);
+    }
+    m_manualCommit = false;
+    if (Ok(rc)) return;
+    try {
+        SystemLog("ODBC: the connection to the data source \"" + m_source +
+                  "\" could not be closed and stays open until the process ends, which may "
+                  "keep the database locked:" +
+                  Diagnostics(SQL_HANDLE_DBC, dbc, rc));
+    } catch (...) {
+        // Out of memory: the line is lost, the caller goes on.
+    }
 }
 
 void Connection::Execute(const std::string& sql) {
@@ -156,6 +242,7 @@ void Connection::SetAutoCommit(bool on) {
                                                on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
                                            SQL_IS_UINTEGER);
     if (!Ok(rc)) Fail("switching autocommit", SQL_HANDLE_DBC, m_dbc.Get(), rc);
+    m_manualCommit = !on;
 }
 
 void Connection::Commit() {
@@ -168,18 +255,9 @@ void Connection::Rollback() {
     if (!Ok(rc)) Fail("rolling back", SQL_HANDLE_DBC, m_dbc.Get(), rc);
 }
 
-std::string Connection::Scrub(std::string text) const {
-    for (const std::string& secret : m_secrets) {
-        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-            text.replace(at, secret.size(), "***");
-    }
-    return text;
-}
-
-void Connection::Fail(const char* operation, short handleType, void* handle, short rc) const {
-    std::string text = std::string("ODBC error while ") + operation + ":";
-    std::string firstState;
-    int32_t firstNative = 0;
+std::string Connection::Diagnostics(short handleType, void* handle, short rc,
+                                    std::string* firstState, int32_t* firstNative) {
+    std::string text;
     bool any = false;
     for (SQLSMALLINT record = 1; record <= 16; ++record) {
         SQLCHAR state[6] = {0};
@@ -191,8 +269,8 @@ void Connection::Fail(const char* operation, short handleType, void* handle, sho
         if (!Ok(d)) break;
         const std::string stateText(reinterpret_cast<const char*>(state));
         if (!any) {
-            firstState = stateText;
-            firstNative = static_cast<int32_t>(native);
+            if (firstState) *firstState = stateText;
+            if (firstNative) *firstNative = static_cast<int32_t>(native);
         }
         any = true;
         text += " [" + stateText + "] ";
@@ -204,6 +282,15 @@ void Connection::Fail(const char* operation, short handleType, void* handle, sho
         text += " no diagnostics (return code " + std::to_string(rc) + ")";
     else
         text.pop_back();
+    // A driver may echo the connection string.
+    return MaskCredentials(text);
+}
+
+void Connection::Fail(const char* operation, short handleType, void* handle, short rc) const {
+    std::string firstState;
+    int32_t firstNative = 0;
+    const std::string text = std::string("ODBC error while ") + operation + ":" +
+                             Diagnostics(handleType, handle, rc, &firstState, &firstNative);
     // Asked only after the diagnostics are read: a call on the connection
     // handle clears its records.
     bool dead = false;
@@ -212,7 +299,7 @@ void Connection::Fail(const char* operation, short handleType, void* handle, sho
         dead = Ok(SQLGetConnectAttr(m_dbc.Get(), SQL_ATTR_CONNECTION_DEAD, &state, 0, nullptr)) &&
                state == SQL_CD_TRUE;
     }
-    throw OdbcError(Scrub(std::move(text)), firstState, firstNative, dead);
+    throw OdbcError(text, firstState, firstNative, dead);
 }
 
 // --- Transaction ---

@@ -17,6 +17,11 @@ namespace odbc {
 // ODBC keywords and column names compare without regard to ASCII case.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
+// The text with the value of every credential key (PWD=, UID= and their long
+// forms PASSWORD=, USER=, USERNAME=) replaced by "***"; the rest of the text
+// stays as it is.
+std::string MaskCredentials(std::string_view text);
+
 // Every failed ODBC call raises this. what() holds the operation and all
 // diagnostic records; the connection's secrets never appear in it.
 class OdbcError : public std::runtime_error {
@@ -65,8 +70,9 @@ class Handle {
 class Statement;
 
 // An environment and one connection on it. Open takes an ODBC connection
-// string ("DSN=...;UID=...;PWD=..."); the values of its credential keys are
-// removed from every error text that this connection or its statements raise.
+// string ("DSN=...;UID=...;PWD=..."); every error text that this connection
+// or its statements raise has its credential values masked. Close rolls back
+// a transaction that is still open, so that no lock outlives the connection.
 // Open also asks the driver which server it talks to; every statement text
 // goes through Adapt, once per text (a prepared statement keeps its text).
 class Connection {
@@ -98,13 +104,17 @@ class Connection {
     const SqlDialect& Dialect() const { return m_dialect; }
 
   private:
-    std::string Scrub(std::string text) const;
+    // The diagnostic records of a failed call, masked, as " [state] text;..."
+    static std::string Diagnostics(short handleType, void* handle, short rc,
+                                   std::string* firstState = nullptr,
+                                   int32_t* firstNative = nullptr);
     void LearnDialect() noexcept;
 
     Handle m_env;
     Handle m_dbc;
     bool m_connected = false;
-    std::vector<std::string> m_secrets;
+    bool m_manualCommit = false; // autocommit is off: a transaction may be open
+    std::string m_source;        // the data source's name, for messages
     SqlDialect m_dialect;
 };
 

@@ -38,6 +38,22 @@ std::string ExecutableDirectory(std::string path, char separator, bool upperCase
     return path;
 }
 
+size_t FindLastGbkOf(const std::string& text, const char* characters) {
+    size_t last = std::string::npos;
+    for (size_t i = 0; i < text.size(); i += CharLength(text, i))
+        if (!IsGbkPair(text, i) && std::strchr(characters, text[i]) != nullptr && text[i] != '\0')
+            last = i;
+    return last;
+}
+
+std::string UpperCaseAscii(std::string text) {
+    for (size_t i = 0; i < text.size(); i += CharLength(text, i)) {
+        char& c = text[i];
+        if (!IsGbkPair(text, i) && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
 size_t GbkPrefixLength(const char* text, size_t maxBytes) {
     size_t i = 0;
     while (i < maxBytes && text[i] != '\0') {

@@ -157,6 +157,9 @@ CAdoConnection::~CAdoConnection() {
 }
 
 void CAdoConnection::DiscardConnection() noexcept {
+    // A transaction still open (its commit failed, say) must not hold the
+    // database's locks after the connection is dropped.
+    if (m_nTransLevel > 0) CAdoConnection::RollbackTrans();
     m_pConnection.reset();
     m_nTransLevel = 0;
 }

@@ -3,9 +3,11 @@
 #include "number_text.h"
 #include "point_text.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -45,20 +47,45 @@ const Pass kPasses[6] = {
     {PointKind::Digital, "Command = '05'", true, CopyKind::Pdu},
 };
 
-// A template number read as text: empty is NULL; anything that is not a
-// whole number raises, so a broken template stops the run instead of being
-// written as something else.
+// A template number read as text: empty is NULL; otherwise blanks around an
+// optional sign, digits and an optional decimal part. Anything else (a hex
+// or exponent form that strtod would take, a unit, a comma) raises, so a
+// broken template stops the run instead of being written as something else.
 AdoParam NumberParam(const std::string& text, const char* column) {
     if (text.empty()) return AdoParam::Null();
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(begin, &end);
-    while (end && (*end == ' ' || *end == '\t'))
-        ++end;
-    if (end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(value))
-        throw CAdoError(kHrTypeMismatch, std::string("the template value \"") + text + "\" of " +
-                                             column + " is not a number; check the template table");
+    size_t begin = text.find_first_not_of(" \t");
+    const size_t last = text.find_last_not_of(" \t");
+    bool valid = begin != std::string::npos;
+    double value = 0;
+    if (valid) {
+        const std::string_view number(text.data() + begin, last - begin + 1);
+        size_t i = (number[0] == '+' || number[0] == '-') ? 1 : 0;
+        const size_t digitsFrom = i;
+        while (i < number.size() && number[i] >= '0' && number[i] <= '9')
+            ++i;
+        valid = i > digitsFrom;
+        if (valid && i < number.size() && number[i] == '.') {
+            const size_t fractionFrom = ++i;
+            while (i < number.size() && number[i] >= '0' && number[i] <= '9')
+                ++i;
+            valid = i > fractionFrom;
+        }
+        valid = valid && i == number.size();
+        if (valid) {
+            // The form is checked; the conversion itself ignores the host's
+            // locale, whose decimal point may be a comma.
+            const char* digits = number.data() + digitsFrom;
+            const auto parsed = std::from_chars(digits, number.data() + number.size(), value,
+                                                std::chars_format::fixed);
+            valid = parsed.ec == std::errc() && std::isfinite(value);
+            if (number[0] == '-') value = -value;
+        }
+    }
+    if (!valid)
+        throw CAdoError(kHrTypeMismatch,
+                        std::string("the template value \"") + text + "\" of " + column +
+                            " is not a number (digits with an optional sign and decimal part); "
+                            "check the template table");
     return AdoParam::Number(value);
 }
 
@@ -118,21 +145,66 @@ class Generator {
         return true;
     }
 
+    // A group's key: its template Command without the "#".
+    static std::string GroupOf(std::string command) {
+        command.erase(std::remove(command.begin(), command.end(), '#'), command.end());
+        return command;
+    }
+    static bool Triggers(const std::string& command) {
+        return command.find('#') != std::string::npos;
+    }
+
+    // The rows of a pass in the order the database returns them, except that
+    // each group (01 and 04 of the cabinet, 02 of a module, 05 of a PDU) is
+    // written together, its "#" row first: the point that triggers a group's
+    // exchange has to be polled before the points answered from its
+    // response, whatever order an index gives the template rows. The groups
+    // follow the order of their "#" rows; rows of a group without one come
+    // last.
     void CopyRows(const Pass& pass, const std::string* address) {
+        std::vector<std::string> groups;
+        m_reader.MoveFirst();
+        while (!m_reader.IsEOF()) {
+            m_reader.GetFieldText("Command", m_command);
+            if (Triggers(m_command)) {
+                const std::string group = GroupOf(m_command);
+                if (std::find(groups.begin(), groups.end(), group) == groups.end())
+                    groups.push_back(group);
+            }
+            m_reader.MoveNext();
+        }
+        for (const std::string& group : groups) {
+            CopyMatching(pass, address, [&](const std::string& command) {
+                return Triggers(command) && GroupOf(command) == group;
+            });
+            CopyMatching(pass, address, [&](const std::string& command) {
+                return !Triggers(command) && GroupOf(command) == group;
+            });
+        }
+        CopyMatching(pass, address, [&](const std::string& command) {
+            return std::find(groups.begin(), groups.end(), GroupOf(command)) == groups.end();
+        });
+    }
+
+    // One walk over the template rows, writing those whose Command matches.
+    template <typename Match>
+    void CopyMatching(const Pass& pass, const std::string* address, Match&& matches) {
         const bool analog = pass.kind == PointKind::Analog;
         m_reader.MoveFirst();
         while (!m_reader.IsEOF()) {
-            m_reader.GetFieldText(analog ? "YcName" : "YxName", m_name);
             m_reader.GetFieldText("Command", m_command);
-            m_reader.GetFieldText("CmdParam", m_cmdParam);
-            if (address) {
-                m_name = CopyName(pass.copyKind, *address, m_name);
-                m_command = CopyCommand(m_command, *address);
+            if (matches(m_command)) {
+                m_reader.GetFieldText(analog ? "YcName" : "YxName", m_name);
+                m_reader.GetFieldText("CmdParam", m_cmdParam);
+                if (address) {
+                    m_name = CopyName(pass.copyKind, *address, m_name);
+                    m_command = CopyCommand(m_command, *address);
+                }
+                if (analog)
+                    InsertAnalog();
+                else
+                    InsertDigital();
             }
-            if (analog)
-                InsertAnalog();
-            else
-                InsertDigital();
             m_reader.MoveNext();
         }
     }
@@ -182,20 +254,25 @@ GeneratorOutcome GeneratePointTables(CAdoConnection& connection, const Generator
                                      GeneratorReport* report) {
     GeneratorReport counts{};
     connection.BeginTrans();
-    bool completed = false;
     try {
-        // The recordsets end before the transaction does.
-        Generator generator(connection, settings);
-        completed = generator.Run(counts);
+        bool completed = false;
+        {
+            // The recordsets end before the transaction does.
+            Generator generator(connection, settings);
+            completed = generator.Run(counts);
+        }
+        if (!completed) {
+            connection.RollbackTrans();
+            return GeneratorOutcome::Stopped;
+        }
+        // A commit that fails (a reader holding the database, say) leaves
+        // the transaction open: it is rolled back below, or its locks would
+        // stay until the host exits.
+        connection.CommitTrans();
     } catch (...) {
         connection.RollbackTrans();
         throw;
     }
-    if (!completed) {
-        connection.RollbackTrans();
-        return GeneratorOutcome::Stopped;
-    }
-    connection.CommitTrans();
     if (report) *report = counts;
     return GeneratorOutcome::Written;
 }

@@ -5,6 +5,8 @@
 #include "clock.h"
 #include "comm_trace.h"
 
+#include <functional>
+
 namespace {
 
 // Chunked reads ask the device for at most this many bytes per pass.
@@ -72,8 +74,25 @@ int CSerialPort::Open() {
                                  SystemErrorText(m_device->LastError()) +
                                  "); tried again at every poll until it is back");
         }
+    } else {
+        ReportOpen();
     }
     return m_bOpen;
+}
+
+void CSerialPort::ReportOpen() {
+    const OpenFailure& failure = m_device->LastOpenFailure();
+    const std::string where = DeviceName();
+    if (m_bOpen) {
+        m_openLog.Report(0, where + " is open again");
+        return;
+    }
+    std::string text = where + ": " + failure.what;
+    if (failure.osError != 0) text += ": " + SystemErrorText(failure.osError);
+    text += "; check " + failure.check;
+    // One state per cause; never 0, which stands for open.
+    const size_t cause = std::hash<std::string>{}(failure.what) * 31u + failure.osError;
+    m_openLog.Report(static_cast<int>(cause | 1u), text);
 }
 
 int CSerialPort::Close() {
@@ -185,8 +204,10 @@ int CComPort::EnsureOpen() {
     if (m_bOpen && !m_serial.m_bOpen) m_bOpen = 0; // its device went away
     if (m_bOpen) return m_bOpen;
     // A negative [time_out] would turn into a read time-out of about 49 days
-    // on a silent line, hanging the host's polling thread: it counts as 0.
-    const uint32_t timeOut = m_nTimeOut < 0 ? 0u : static_cast<uint32_t>(m_nTimeOut);
+    // on a silent line, hanging the host's polling thread: it counts as 0. A
+    // huge one would block the line for weeks: it is cut to the maximum.
+    const int32_t bounded = m_nTimeOut > kMaxReadTimeOutMs ? kMaxReadTimeOutMs : m_nTimeOut;
+    const uint32_t timeOut = bounded < 0 ? 0u : static_cast<uint32_t>(bounded);
     m_serial.SetCommParams(m_strPort, static_cast<uint32_t>(m_nBaud), m_strParity, m_byDataBits,
                            m_byStopBits, timeOut);
     m_serial.m_timing = m_timing;

@@ -11,6 +11,11 @@
 #include <memory>
 #include <string>
 
+// The largest read time-out constant a line takes from its equip row
+// (time_out, in ms); a larger value is cut to it. A silent line costs a "#"
+// point four reads of 6 x 1024 ms plus this constant each.
+constexpr int32_t kMaxReadTimeOutMs = 60000;
+
 // How one line paces its requests and waits for answers beyond what every
 // line does; the defaults are the line's historical timing.
 struct LineTiming {
@@ -63,6 +68,11 @@ class CSerialPort {
     bool Pause(uint32_t ms) { return m_cancel.Sleep(ms); }
 
   private:
+    // Writes a failed open (port name, device path, the system's error) to
+    // the system log when it begins or its cause changes, and the open that
+    // ends it: a closed port is retried at every poll.
+    void ReportOpen();
+
     // Closes the engine when its device reported that it is gone.
     void CheckLoss();
     std::string DeviceName() const;
@@ -74,6 +84,7 @@ class CSerialPort {
     // The device behind the line; its platform layer keeps the handle, the
     // two completion records and the applied time-outs.
     std::unique_ptr<SerialDevice> m_device;
+    StateLog m_openLog;
 };
 
 class CComPort {

@@ -53,11 +53,21 @@ struct LineSettings {
     uint32_t readTotalConstantMs = 100;
 };
 
+// Why the latest open of a device failed, for the system log.
+struct OpenFailure {
+    std::string path;     // the device path that was tried
+    std::string what;     // the step that failed
+    std::string check;    // what the user should check
+    uint32_t osError = 0; // errno or GetLastError, 0 when the step sets none
+};
+
 class SerialDevice {
   public:
     virtual ~SerialDevice() = default;
-    // Opens and configures the device; false leaves nothing open.
+    // Opens and configures the device; false leaves nothing open and says
+    // why in LastOpenFailure.
     virtual bool Open(const LineSettings& settings) = 0;
+    virtual const OpenFailure& LastOpenFailure() const = 0;
     // Closes whatever is open; harmless on a closed device.
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;

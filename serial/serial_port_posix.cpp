@@ -2,6 +2,7 @@
 // with monotonic deadlines for the line time-outs.
 #include "cancel_signal.h"
 #include "clock.h"
+#include "line_rate_posix.h"
 #include "port_path.h"
 #include "serial_device.h"
 #include "termios_config.h"
@@ -97,9 +98,19 @@ bool ApplyDataBits(uint8_t bits, termios& tio) {
 
 } // namespace
 
+bool IsClassicRate(uint32_t baud) {
+    speed_t speed = 0;
+    return SpeedFor(baud, speed);
+}
+
 bool ConfigureTermios(const LineSettings& settings, termios& tio) {
     speed_t speed = 0;
-    if (!SpeedFor(settings.baud, speed)) return false;
+    if (!SpeedFor(settings.baud, speed)) {
+        // Rate 0 hangs a line up; any other rate is set afterwards through
+        // SetAnyLineRate, over this placeholder.
+        if (settings.baud == 0) return false;
+        speed = B38400;
+    }
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 0;
@@ -124,25 +135,25 @@ class PosixSerialDevice final : public SerialDevice {
     bool Open(const LineSettings& settings) override {
         Close();
         m_lastError = 0;
-        const std::string path = DevicePathForPort(settings.port);
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        m_failure = OpenFailure{};
+        m_failure.path = DevicePathForPort(settings.port);
+        const int fd = ::open(m_failure.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            m_lastError = static_cast<uint32_t>(errno);
-            return false;
+            return Failed("the device cannot be opened",
+                          "that it exists and that [PORTS] in Module.ini maps the port to it",
+                          errno);
         }
         m_fd = fd;
         // Exclusive like a COM device: a second opener, in this process or
         // another, fails while we hold the line.
-        if (flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ioctl(m_fd, TIOCEXCL) != 0 ||
-            !Configure(settings)) {
-            const uint32_t error = static_cast<uint32_t>(errno);
-            Close();
-            m_lastError = error;
-            return false;
-        }
+        if (flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ioctl(m_fd, TIOCEXCL) != 0)
+            return Failed("the device is in use", "that no other program or line holds it", errno);
+        if (!Configure(settings)) return false;
         m_readTotalConstantMs = settings.readTotalConstantMs;
         return true;
     }
+
+    const OpenFailure& LastOpenFailure() const override { return m_failure; }
 
     void Close() override {
         m_loss = nullptr;
@@ -267,18 +278,39 @@ class PosixSerialDevice final : public SerialDevice {
         return r > 0 && p.revents == 0 ? 0 : r;
     }
 
+    // Closes what the failed step left open and records why; false.
+    bool Failed(const std::string& what, const std::string& check, int error) {
+        Close();
+        m_failure.what = what;
+        m_failure.check = check;
+        m_failure.osError = static_cast<uint32_t>(error);
+        m_lastError = m_failure.osError;
+        return false;
+    }
+
     bool Configure(const LineSettings& settings) {
         termios tio{};
-        if (tcgetattr(m_fd, &tio) != 0) return false; // not a terminal
-        if (!ConfigureTermios(settings, tio)) return false;
+        if (tcgetattr(m_fd, &tio) != 0)
+            return Failed("the device is not a serial line", "the device path", errno);
+        const std::string refused = "the device refused the line settings (" +
+                                    std::to_string(settings.baud) + " baud, " +
+                                    std::to_string(settings.dataBits) + " data bits)";
+        const char* const check = "baud, parity and data_bit of the equip row";
+        if (!ConfigureTermios(settings, tio)) return Failed(refused, check, 0);
         tcflush(m_fd, TCIOFLUSH);
-        if (tcsetattr(m_fd, TCSANOW, &tio) != 0) return false;
+        if (tcsetattr(m_fd, TCSANOW, &tio) != 0) return Failed(refused, check, errno);
         // A driver may accept the call and keep a rate it cannot do. (Byte
         // size and parity are not compared: a pseudo-terminal forces 8 bits
         // without parity and still carries the bytes.)
+        if (!IsClassicRate(settings.baud)) {
+            errno = 0;
+            if (!SetAnyLineRate(m_fd, settings.baud)) return Failed(refused, check, errno);
+            return true;
+        }
         termios applied{};
-        if (tcgetattr(m_fd, &applied) != 0) return false;
-        return cfgetospeed(&applied) == cfgetospeed(&tio);
+        if (tcgetattr(m_fd, &applied) != 0 || cfgetospeed(&applied) != cfgetospeed(&tio))
+            return Failed(refused, check, 0);
+        return true;
     }
 
     // The errors that say the device itself is gone; any other error fails
@@ -295,6 +327,7 @@ class PosixSerialDevice final : public SerialDevice {
 
     const CancelSignal& m_cancel;
     int m_fd = -1;
+    OpenFailure m_failure;
     uint32_t m_readTotalConstantMs = 100;
     const char* m_loss = nullptr;
     uint32_t m_lastError = 0;

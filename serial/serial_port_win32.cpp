@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace {
 
 constexpr DWORD kEventMask = EV_RXCHAR | EV_TXEMPTY; // 5
@@ -64,14 +66,14 @@ class Win32SerialDevice final : public SerialDevice {
     bool Open(const LineSettings& settings) override {
         Close();
         m_lastError = 0;
-        const std::string name = PathOf(settings.port);
-        m_hComm.Reset(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        m_failure = OpenFailure{};
+        m_failure.path = PathOf(settings.port);
+        m_hComm.Reset(CreateFileA(m_failure.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL,
                                   nullptr));
         if (!m_hComm.Valid()) {
-            m_lastError = GetLastError();
-            m_hComm.Reset();
-            return false;
+            return Failed("the port cannot be opened",
+                          "that the port exists and that no other program holds it");
         }
         // Only the device open, the settings and the two events decide
         // success; the calls in between are best effort.
@@ -97,27 +99,25 @@ class Win32SerialDevice final : public SerialDevice {
         if (settings.stopBits == 2) dcb.StopBits = TWOSTOPBITS;
         ApplyParity(settings.parity, dcb);
         if (!SetCommState(m_hComm.Get(), &dcb)) {
-            m_lastError = GetLastError();
-            m_hComm.Reset();
-            return false;
+            return Failed("the port refused the line settings (" + std::to_string(settings.baud) +
+                              " baud, " + std::to_string(settings.dataBits) + " data bits)",
+                          "baud, parity and data_bit of the equip row");
         }
 
         m_ovWrite = OVERLAPPED{};
         m_ovRead = OVERLAPPED{};
         m_writeEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-        if (!m_writeEvent.Valid()) {
-            Close();
-            return false;
-        }
+        if (!m_writeEvent.Valid())
+            return Failed("no event for the port's transfers", "the system's resources");
         m_readEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-        if (!m_readEvent.Valid()) {
-            Close();
-            return false;
-        }
+        if (!m_readEvent.Valid())
+            return Failed("no event for the port's transfers", "the system's resources");
         m_ovWrite.hEvent = m_writeEvent.Get();
         m_ovRead.hEvent = m_readEvent.Get();
         return true;
     }
+
+    const OpenFailure& LastOpenFailure() const override { return m_failure; }
 
     void Close() override {
         m_loss = nullptr;
@@ -269,6 +269,19 @@ class Win32SerialDevice final : public SerialDevice {
         m_loss = operation; // the first sign is the one to report
         m_lastError = error;
     }
+
+    // Records why the open failed, with the system's error of the failed
+    // call, and closes what it left open; false.
+    bool Failed(const std::string& what, const std::string& check) {
+        m_failure.osError = GetLastError();
+        m_lastError = m_failure.osError;
+        m_failure.what = what;
+        m_failure.check = check;
+        Close();
+        return false;
+    }
+
+    OpenFailure m_failure;
 
     const CancelSignal& m_cancel;
     Handle m_hComm;

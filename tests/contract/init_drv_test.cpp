@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +101,56 @@ TEST_F(InitDrv, PortFailuresFillTheFreeSlotsOnly) {
     ASSERT_EQ(s.messages.size(), 2u);
     EXPECT_EQ(s.messages[0], "端口:" + MissingPort(1) + "初始化出错！");
     EXPECT_EQ(s.messages[1], "端口:" + MissingPort(2) + "初始化出错！");
+}
+
+// The host's text says only which port failed; the system log says where
+// and why, once per change however often the host polls the closed port.
+TEST_F(InitDrv, PortFailuresAreLoggedOnceWithPathAndCause) {
+    const std::string log = fixture::Env("ZORWEX_BIN_DIR") + "/port-failures.log";
+    fixture::WriteFile(log, "");
+    fixture::SetEnv("ZORWEX_SYSTEM_LOG", fixture::NativePath(log));
+    AddEquip("1", MissingPort(1));
+    const Start s = Init(2);
+    ASSERT_EQ(s.messages.size(), 1u);
+    EXPECT_EQ(s.messages[0], "端口:" + MissingPort(1) + "初始化出错！");
+    for (int i = 0; i < 5; ++i) {
+        YcValue v{-1, 0};
+        m_lib->GetYC()("1", "01#", "6_0_16", &v);
+        EXPECT_EQ(v.status, 0);
+    }
+    fixture::SetEnv("ZORWEX_SYSTEM_LOG", "");
+    const std::string text = fixture::ReadFile(log);
+    std::remove(fixture::NativePath(log).c_str());
+#if defined(_WIN32)
+    const std::string path = "\\\\.\\" + MissingPort(1);
+    const std::string cause = "(error 2)";
+#else
+    const std::string path = "/dev/" + MissingPort(1);
+    const std::string cause = "No such file or directory (errno 2)";
+#endif
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(text.rfind("ZORWEX: port " + MissingPort(1) + " (" + path + "): ", 0), 0u) << text;
+    EXPECT_NE(text.find(cause), std::string::npos) << text;
+    EXPECT_NE(text.find("; check "), std::string::npos) << text;
+}
+
+TEST_F(InitDrv, AHugeTimeOutIsCutAndTheRowNamed) {
+    const std::string log = fixture::Env("ZORWEX_BIN_DIR") + "/time-out.log";
+    fixture::WriteFile(log, "");
+    fixture::SetEnv("ZORWEX_SYSTEM_LOG", fixture::NativePath(log));
+    fixture::EquipRow row;
+    row.equipNo = "7";
+    row.comAdr = MissingPort(7);
+    row.timeOut = 2147483647;
+    m_db->Insert(row);
+    Init(2);
+    fixture::SetEnv("ZORWEX_SYSTEM_LOG", "");
+    const std::string text = fixture::ReadFile(log);
+    std::remove(fixture::NativePath(log).c_str());
+    EXPECT_NE(text.find("ZORWEX: equip row 7 (port " + MissingPort(7) +
+                        "): time_out 2147483647 ms is above the maximum of 60000 ms"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(InitDrv, ASharedPortThatFailsIsReportedForEachEquipment) {
@@ -202,6 +255,98 @@ TEST(InitDrvWithoutDataSource, OneNotificationPerAttemptAndNoCredential) {
         EXPECT_EQ(line.find("OpUser"), std::string::npos) << line;
     }
     EXPECT_EQ(lib.FreeDrv()(), 0);
+}
+
+// A copy of the built library under another file name, removed with it.
+class RenamedLibrary {
+  public:
+    explicit RenamedLibrary(const std::string& stem) {
+#if defined(_WIN32)
+        char dir[MAX_PATH];
+        GetTempPathA(sizeof dir, dir);
+        m_path = std::string(dir) + stem + ".dll";
+        m_copied = CopyFileA(DriverLibrary::DefaultPath().c_str(), m_path.c_str(), FALSE) != 0;
+        if (!m_copied) m_error = GetLastError();
+#else
+        char dir[] = "/tmp/zorwex-name-XXXXXX";
+        if (mkdtemp(dir) == nullptr) return;
+        m_dir = dir;
+        m_path = m_dir + "/" + stem + ".so";
+        std::ifstream in(DriverLibrary::DefaultPath(), std::ios::binary);
+        std::ofstream out(m_path, std::ios::binary);
+        out << in.rdbuf();
+        m_copied = in.good() && out.good();
+#endif
+    }
+    ~RenamedLibrary() {
+        std::remove(m_path.c_str());
+        if (!m_dir.empty()) std::remove(m_dir.c_str());
+    }
+    RenamedLibrary(const RenamedLibrary&) = delete;
+    RenamedLibrary& operator=(const RenamedLibrary&) = delete;
+    const std::string& Path() const {
+        return m_path;
+    }
+    bool Copied() const {
+        return m_copied;
+    }
+    // Windows: the system's error when the copy failed.
+    unsigned long Error() const {
+        return m_error;
+    }
+
+  private:
+    std::string m_dir;
+    std::string m_path;
+    bool m_copied = false;
+    unsigned long m_error = 0;
+};
+
+// The driver's own name is GBK text: a trail byte that looks like a letter
+// or a backslash is neither upper-cased nor taken for a separator.
+TEST(DriverName, GbkFileNamesServeTheirOwnRows) {
+    if (fixture::Env("ZORWEX_NO_DATA_SOURCE") == "1") GTEST_SKIP() << "no data source";
+    fixture::MessageLog messages(fixture::Env("ZORWEX_BIN_DIR"));
+    struct {
+        const char* stem;    // 乤 ends in 'a', 嘰 in a backslash
+        const char* own;     // the rows that must be served
+        const char* mistook; // what a byte-wise reading made of the name
+    } const cases[] = {
+        {"驱动乤", "驱动乤.DLL", "驱动丄.DLL"},
+        {"驱动嘰", "驱动嘰.DLL", ".DLL"}, // cut at the backslash: the extension alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.own);
+        fixture::EquipDb db;
+        fixture::EquipRow own, other;
+        own.equipNo = "1";
+        own.drv = c.own;
+        own.comAdr = MissingPort(1);
+        db.Insert(own);
+        other.equipNo = "2";
+        other.drv = c.mistook;
+        other.comAdr = MissingPort(2);
+        db.Insert(other);
+        RenamedLibrary copy(std::string(c.stem));
+#if defined(_WIN32)
+        // A Wine whose Unix side runs without a UTF-8 locale cannot name a
+        // file in Chinese (the unit case DriverName.ReadsThePathAsGbkText
+        // checks the same rule without a file).
+        if (!copy.Copied() && copy.Error() == ERROR_FILE_NOT_FOUND)
+            GTEST_SKIP() << "this system cannot create " << copy.Path();
+#endif
+        ASSERT_TRUE(copy.Copied()) << copy.Path();
+        DriverLibrary lib(copy.Path());
+        ASSERT_TRUE(lib.Loaded()) << copy.Path();
+        char area[201] = "";
+        DrvMsgBlock block{2, 0, {0, 0}, area};
+        DrvParam param{-1, &block};
+        lib.InitDrv()(0, &param);
+        // Only the own row loaded, so only its port was tried.
+        ASSERT_EQ(block.count, 1);
+        EXPECT_EQ(std::string(area), "端口:" + MissingPort(1) + "初始化出错！");
+        lib.FreeDrv()();
+    }
 }
 
 } // namespace

@@ -229,6 +229,32 @@ TEST_F(ReadPath, MisconfiguredPointsGiveNoValueAndNoLineTraffic) {
     EXPECT_EQ(RequestCount(), 1u);
 }
 
+// A Command text that names no buffer still becomes the equipment's current
+// group, so the digital points read after it never get the answer of the
+// group before; its CmdParam is taken (and reported when short) as every
+// point's is.
+TEST_F(ReadPath, PointsOfNoBufferNeverServeAnotherGroupsAnswer) {
+    ASSERT_EQ(Init(), 1);
+    for (const char* command : {"03", "03#", "0a", "x", ""}) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(Yc("1", "01#", "6_0_16").status, 1); // digital points now read code 01
+        ExpectNoValue(Yc("1", command, "9_0_8"), "no buffer");
+        const YxValue yx = Yx("1", "01", "9_0_8");
+        EXPECT_EQ(yx.status, 0);
+        EXPECT_EQ(yx.value, kUntouchedYx);
+    }
+    EXPECT_EQ(RequestCount(), 5u);
+    // The width 8 of the refused point stays for a point that gives its
+    // offset only: 1 byte at offset 6 (0x34), not the 16 bits of the
+    // exchange's point.
+    ASSERT_EQ(Yc("1", "01#", "6_0_16").value, 4660.0f);
+    ExpectNoValue(Yc("1", "03", "8_0_8"), "no buffer");
+    EXPECT_EQ(Yc("1", "01", "6").value, 52.0f);
+    // Both short texts are reported, the refused point's too.
+    ExpectNoValue(Yc("1", "03", "6"), "no buffer, short CmdParam");
+    EXPECT_EQ(m_messages->Await(2).size(), 2u);
+}
+
 TEST_F(ReadPath, OffsetsOutsideTheBufferGiveNoValue) {
     ASSERT_EQ(Init(), 1);
     ASSERT_EQ(Yc("1", "01#", "6_0_16").status, 1);

@@ -89,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<double> yc = equip->GetYcValue();
     const std::optional<int32_t> yx = equip->GetYxValue();
     if (buf == nullptr) {
-        FUZZ_CHECK(yc && *yc == 0.0);
-        FUZZ_CHECK(yx && *yx == 0);
+        FUZZ_CHECK(!yc && !yx); // a code without a buffer answers nobody's data
         return 0;
     }
 

@@ -149,10 +149,10 @@ TEST(Extraction, DigitalMaskAndShift) {
     }
 }
 
-TEST(Extraction, CodeWithoutBufferGivesZero) {
+TEST(Extraction, CodeWithoutBufferHasNoValue) {
     auto e = EquipWith(0x03, {});
-    EXPECT_EQ(Yc(*e, "6_0_16"), std::optional<double>(0.0));
-    EXPECT_EQ(Yx(*e, "9_0_8"), std::optional<int32_t>(0));
+    EXPECT_EQ(Yc(*e, "6_0_16"), std::nullopt);
+    EXPECT_EQ(Yx(*e, "9_0_8"), std::nullopt);
 }
 
 // The buffer has 1024 bytes; a point reaching outside it has no value, and

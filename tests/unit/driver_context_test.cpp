@@ -101,6 +101,23 @@ TEST(DriverName, FollowsTheModulesOwnFileName) {
     EXPECT_EQ(CEquipDriver().m_strDrvName, "ZORWEX_UNIT_TESTS.DLL");
 }
 
+TEST(DriverName, ReadsThePathAsGbkText) {
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"C:\\Host\\drivers\\zorwex.dll", "ZORWEX.DLL"},
+        {"/usr/lib/zorwex/ZORWEX.so", "ZORWEX.DLL"},
+        {"a.b.so", "A.B.DLL"},
+        {"plain", "PLAIN.DLL"},
+        {"C:\\驱动\\驱动乤.dll", "驱动乤.DLL"}, // 乤's trail byte is 'a'
+        {"C:\\驱动\\驱动嘰.dll", "驱动嘰.DLL"}, // 嘰's trail byte is the backslash
+        {"C:\\目录嘰\\x.dll", "X.DLL"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DriverNameFromPath(c.path), c.name) << c.path;
+}
+
 TEST(ProfileText, SectionsAndKeysMatchWithoutCase) {
     const std::string ini = "; comment\r\n"
                             "[Other]\r\n"

@@ -1,12 +1,16 @@
 #include "message_program.h"
 #include "notify.h"
+#include "system_log.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -192,9 +196,103 @@ TEST(NotifyOperator, WithoutTheProgramFallsBackAndStillReturnsAtOnce) {
         lines = message_program::WaitForLines(capture, 1);
     }
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "ZORWEX: fallback \"message\" 数据");
+    // GBK in, UTF-8 out, so that journals and terminals show it.
+    EXPECT_EQ(lines[0], std::string(u8"ZORWEX: fallback \"message\" 数据"));
 #endif
     EXPECT_FALSE(std::filesystem::exists(scope.Log())) << "a program ran although none was found";
 }
+
+// Notices raised on several lines at the same moment each arrive whole and
+// none is lost, through the program and (POSIX) through the fallback.
+TEST(NotifyOperator, NoticesOfSeveralLinesAtOnceArriveWhole) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 4;
+    auto message = [](int thread, int k) {
+        std::string text = "线路" + std::to_string(thread) + " 通知" + std::to_string(k) + ":";
+        for (int i = 0; i < 60; ++i)
+            text += " 数据库配置有误!";
+        return text;
+    };
+    auto raiseAll = [&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int k = 0; k < kEach; ++k)
+                    NotifyOperator(message(t, k).c_str());
+            });
+        for (std::thread& t : threads)
+            t.join();
+    };
+    std::multiset<std::string> expected, expectedFallback;
+    for (int t = 0; t < kThreads; ++t)
+        for (int k = 0; k < kEach; ++k) {
+            expected.insert(Recorded(message(t, k)));
+#if !defined(_WIN32)
+            expectedFallback.insert("ZORWEX: " + GbkToUtf8(message(t, k)));
+#endif
+        }
+    {
+        SCOPED_TRACE("program");
+        Scope scope(Scope::kPresent);
+        raiseAll();
+        const auto lines = scope.WaitForLines(kThreads * kEach);
+        EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
+    }
+#if !defined(_WIN32)
+    {
+        SCOPED_TRACE("fallback");
+        Scope scope(Scope::kMissing);
+        const auto capture = std::filesystem::path(scope.Log()).replace_extension(".stderr");
+        std::vector<std::string> lines;
+        {
+            StderrToFile redirect(capture);
+            raiseAll();
+            lines = message_program::WaitForLines(capture, kThreads * kEach);
+        }
+        EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expectedFallback);
+    }
+#endif
+}
+
+#if !defined(_WIN32)
+// A host whose standard error is a pipe that nobody reads must not be held
+// up by a notice: the line goes in whole when there is room, else not at all.
+TEST(NotifyOperator, FallbackNeverWaitsOnAFullPipe) {
+    Scope scope(Scope::kMissing);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // Fill the pipe through a non-blocking description of the test's own,
+    // then leave the end that stands in for standard error blocking.
+    const int flags = fcntl(fds[1], F_GETFL);
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string filler(4096, 'f');
+    size_t filled = 0;
+    for (ssize_t n; (n = write(fds[1], filler.data(), filler.size())) > 0;)
+        filled += static_cast<size_t>(n);
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, flags), 0);
+    const int savedStderr = dup(STDERR_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+
+    NotifyAndExpectPromptReturn("全满: nobody reads this pipe");
+    std::string drained;
+    auto drain = [&] {
+        fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        char buf[65536];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+            drained.append(buf, static_cast<size_t>(n));
+    };
+    drain();
+    EXPECT_EQ(drained, std::string(filled, 'f')) << "a cut line went in";
+    drained.clear();
+    NotifyAndExpectPromptReturn("有空: room again");
+    drain();
+    EXPECT_EQ(drained, std::string(u8"ZORWEX: 有空: room again\n"));
+
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
+    close(fds[0]);
+    close(fds[1]);
+}
+#endif
 
 } // namespace

@@ -73,10 +73,11 @@ class GeneratorTest : public ::testing::Test {
     }
 
     // Every row of both target tables, every column, as text.
-    std::string Dump() {
+    std::string Dump() { return Dump(m_db); }
+    static std::string Dump(odbc::Connection& db) {
         std::string out;
         for (const char* table : {"UPS_ZORWEX_UPS_ANALOG_OPT", "UPS_ZORWEX_UPS_DIGIT_OPT"}) {
-            odbc::Statement st(m_db);
+            odbc::Statement st(db);
             st.ExecDirect(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2");
             const int columns = st.ColumnCount();
             while (st.Fetch()) {
@@ -271,6 +272,107 @@ TEST_F(GeneratorTest, FailureHalfwayLeavesTheTablesAsTheyWere) {
         EXPECT_NE(e.Description().find("abc"), std::string::npos) << e.Description();
     }
     EXPECT_EQ(Dump(), before);
+}
+
+// The "#" point of a group is polled first, so it is written first, with the
+// rest of its group behind it, whatever order an index on Command makes the
+// database return.
+TEST_F(GeneratorTest, TriggeringRowsLeadTheirGroups) {
+    m_db.Execute("CREATE INDEX template_command ON UPS_ZORWEX_ANALOG_OPT (Command)");
+    AnalogTemplate("乙", "01");
+    AnalogTemplate("丙", "04");
+    AnalogTemplate("甲", "01#");
+    AnalogTemplate("戊", "01");
+    AnalogTemplate("丁", "04#");
+    AnalogTemplate("流", "02");
+    AnalogTemplate("压", "02#");
+    ASSERT_EQ(Run(Settings("8", 2, "00", 0, "B0")), GeneratorOutcome::Written);
+    std::vector<std::string> order;
+    for (const Row& r : Rows(true, 8))
+        order.push_back(r.name + " " + r.command);
+    // Plain rows keep the database's order among themselves.
+    const std::vector<std::string> expected = {
+        "甲 01#",
+        "乙 01",
+        "戊 01",
+        "丁 04#",
+        "丙 04",
+        "00号模组压 02_00#",
+        "00号模组流 02_00",
+        "01号模组压 02_01#",
+        "01号模组流 02_01",
+    };
+    EXPECT_EQ(order, expected);
+}
+
+// Template numbers may be stored as text: only plain decimal numbers are
+// taken, never what a C library conversion would also read.
+TEST_F(GeneratorTest, TemplateNumbersAreDecimalsOnly) {
+    m_db.Execute("DROP TABLE UPS_ZORWEX_ANALOG_OPT");
+    m_db.Execute("CREATE TABLE UPS_ZORWEX_ANALOG_OPT (YcName VARCHAR(255), Command VARCHAR(50), "
+                 "CmdParam VARCHAR(50), PhysicalMin VARCHAR(50), YcMin VARCHAR(50), "
+                 "PhysicalMax VARCHAR(50), YcMax VARCHAR(50))");
+    const struct {
+        const char* text;
+        bool taken;
+        double value;
+    } cases[] = {
+        {"5", true, 5},     {"-5", true, -5},       {"+2.5", true, 2.5}, {" 7 ", true, 7},
+        {"0.1", true, 0.1}, {"-0.25", true, -0.25}, {"0x10", false, 0},  {"1e2", false, 0},
+        {"1,5", false, 0},  {"12abc", false, 0},    {"inf", false, 0},   {"nan", false, 0},
+        {".5", false, 0},   {"5.", false, 0},       {"-", false, 0},     {"1 2", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        m_db.Execute("DELETE FROM UPS_ZORWEX_ANALOG_OPT");
+        odbc::Statement insert(m_db);
+        insert.Prepare(
+            "INSERT INTO UPS_ZORWEX_ANALOG_OPT VALUES ('点', '01#', '6_0_16', ?, 0, 1, 1)");
+        insert.BindText(1, c.text);
+        insert.Execute();
+        if (!c.taken) {
+            EXPECT_THROW(Run(Settings("9", 0, "00", 0, "B0")), CAdoError);
+            continue;
+        }
+        ASSERT_EQ(Run(Settings("9", 0, "00", 0, "B0")), GeneratorOutcome::Written);
+        odbc::Statement st(m_db);
+        st.ExecDirect("SELECT PhysicalMin FROM UPS_ZORWEX_UPS_ANALOG_OPT WHERE AssistNo = 9");
+        ASSERT_TRUE(st.Fetch());
+        EXPECT_EQ(st.GetDouble(1), c.value);
+    }
+}
+
+TEST_F(GeneratorTest, FailedCommitLeavesNoLockBehind) {
+    SmallTemplates();
+    ASSERT_EQ(Run(Settings("5", 1, "00", 1, "B0")), GeneratorOutcome::Written);
+    // This case's connections give up on a lock after half a second.
+    const char* const impatient = "MODULE MDB IMPATIENT";
+    odbc::Connection db;
+    db.Open(std::string("DSN=") + impatient);
+    const std::string before = Dump(db);
+    {
+        // A reader inside a read transaction: the run's statements get their
+        // way, its commit cannot.
+        odbc::Connection reader;
+        reader.Open("DSN=MODULE MDB");
+        odbc::Transaction hold(reader);
+        odbc::Statement select(reader);
+        select.ExecDirect("SELECT * FROM UPS_ZORWEX_UPS_ANALOG_OPT");
+        ASSERT_TRUE(select.Fetch());
+        try {
+            RunPointGenerator(impatient, Settings("5", 3, "00", 1, "B0"), nullptr);
+            FAIL() << "the commit went through under a reader's lock";
+        } catch (const CAdoError& e) {
+            EXPECT_NE(e.Description().find("locked"), std::string::npos) << e.Description();
+        }
+    }
+    // The failed run holds nothing: readers and the next run in this process
+    // get the database at once.
+    EXPECT_EQ(Dump(db), before);
+    GeneratorReport report{};
+    ASSERT_EQ(RunPointGenerator(impatient, Settings("5", 3, "00", 1, "B0"), &report),
+              GeneratorOutcome::Written);
+    EXPECT_EQ(report, (GeneratorReport{3, 6, 1, 1, 3, 1}));
 }
 
 TEST_F(GeneratorTest, EmptyTemplatesWriteNothingAndMissingTablesRaise) {

@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "com_port.h"
 #include "equip_driver.h"
+#include "line_rate_posix.h"
 #include "termios_config.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 // The simulator behind the shared exchange cases.
 class SerialSim {
@@ -196,6 +198,7 @@ class Terminal {
         if (m_master >= 0) close(m_master);
     }
     const std::string& Path() const { return m_path; }
+    int Slave() const { return m_slave; }
     termios Settings() const {
         termios t{};
         tcgetattr(m_slave, &t);
@@ -264,7 +267,7 @@ TEST(SerialSettings, RateAndByteSizeAreTakenOrRefused) {
         tcflag_t size;
     };
     for (const Case c : {Case{9600, 8, true, B9600, CS8}, Case{115200, 7, true, B115200, CS7},
-                         Case{1200, 5, true, B1200, CS5}, Case{12345, 8, false, 0, 0},
+                         Case{1200, 5, true, B1200, CS5}, Case{0, 8, false, 0, 0},
                          Case{9600, 9, false, 0, 0}, Case{9600, 4, false, 0, 0}}) {
         LineSettings settings;
         settings.baud = c.baud;
@@ -274,6 +277,18 @@ TEST(SerialSettings, RateAndByteSizeAreTakenOrRefused) {
         if (!c.ok) continue;
         EXPECT_EQ(cfgetospeed(&t), c.speed);
         EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+    }
+}
+
+// Any rate opens, as it does on Windows: the classic table and the rest.
+TEST(SerialSettings, AnyRateIsSetOnTheTerminal) {
+    for (const int32_t baud : {9600, 12345, 14400, 250000, 1000000}) {
+        Terminal term;
+        CComPort port;
+        SetRow(port, term.Path(), "F", 1, baud);
+        ASSERT_TRUE(port.EnsureOpen()) << baud;
+        EXPECT_EQ(ReportedLineRate(term.Slave()), static_cast<uint32_t>(baud));
+        port.Close();
     }
 }
 
@@ -309,9 +324,9 @@ TEST(SerialSettings, NegativeTimeOutCountsAsZero) {
 
 TEST(SerialSettings, SettingsTheDeviceCannotTakeFailTheOpen) {
     Terminal term;
-    CComPort oddRate;
-    SetRow(oddRate, term.Path(), "F", 1, 12345);
-    EXPECT_EQ(oddRate.EnsureOpen(), 0);
+    CComPort hangUpRate;
+    SetRow(hangUpRate, term.Path(), "F", 1, 0);
+    EXPECT_EQ(hangUpRate.EnsureOpen(), 0);
     CComPort nineBits;
     SetRow(nineBits, term.Path(), "F", 1, 9600, 9);
     EXPECT_EQ(nineBits.EnsureOpen(), 0);
@@ -360,6 +375,48 @@ TEST(SerialOpen, OneDeviceUnderTwoNamesOpensOnce) {
     rmdir(dir);
 }
 
+// A port that stays closed is retried at every poll: the system log gets a
+// line when a failure begins, when its cause changes and when it ends.
+TEST(SerialOpen, FailuresAreLoggedOncePerChange) {
+    char dir[] = "/tmp/zorwex-portlog-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string log = std::string(dir) + "/system.log";
+    setenv("ZORWEX_SYSTEM_LOG", log.c_str(), 1);
+    const std::string link = std::string(dir) + "/line";
+    CComPort port;
+    SetRow(port, link);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(port.EnsureOpen(), 0);
+    Terminal term;
+    ASSERT_EQ(symlink(term.Path().c_str(), link.c_str()), 0);
+    CComPort holder; // another line has the device
+    SetRow(holder, link);
+    ASSERT_EQ(holder.EnsureOpen(), 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(port.EnsureOpen(), 0);
+    holder.Close();
+    EXPECT_EQ(port.EnsureOpen(), 1);
+    port.Close();
+    EXPECT_EQ(port.EnsureOpen(), 1); // still fine: nothing to say
+    port.Close();
+    unsetenv("ZORWEX_SYSTEM_LOG");
+
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    const std::string where = "ZORWEX: port " + link + " (" + link + "): ";
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], where + "the device cannot be opened: No such file or directory (errno 2); "
+                                "check that it exists and that [PORTS] in Module.ini maps the port "
+                                "to it");
+    EXPECT_EQ(lines[1].rfind(where + "the device is in use: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "ZORWEX: port " + link + " (" + link + ") is open again");
+    unlink(link.c_str());
+    unlink(log.c_str());
+    rmdir(dir);
+}
+
 TEST(SerialOpen, OpenAndCloseFollowThePortState) {
     Terminal term;
     CComPort port;
@@ -370,12 +427,13 @@ TEST(SerialOpen, OpenAndCloseFollowThePortState) {
 
     ASSERT_EQ(port.EnsureOpen(), 1);
     // An open port is left alone: the new settings are not copied.
-    port.m_nBaud = 12345;
+    port.m_nBaud = 0;
     EXPECT_EQ(port.EnsureOpen(), 1);
     EXPECT_EQ(port.m_serial.m_dwBaud, 9600u);
     EXPECT_EQ(port.Close(), 0);
     EXPECT_EQ(port.m_serial.m_bOpen, 0);
-    // The next open applies the row's settings again.
+    // The next open applies the row's settings again (a rate the terminal
+    // refuses).
     EXPECT_EQ(port.EnsureOpen(), 0);
 }
 

@@ -308,9 +308,12 @@ TEST(UpsSim, TimedFaultsKeepTheirTiming) {
     auto req = sim.Events("REQ");
     auto ans = sim.Events("ANS");
     ASSERT_EQ(ans.size(), 3u);
-    EXPECT_GE(ans[0].ms - req[0].ms, 250);
+    // Each stamp is taken as its line is written, a whole millisecond that
+    // may fall just after the moment the simulator counts the gap from.
+    constexpr long kStampSlackMs = 1;
+    EXPECT_GE(ans[0].ms - req[0].ms + kStampSlackMs, 250);
     EXPECT_NE(ans[2].rest.find("late-copy"), std::string::npos);
-    EXPECT_GE(ans[2].ms - ans[1].ms, 120);
+    EXPECT_GE(ans[2].ms - ans[1].ms + kStampSlackMs, 120);
 
     // Trickled bytes come one by one, the gap apart.
     sim.Control("fault trickle 1 15");

@@ -6,6 +6,7 @@
 #include "entry_types.h"
 #include "number_text.h"
 #include "odbc.h"
+#include "system_log.h"
 #include "tools/host/host_platform.h"
 
 #include <algorithm>

@@ -38,7 +38,6 @@ char PathSeparator();
 void InstallStopHandler();
 bool StopRequested();
 
-// GBK bytes shown as UTF-8; bytes that do not convert come out as '?'.
-std::string GbkToUtf8(const std::string& gbk);
+// GbkToUtf8 (the driver's own, from system_log.h) shows GBK texts as UTF-8.
 // A command-line argument as the GBK text the driver expects.
 std::string ArgumentToGbk(const char* argument);

@@ -72,10 +72,6 @@ std::string Convert(const char* to, const char* from, const std::string& in) {
 
 } // namespace
 
-std::string GbkToUtf8(const std::string& gbk) {
-    return Convert("UTF-8", "GBK", gbk);
-}
-
 std::string ArgumentToGbk(const char* argument) {
     return Convert("GBK", "UTF-8", argument ? argument : "");
 }

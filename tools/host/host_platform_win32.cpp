@@ -43,20 +43,6 @@ char PathSeparator() {
     return '\\';
 }
 
-std::string GbkToUtf8(const std::string& gbk) {
-    if (gbk.empty()) return gbk;
-    const int wide =
-        MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
-    if (wide <= 0) return gbk;
-    std::vector<wchar_t> w(static_cast<size_t>(wide));
-    MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), w.data(), wide);
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return gbk;
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], n, nullptr, nullptr);
-    return out;
-}
-
 // The arguments of a Windows program arrive in the ANSI code page, which on
 // the host's machines is GBK already.
 std::string ArgumentToGbk(const char* argument) {

@@ -1,35 +1,90 @@
-// Appends what it was started with, plus a newline, to the file named by
-// ZORWEX_MSGBOX_LOG, then exits. Windows: the whole command line as the
-// system hands it over. POSIX: the single argument (anything else is recorded
-// as a usage fault so a test sees it).
+// Stand-in for the host's operator message program. With ZORWEX_MSGBOX_LOG
+// naming a file, it appends what it was started with, plus a newline, to that
+// file and exits: on Windows the whole command line as the system hands it
+// over, on POSIX the single argument (anything else is recorded as a usage
+// fault so a test sees it). Without the variable it shows the message on
+// standard output, as a message program on a machine without a desktop would.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include "system_log.h" // GbkToUtf8
+
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
-int main(int argc, char** argv) {
-    const char* logPath = std::getenv("ZORWEX_MSGBOX_LOG");
-    if (logPath == nullptr || *logPath == '\0') {
-        std::fprintf(stderr, "MsgBox.exe: set ZORWEX_MSGBOX_LOG to the file to record into\n");
-        return 2;
+namespace {
+
+#if defined(_WIN32)
+// The message is the command line after the program's name and one blank.
+std::string MessageOf(const std::string& commandLine) {
+    size_t i = 0;
+    if (!commandLine.empty() && commandLine[0] == '"') {
+        const size_t close = commandLine.find('"', 1);
+        i = close == std::string::npos ? commandLine.size() : close + 1;
+    } else {
+        while (i < commandLine.size() && commandLine[i] != ' ' && commandLine[i] != '\t')
+            ++i;
     }
+    if (i < commandLine.size()) ++i; // the one blank
+    return commandLine.substr(i);
+}
+
+// One write with the system's own append, so that programs started at the
+// same moment never overwrite each other's lines.
+bool AppendLine(const char* path, const std::string& line) {
+    const HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(h);
+    return ok && written == line.size();
+}
+#else
+bool AppendLine(const char* path, const std::string& line) {
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const ssize_t n = write(fd, line.data(), line.size());
+    return close(fd) == 0 && n == static_cast<ssize_t>(line.size());
+}
+#endif
+
+} // namespace
+
+int main(int argc, char** argv) {
 #if defined(_WIN32)
     (void)argc;
     (void)argv;
-    std::string line = GetCommandLineA();
+    const std::string commandLine = GetCommandLineA();
+#endif
+    const char* logPath = std::getenv("ZORWEX_MSGBOX_LOG");
+    if (logPath == nullptr || *logPath == '\0') {
+#if defined(_WIN32)
+        const std::string shown = MessageOf(commandLine); // the console speaks the code page
+#else
+        std::string message;
+        for (int i = 1; i < argc; ++i)
+            message += (i > 1 ? " " : "") + std::string(argv[i]);
+        const std::string shown = GbkToUtf8(message);
+#endif
+        std::printf("%s\n", shown.c_str());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+#if defined(_WIN32)
+    std::string line = commandLine;
 #else
     std::string line =
         argc == 2 ? argv[1] : "<expected one argument, got " + std::to_string(argc - 1) + ">";
 #endif
     line += '\n';
-    std::FILE* f = std::fopen(logPath, "ab");
-    if (f == nullptr) {
-        std::fprintf(stderr, "MsgBox.exe: cannot open %s for appending\n", logPath);
+    if (!AppendLine(logPath, line)) {
+        std::fprintf(stderr, "MsgBox.exe: cannot append to %s\n", logPath);
         return 1;
     }
-    const bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    return (std::fclose(f) == 0 && ok) ? 0 : 1;
+    return 0;
 }

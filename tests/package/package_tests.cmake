@@ -2,7 +2,7 @@
 # where nothing else is, and run; the programs' command-line conventions; the
 # README's commissioning chapter. Not for the sanitizer tree, whose binaries
 # are not what ships.
-if(ZORWEX_SANITIZE)
+if(ZORWEX_SANITIZE OR ZORWEX_TSAN)
   return()
 endif()
 if(WIN32)

@@ -165,6 +165,19 @@ class Generator {
 
 } // namespace
 
+const char* GeneratorPassTemplate(int pass) {
+    return kPasses[pass].kind == PointKind::Analog ? kAnalogTemplate : kDigitalTemplate;
+}
+
+const char* GeneratorPassSelection(int pass) {
+    return kPasses[pass].selection;
+}
+
+int32_t GeneratorPassCopies(int pass, const GeneratorSettings& settings) {
+    if (!kPasses[pass].perCopy) return 1;
+    return kPasses[pass].copyKind == CopyKind::Module ? settings.moduleCount : settings.pduCount;
+}
+
 GeneratorOutcome GeneratePointTables(CAdoConnection& connection, const GeneratorSettings& settings,
                                      GeneratorReport* report) {
     GeneratorReport counts{};

@@ -30,6 +30,14 @@ using GeneratorReport = std::array<int, 6>;
 constexpr const char* kPassNames[6] = {"analog system",  "analog module",  "analog PDU",
                                        "digital system", "digital module", "digital PDU"};
 
+// What pass p (0 to 5) copies: the template table, the condition on its
+// Command column that chooses the rows, and how many copies of them the
+// settings make (1 for the cabinet's points, else the module or PDU count).
+// For callers that check a run before it starts.
+const char* GeneratorPassTemplate(int pass);
+const char* GeneratorPassSelection(int pass);
+int32_t GeneratorPassCopies(int pass, const GeneratorSettings& settings);
+
 // One run on an open connection, in one transaction: committed at the end,
 // rolled back on a stop or an error, so the tables are either rebuilt or as
 // they were. Database errors raise CAdoError.

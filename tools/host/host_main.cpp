@@ -1,20 +1,23 @@
 // zorwex-host: a stand-in for the host monitoring platform. It loads the
 // driver, starts it with a project-information text, polls the points that
 // the equipment point tables list for the chosen equipments, prints every
-// answer and stops the driver again.
-//
-// Exit status: 0 every read gave a value; 1 bad usage or the library could
-// not be loaded; 2 InitDrv reported failure; 3 some read gave no value;
-// 4 the point tables could not be read.
+// answer and stops the driver again. The exit statuses are in the help text.
+#include "cli.h"
 #include "entry_types.h"
+#include "number_text.h"
 #include "odbc.h"
 #include "tools/host/host_platform.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,16 +25,15 @@
 
 namespace {
 
-enum ExitCode {
-    kExitOk = 0,
-    kExitUsage = 1,
-    kExitInitFailed = 2,
-    kExitNoValue = 3,
-    kExitTables = 4,
-};
+constexpr const char* kProgram = "zorwex-host";
+
+// Beyond the shared 0, 1 and 2: some reads gave a value and some did not,
+// or InitDrv reported a failure while reads still gave values.
+constexpr int kExitPartial = 3;
 
 constexpr const char* kAnalogTable = "UPS_ZORWEX_UPS_ANALOG_OPT";
 constexpr const char* kDigitalTable = "UPS_ZORWEX_UPS_DIGIT_OPT";
+constexpr const char* kTemplateTables[2] = {"UPS_ZORWEX_ANALOG_OPT", "UPS_ZORWEX_DIGIT_OPT"};
 
 struct Options {
     std::string library;
@@ -39,9 +41,11 @@ struct Options {
     bool projectInfoGiven = false;
     std::string dsn = "MODULE MDB";
     std::vector<int> equips;
-    int cycles = 1;
+    int cycles = 1; // 0: until stopped
     int capacity = 8;
     int intervalMs = 0;
+    bool json = false;
+    bool version = false;
 };
 
 struct Point {
@@ -71,86 +75,149 @@ struct Tally {
         else
             ++otherStatus;
     }
-    bool AllValid() const { return reads == byStatus[1]; }
+    bool AllValid() const { return reads > 0 && reads == byStatus[1]; }
 };
 
-void Usage(FILE* to) {
-    std::fprintf(
-        to,
-        "usage: zorwex-host [--library PATH] [--project-info TEXT | --project-path DIR]\n"
-        "                   [--dsn NAME]\n"
-        "                   [--equip N]... [--cycles N] [--interval MS] [--capacity N]\n"
-        "  --library PATH       driver to load (default: %s beside this program)\n"
-        "  --project-info TEXT  project information handed to InitDrv\n"
-        "                       (default: the project demo in the current directory)\n"
-        "  --project-path DIR   the project demo in DIR (the trace goes to DIR/BINR);\n"
-        "                       for shells that cannot pass GBK text to a Windows program\n"
-        "  --dsn NAME           data source of the point tables (default: MODULE MDB)\n"
-        "  --equip N            equipment number to poll, repeatable (default: every\n"
-        "                       equipment that has rows in the point tables)\n"
-        "  --cycles N           polling cycles (default 1)\n"
-        "  --interval MS        pause between cycles (default 0)\n"
-        "  --capacity N         message slots offered to InitDrv, 0 to 255 (default 8)\n",
-        DriverFileName());
+void Help() {
+    std::printf("usage: zorwex-host [--library PATH] [--project-info TEXT | --project-path DIR]\n"
+                "                   [--dsn NAME] [--equip N]... [--cycles N] [--interval MS]\n"
+                "                   [--capacity N] [--json]\n"
+                "Loads the driver as the host platform does, calls InitDrv, polls the points\n"
+                "of the point tables (analog YC, then the digital YX of the same command)\n"
+                "and calls FreeDrv.\n"
+                "\n"
+                "  --library PATH       driver to load (default: %s beside this program,\n"
+                "                       else the installed one)\n"
+                "  --project-info TEXT  project information handed to InitDrv\n"
+                "                       (default: the project demo in the current directory)\n"
+                "  --project-path DIR   the project demo in DIR (the trace goes to DIR/BINR);\n"
+                "                       for shells that cannot pass GBK text to a Windows program\n"
+                "  --dsn NAME           data source of the point tables (default: MODULE MDB)\n"
+                "  --equip N            equipment number to poll, repeatable (default: every\n"
+                "                       equipment that has rows in the point tables)\n"
+                "  --cycles N           polling cycles, 0 until stopped (default 1)\n"
+                "  --interval MS        pause between cycles (default 0)\n"
+                "  --capacity N         message slots offered to InitDrv, 0 to 255 (default 8)\n"
+                "  --json               one JSON object per point read on stdout, for scripts;\n"
+                "                       everything else goes to stderr\n"
+                "  --help               show this help and exit\n"
+                "  --version            show the version of this program and of the driver\n"
+                "\n"
+                "Exit status: 0 every read gave a value (status 1); 1 nothing did, or the run\n"
+                "could not start (driver, point tables, no points); 2 bad usage; 3 some\n"
+                "reads gave no value, or InitDrv reported a failure.\n",
+                DriverFileName());
 }
 
-bool ParseInt(const char* text, int low, int high, int& out) {
-    if (text == nullptr || *text == '\0') return false;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != '\0' || v < low || v > high) return false;
+bool ParseInt(const std::string& text, int low, int high, int& out) {
+    long long v = 0;
+    if (!cli::ParseNumber(text, low, high, v)) return false;
     out = static_cast<int>(v);
     return true;
 }
 
-// False with a message on stderr when the command line is wrong.
-bool ParseOptions(int argc, char** argv, Options& opt, bool& helpOnly) {
-    helpOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+// 0 when the command line is usable, else the status after a message.
+int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
+    done = false;
+    cli::Arguments args(argc, argv);
+    while (!args.Done()) {
+        const std::string arg = args.NextOption();
         if (arg == "--help" || arg == "-h") {
-            helpOnly = true;
-            return true;
+            Help();
+            done = true;
+            return cli::kExitOk;
         }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "zorwex-host: %s needs a value (or is unknown)\n", arg.c_str());
-            return false;
+        if (arg == "--version" || arg == "--json") {
+            if (args.HasUnusedValue()) return cli::UsageError(kProgram, arg + " takes no value");
+            (arg == "--json" ? opt.json : opt.version) = true;
+            continue;
         }
-        const char* value = argv[++i];
+        static const std::set<std::string> valued = {
+            "--library", "--project-info", "--project-path", "--dsn",
+            "--equip",   "--cycles",       "--interval",     "--capacity"};
+        if (!valued.count(arg)) return cli::UsageError(kProgram, "unknown option " + arg);
+        std::string value;
+        if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + arg);
         bool ok = true;
+        const char* want = "";
         if (arg == "--library") {
             opt.library = value;
+            ok = !value.empty();
+            want = "a file name";
         } else if (arg == "--project-info") {
-            opt.projectInfo = ArgumentToGbk(value);
+            opt.projectInfo = ArgumentToGbk(value.c_str());
             opt.projectInfoGiven = true;
         } else if (arg == "--project-path") {
             // Only the directory crosses the command line; the keys are GBK
             // literals, so no code-page conversion of the shell's text is needed.
             opt.projectInfo = std::string("工程名:demo|工程路径:") + value + "|";
             opt.projectInfoGiven = true;
+            ok = !value.empty() && value.find('|') == std::string::npos;
+            want = "a directory without '|'";
         } else if (arg == "--dsn") {
             opt.dsn = value;
-            ok = !opt.dsn.empty() && opt.dsn.find_first_of(";{}") == std::string::npos;
+            ok = cli::IsPlainDataSourceName(value);
+            want = "a data source name without ';', '{' or '}'";
         } else if (arg == "--equip") {
             int n = 0;
             ok = ParseInt(value, 0, 2147483647, n);
             if (ok) opt.equips.push_back(n);
+            want = "an equipment number (0 or more)";
         } else if (arg == "--cycles") {
             ok = ParseInt(value, 0, 1000000000, opt.cycles);
+            want = "a number of cycles (0 until stopped)";
         } else if (arg == "--interval") {
             ok = ParseInt(value, 0, 3600000, opt.intervalMs);
+            want = "milliseconds from 0 to 3600000";
         } else if (arg == "--capacity") {
             ok = ParseInt(value, 0, 255, opt.capacity);
-        } else {
-            std::fprintf(stderr, "zorwex-host: unknown option %s\n", arg.c_str());
-            return false;
+            want = "a number from 0 to 255";
         }
-        if (!ok) {
-            std::fprintf(stderr, "zorwex-host: bad value \"%s\" for %s\n", value, arg.c_str());
-            return false;
-        }
+        if (!ok)
+            return cli::UsageError(kProgram, arg + " needs " + want + ", not \"" + value + "\"");
     }
-    return true;
+    return cli::kExitOk;
+}
+
+bool FileExists(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return f.good();
+}
+
+// The driver beside this program (a build tree, the Windows folder), else
+// where the package installs it.
+std::vector<std::string> LibraryCandidates(const Options& opt) {
+    if (!opt.library.empty()) return {opt.library};
+    const std::string dir = ExecutableDir() + PathSeparator();
+    std::vector<std::string> list = {dir + DriverFileName()};
+#ifdef ZORWEX_INSTALLED_LIBRARY_DIR
+    list.push_back(dir + ZORWEX_INSTALLED_LIBRARY_DIR + PathSeparator() + DriverFileName());
+#endif
+    return list;
+}
+
+// The release text the driver file carries, or empty.
+std::string DriverVersion(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return std::string();
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string mark = ZORWEX_VERSION_MARK_PREFIX;
+    const size_t at = bytes.find(mark);
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + mark.size();
+    const size_t end = bytes.find('\0', from);
+    return bytes.substr(from, std::min<size_t>(end == std::string::npos ? 0 : end - from, 64));
+}
+
+void PrintVersions(const Options& opt) {
+    cli::PrintVersion(kProgram);
+    for (const std::string& path : LibraryCandidates(opt)) {
+        if (!FileExists(path)) continue;
+        const std::string v = DriverVersion(path);
+        std::printf("driver %s: %s\n", path.c_str(), v.empty() ? "no version mark" : v.c_str());
+        return;
+    }
+    std::printf("driver: not found (%s)\n", LibraryCandidates(opt).front().c_str());
 }
 
 // Every column of the current row, read in column order as ODBC requires.
@@ -229,7 +296,55 @@ std::vector<int> EquipmentsInTables(odbc::Connection& conn) {
     return std::vector<int>(numbers.begin(), numbers.end());
 }
 
-// The equipments to poll with their points, in point-number order.
+void Warn(const std::string& text) {
+    std::fprintf(stderr, "%s: warning: %s\n", kProgram, text.c_str());
+}
+
+// The exchange key of a Command text: the text without its "#" marks.
+std::string CommandGroup(const std::string& command) {
+    std::string group;
+    for (char c : command)
+        if (c != '#') group += c;
+    return group;
+}
+
+// What makes reads of an equipment answer status 0 although the driver and
+// the line are fine: no equip row for this driver, no "#" point to fetch a
+// group's response, digital points without an analog group to read from.
+void WarnAboutEquipment(const Equipment& e, const std::map<int, std::string>& equipDrivers,
+                        bool equipReadable) {
+    if (e.analog.empty() && e.digital.empty()) {
+        Warn("equipment " + e.numberText + " has no points in " + kAnalogTable + " or " +
+             kDigitalTable + "; generate them with zorwex-points --equip " + e.numberText);
+        return;
+    }
+    const auto row = equipDrivers.find(e.number);
+    if (equipReadable && row == equipDrivers.end())
+        Warn("equipment " + e.numberText +
+             " has no row in the equip table: the driver answers its reads with status 0");
+    else if (equipReadable && row->second != "ZORWEX.DLL")
+        Warn("the equip row of equipment " + e.numberText + " names the driver \"" + row->second +
+             "\", not ZORWEX.DLL: this driver does not serve it");
+    std::map<std::string, bool> analogGroups; // group -> has a "#" point
+    for (const Point& p : e.analog) {
+        bool& triggered = analogGroups[CommandGroup(p.command)];
+        triggered = triggered || p.command.find('#') != std::string::npos;
+    }
+    for (const auto& g : analogGroups)
+        if (!g.second)
+            Warn("equipment " + e.numberText + ": no analog point of command " + g.first +
+                 " carries '#', so its response is never requested and its points read "
+                 "status 0");
+    std::set<std::string> orphans;
+    for (const Point& p : e.digital)
+        if (!analogGroups.count(CommandGroup(p.command))) orphans.insert(CommandGroup(p.command));
+    for (const std::string& g : orphans)
+        Warn("equipment " + e.numberText + ": the digital points of command " + g +
+             " have no analog points of that command to read their response from");
+}
+
+// The equipments to poll with their points, in point-number order, and the
+// warnings about what they lack.
 std::vector<Equipment> ReadEquipments(const Options& opt) {
     odbc::Connection conn;
     conn.Open("DSN=" + opt.dsn + ";");
@@ -243,29 +358,139 @@ std::vector<Equipment> ReadEquipments(const Options& opt) {
         e.digital = ReadPoints(conn, false, n);
         list.push_back(std::move(e));
     }
+
+    // The rows that name this equipment's number, as the driver finds them.
+    std::map<int, std::string> equipDrivers;
+    bool equipReadable = true;
+    try {
+        odbc::Statement st(conn);
+        st.ExecDirect("SELECT equip_no, drv FROM equip");
+        while (st.Fetch()) {
+            const int number = LeadingDecimal(st.GetText(1).c_str());
+            std::string drv = st.GetText(2);
+            for (char& c : drv)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            auto it = equipDrivers.find(number);
+            if (it == equipDrivers.end() || drv == "ZORWEX.DLL") equipDrivers[number] = drv;
+        }
+    } catch (const odbc::OdbcError& e) {
+        equipReadable = false;
+        Warn(std::string("the equip table of data source \"") + opt.dsn +
+             "\" cannot be read: " + e.what());
+    }
+    for (const Equipment& e : list)
+        WarnAboutEquipment(e, equipDrivers, equipReadable);
+
+    for (const char* table : kTemplateTables) {
+        try {
+            odbc::Statement st(conn);
+            st.ExecDirect(std::string("SELECT COUNT(*) FROM [") + table + "]");
+            if (!st.Fetch() || st.GetInt(1) == 0)
+                Warn(std::string("the template table ") + table +
+                     " is empty: the point tables cannot be regenerated");
+        } catch (const odbc::OdbcError&) {
+            Warn(std::string("the template table ") + table +
+                 " is missing: the point tables cannot be regenerated (zorwex-points, the "
+                 "parameter dialog)");
+        }
+    }
     return list;
 }
+
+// Lines that are not point reads: on stdout, or on stderr under --json so
+// that stdout stays one JSON object per line.
+FILE* g_report = stdout;
 
 void PrintMessages(const DrvMsgBlock& block) {
     for (int i = 0; i < block.count && i < block.capacity; ++i) {
         const char* slot = block.text + static_cast<size_t>(i) * kDrvMsgSlotSize;
         const size_t len = strnlen(slot, kDrvMsgSlotSize);
-        std::printf("InitDrv message %d: %s\n", i + 1, GbkToUtf8(std::string(slot, len)).c_str());
+        std::fprintf(g_report, "InitDrv message %d: %s\n", i + 1,
+                     GbkToUtf8(std::string(slot, len)).c_str());
     }
 }
 
-void PollAnalog(GetYCFn getYC, const Equipment& e, const Point& p, int cycle, Tally& tally) {
+std::string JsonText(const std::string& utf8) {
+    std::string out = "\"";
+    for (char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (b < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", b);
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonNumber(double v) {
+    if (!std::isfinite(v)) return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
+
+// UTC with milliseconds, e.g. 2024-05-01T08:30:00.125Z.
+std::string TimeNow() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000);
+    const std::tm* utc = std::gmtime(&seconds);
+    char text[40] = "";
+    if (utc) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", utc);
+    char out[48];
+    std::snprintf(out, sizeof out, "%s.%03ldZ", text, ms);
+    return out;
+}
+
+struct Reading {
+    const char* kind; // "YC" or "YX"
+    int32_t status;
+    double raw;
+    bool hasValue;
+    double value;            // engineering value (the raw value when unscaled)
+    const std::string* text; // the digital state's text, if any
+};
+
+void PrintJson(const Equipment& e, const Point& p, int cycle, const Reading& r) {
+    std::string line = "{\"cycle\":" + std::to_string(cycle) + ",\"equip\":" + e.numberText +
+                       ",\"kind\":\"" + r.kind + "\",\"point\":" + std::to_string(p.number) +
+                       ",\"name\":" + JsonText(GbkToUtf8(p.name)) +
+                       ",\"command\":" + JsonText(GbkToUtf8(p.command)) +
+                       ",\"status\":" + std::to_string(r.status);
+    line += ",\"raw\":" + (r.hasValue ? JsonNumber(r.raw) : "null");
+    line += ",\"value\":" + (r.hasValue ? JsonNumber(r.value) : "null");
+    if (!p.unit.empty()) line += ",\"unit\":" + JsonText(GbkToUtf8(p.unit));
+    if (r.hasValue && r.text && !r.text->empty())
+        line += ",\"text\":" + JsonText(GbkToUtf8(*r.text));
+    line += ",\"time\":\"" + TimeNow() + "\"}\n";
+    std::fputs(line.c_str(), stdout);
+}
+
+void PollAnalog(const Options& opt, GetYCFn getYC, const Equipment& e, const Point& p, int cycle,
+                Tally& tally) {
     YcValue v{-1, 0.0f};
     getYC(e.numberText.c_str(), p.command.c_str(), p.cmdParam.c_str(), &v);
     tally.Count(v.status);
+    const bool valid = v.status == kStatusValid;
+    const double raw = static_cast<double>(v.value);
+    const double eng =
+        p.scaled ? p.pMin + (raw - p.cMin) * (p.pMax - p.pMin) / (p.cMax - p.cMin) : raw;
+    if (opt.json) {
+        PrintJson(e, p, cycle, {"YC", v.status, raw, valid, eng, nullptr});
+        return;
+    }
     std::printf("cycle %d equip %d YC %d %s", cycle, e.number, p.number, GbkToUtf8(p.name).c_str());
-    if (v.status == kStatusValid) {
-        std::printf(" = %.6g", static_cast<double>(v.value));
-        if (p.scaled) {
-            const double eng = p.pMin + (static_cast<double>(v.value) - p.cMin) *
-                                            (p.pMax - p.pMin) / (p.cMax - p.cMin);
-            std::printf(" (%.6g)", eng);
-        }
+    if (valid) {
+        std::printf(" = %.6g", raw);
+        if (p.scaled) std::printf(" (%.6g)", eng);
         if (!p.unit.empty()) std::printf(" %s", GbkToUtf8(p.unit).c_str());
     } else {
         std::printf(" = -");
@@ -273,14 +498,20 @@ void PollAnalog(GetYCFn getYC, const Equipment& e, const Point& p, int cycle, Ta
     std::printf(" status %d\n", v.status);
 }
 
-void PollDigital(GetYXFn getYX, const Equipment& e, const Point& p, int cycle, Tally& tally) {
+void PollDigital(const Options& opt, GetYXFn getYX, const Equipment& e, const Point& p, int cycle,
+                 Tally& tally) {
     YxValue v{-1, 0};
     getYX(e.numberText.c_str(), p.command.c_str(), p.cmdParam.c_str(), &v);
     tally.Count(v.status);
+    const bool valid = v.status == kStatusValid;
+    const std::string* text = v.value == 0 ? &p.status0 : v.value == 1 ? &p.status1 : nullptr;
+    if (opt.json) {
+        PrintJson(e, p, cycle, {"YX", v.status, double(v.value), valid, double(v.value), text});
+        return;
+    }
     std::printf("cycle %d equip %d YX %d %s", cycle, e.number, p.number, GbkToUtf8(p.name).c_str());
-    if (v.status == kStatusValid) {
+    if (valid) {
         std::printf(" = %d", v.value);
-        const std::string* text = v.value == 0 ? &p.status0 : v.value == 1 ? &p.status1 : nullptr;
         if (text && !text->empty()) std::printf(" (%s)", GbkToUtf8(*text).c_str());
     } else {
         std::printf(" = -");
@@ -288,43 +519,59 @@ void PollDigital(GetYXFn getYX, const Equipment& e, const Point& p, int cycle, T
     std::printf(" status %d\n", v.status);
 }
 
-// The exchange key of a Command text: the text without its "#" marks.
-std::string CommandGroup(const std::string& command) {
-    std::string group;
-    for (char c : command)
-        if (c != '#') group += c;
-    return group;
-}
-
 // GetYX reads the response of the latest GetYC on the equipment, so each
 // group of digital points is polled right after the analog points of the same
 // Command; points keep their number order inside a group. Digital points of
 // a Command that no analog point shares come last.
-void PollEquipment(GetYCFn getYC, GetYXFn getYX, const Equipment& e, int cycle, Tally& tally) {
+void PollEquipment(const Options& opt, GetYCFn getYC, GetYXFn getYX, const Equipment& e, int cycle,
+                   Tally& tally) {
     std::vector<bool> done(e.digital.size(), false);
     for (size_t i = 0; i < e.analog.size(); ++i) {
-        PollAnalog(getYC, e, e.analog[i], cycle, tally);
+        if (StopRequested()) return;
+        PollAnalog(opt, getYC, e, e.analog[i], cycle, tally);
         const std::string group = CommandGroup(e.analog[i].command);
         if (i + 1 < e.analog.size() && CommandGroup(e.analog[i + 1].command) == group) continue;
         for (size_t d = 0; d < e.digital.size(); ++d) {
             if (done[d] || CommandGroup(e.digital[d].command) != group) continue;
-            PollDigital(getYX, e, e.digital[d], cycle, tally);
+            if (StopRequested()) return;
+            PollDigital(opt, getYX, e, e.digital[d], cycle, tally);
             done[d] = true;
         }
     }
     for (size_t d = 0; d < e.digital.size(); ++d)
-        if (!done[d]) PollDigital(getYX, e, e.digital[d], cycle, tally);
+        if (!done[d] && !StopRequested()) PollDigital(opt, getYX, e, e.digital[d], cycle, tally);
+}
+
+// A pause that a stop request ends early.
+void Pause(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!StopRequested() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 50)));
 }
 
 int Run(const Options& opt) {
-    const std::string path =
-        opt.library.empty() ? ExecutableDir() + PathSeparator() + DriverFileName() : opt.library;
+    std::string path;
+    for (const std::string& candidate : LibraryCandidates(opt)) {
+        if (FileExists(candidate)) {
+            path = candidate;
+            break;
+        }
+    }
+    if (path.empty()) {
+        std::string tried;
+        for (const std::string& candidate : LibraryCandidates(opt))
+            tried += (tried.empty() ? "" : ", ") + candidate;
+        std::fprintf(stderr,
+                     "%s: the driver is not there (looked for %s); give it with --library\n",
+                     kProgram, tried.c_str());
+        return cli::kExitFailure;
+    }
     DriverModule driver;
     std::string error;
     if (!driver.Load(path, error)) {
-        std::fprintf(stderr, "zorwex-host: cannot load the driver %s: %s\n", path.c_str(),
+        std::fprintf(stderr, "%s: cannot load the driver %s: %s\n", kProgram, path.c_str(),
                      error.c_str());
-        return kExitUsage;
+        return cli::kExitFailure;
     }
     auto initDrv = reinterpret_cast<InitDrvFn>(driver.Entry("InitDrv", 1));
     auto getYC = reinterpret_cast<GetYCFn>(driver.Entry("GetYC", 5));
@@ -332,10 +579,10 @@ int Run(const Options& opt) {
     auto freeDrv = reinterpret_cast<FreeDrvFn>(driver.Entry("FreeDrv", 10));
     if (!initDrv || !getYC || !getYX || !freeDrv) {
         std::fprintf(stderr,
-                     "zorwex-host: %s lacks an entry point (InitDrv, GetYC, GetYX or "
-                     "FreeDrv); is it the right library?\n",
-                     path.c_str());
-        return kExitUsage;
+                     "%s: %s lacks an entry point (InitDrv, GetYC, GetYX or FreeDrv); is it the "
+                     "right library?\n",
+                     kProgram, path.c_str());
+        return cli::kExitFailure;
     }
 
     std::string info = opt.projectInfo;
@@ -349,8 +596,9 @@ int Run(const Options& opt) {
     DrvMsgBlock block{static_cast<uint8_t>(opt.capacity), 0, {0, 0}, area.data()};
     DrvParam param{0, &block};
 
+    InstallStopHandler();
     initDrv(0, &param);
-    std::printf("InitDrv result %d, %d message(s)\n", param.result, block.count);
+    std::fprintf(g_report, "InitDrv result %d, %d message(s)\n", param.result, block.count);
     PrintMessages(block);
     const bool initOk = param.result == kInitOk;
 
@@ -359,30 +607,47 @@ int Run(const Options& opt) {
         equips = ReadEquipments(opt);
     } catch (const std::exception& e) {
         std::fprintf(stderr,
-                     "zorwex-host: cannot read the point tables %s and %s from the data source "
-                     "\"%s\": %s\n",
-                     kAnalogTable, kDigitalTable, opt.dsn.c_str(), e.what());
+                     "%s: cannot read the point tables %s and %s from the data source \"%s\": %s\n",
+                     kProgram, kAnalogTable, kDigitalTable, opt.dsn.c_str(), e.what());
         freeDrv();
-        return kExitTables;
+        return cli::kExitFailure;
+    }
+    size_t points = 0;
+    for (const Equipment& e : equips)
+        points += e.analog.size() + e.digital.size();
+    if (points == 0) {
+        std::fprintf(stderr,
+                     "%s: no points to poll: the point tables of data source \"%s\" hold no row "
+                     "for %s; generate them with zorwex-points\n",
+                     kProgram, opt.dsn.c_str(),
+                     opt.equips.empty() ? "any equipment" : "the equipments asked for");
+        freeDrv();
+        return cli::kExitFailure;
     }
 
     Tally tally;
-    for (int cycle = 1; cycle <= opt.cycles; ++cycle) {
-        if (cycle > 1 && opt.intervalMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(opt.intervalMs));
+    for (int cycle = 1; (opt.cycles == 0 || cycle <= opt.cycles) && !StopRequested(); ++cycle) {
+        if (cycle > 1 && opt.intervalMs > 0) Pause(opt.intervalMs);
         for (const Equipment& e : equips)
-            PollEquipment(getYC, getYX, e, cycle, tally);
+            PollEquipment(opt, getYC, getYX, e, cycle, tally);
         std::fflush(stdout);
     }
-    std::printf("summary: %ld read(s), status 1: %ld, status 0: %ld, status 2: %ld", tally.reads,
-                tally.byStatus[1], tally.byStatus[0], tally.byStatus[2]);
-    if (tally.otherStatus) std::printf(", other: %ld", tally.otherStatus);
-    std::printf("\n");
-    std::printf("FreeDrv result %d\n", freeDrv());
+    std::fprintf(g_report, "summary: %ld read(s), status 1: %ld, status 0: %ld, status 2: %ld",
+                 tally.reads, tally.byStatus[1], tally.byStatus[0], tally.byStatus[2]);
+    if (tally.otherStatus) std::fprintf(g_report, ", other: %ld", tally.otherStatus);
+    std::fprintf(g_report, "\n");
+    std::fprintf(g_report, "FreeDrv result %d\n", freeDrv());
     std::fflush(stdout);
 
-    if (!initOk) return kExitInitFailed;
-    return tally.AllValid() ? kExitOk : kExitNoValue;
+    if (tally.byStatus[1] == 0) {
+        std::fprintf(stderr,
+                     "%s: no read gave a value (status 1); see the InitDrv messages above, the "
+                     "trace and the system log\n",
+                     kProgram);
+        return cli::kExitFailure;
+    }
+    if (!initOk || !tally.AllValid()) return kExitPartial;
+    return cli::kExitOk;
 }
 
 } // namespace
@@ -390,14 +655,13 @@ int Run(const Options& opt) {
 int main(int argc, char** argv) {
     PrepareOutput();
     Options opt;
-    bool helpOnly = false;
-    if (!ParseOptions(argc, argv, opt, helpOnly)) {
-        Usage(stderr);
-        return kExitUsage;
+    bool done = false;
+    const int rc = ParseOptions(argc, argv, opt, done);
+    if (rc != cli::kExitOk || done) return rc;
+    if (opt.version) {
+        PrintVersions(opt);
+        return cli::kExitOk;
     }
-    if (helpOnly) {
-        Usage(stdout);
-        return kExitOk;
-    }
+    if (opt.json) g_report = stderr;
     return Run(opt);
 }

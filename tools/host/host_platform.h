@@ -33,6 +33,11 @@ const char* DriverFileName();
 // Path separator of this platform.
 char PathSeparator();
 
+// Ctrl-C, SIGTERM (or the console's close) ask the polling loop to end
+// after the current read, so that FreeDrv still runs.
+void InstallStopHandler();
+bool StopRequested();
+
 // GBK bytes shown as UTF-8; bytes that do not convert come out as '?'.
 std::string GbkToUtf8(const std::string& gbk);
 // A command-line argument as the GBK text the driver expects.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 
 DriverModule::~DriverModule() {
     if (m_handle) dlclose(m_handle);
@@ -85,3 +86,22 @@ std::string CurrentDir() {
 }
 
 void PrepareOutput() {}
+
+namespace {
+volatile sig_atomic_t g_stop = 0;
+void OnStop(int) {
+    g_stop = 1;
+}
+} // namespace
+
+void InstallStopHandler() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool StopRequested() {
+    return g_stop != 0;
+}

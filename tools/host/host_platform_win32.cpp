@@ -69,6 +69,22 @@ std::string CurrentDir() {
     return (n == 0 || n >= MAX_PATH) ? std::string(".") : std::string(path, n);
 }
 
+namespace {
+volatile LONG g_stop = 0;
+BOOL WINAPI OnConsoleEvent(DWORD) {
+    InterlockedExchange(&g_stop, 1);
+    return TRUE;
+}
+} // namespace
+
+void InstallStopHandler() {
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+bool StopRequested() {
+    return InterlockedCompareExchange(&g_stop, 0, 0) != 0;
+}
+
 void PrepareOutput() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end run of zorwex-host: a SQLite "MODULE MDB" with equip and point
 # rows, the UPS simulator on the line, the real driver library. Checks the
-# printed points and the exit status for success, a failed InitDrv, a read
-# without value, bad usage and missing point tables.
+# printed points, the JSON output, the warnings and the exit status of each
+# outcome: success, partial, nothing read, bad usage, missing tables.
 #   host_test.sh HOST_EXE linux|win32 SIMULATOR SOURCE_DIR
 set -u
 HOST=$1 MODE=$2 SIM=$3 SRC=$4
@@ -47,6 +47,7 @@ check() { # description, condition...
     if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
 }
 has() { grep -qF -- "$1" "$WORK/out"; }
+err_has() { grep -qF -- "$1" "$WORK/err"; }
 
 # Rows are written as GBK, the host's code page.
 db() { iconv -f UTF-8 -t GBK | sqlite3 "$WORK/config.db"; }
@@ -61,7 +62,7 @@ INSERT INTO UPS_ZORWEX_UPS_DIGIT_OPT (AssistNo,YxNo,YxName,Command,CmdParam,Stat
 SQL
 } | db
 
-run_host --cycles 2 --capacity 2 >"$WORK/out"
+run_host --cycles 2 --capacity 2 >"$WORK/out" 2>"$WORK/err"
 rc=$?
 check "all points valid: exit 0" [ "$rc" -eq 0 ]
 check "InitDrv succeeded" has "InitDrv result 1, 0 message(s)"
@@ -72,29 +73,116 @@ check "digital value with its status text" has "cycle 1 equip 1 YX 2 模组运�
 check "digital value 0 with Status0" has "cycle 1 equip 1 YX 1 模组告警 = 0 (正常) status 1"
 check "summary" has "summary: 10 read(s), status 1: 10, status 0: 0, status 2: 0"
 check "FreeDrv called" has "FreeDrv result 0"
+check "the empty template tables are named" err_has "warning: the template table UPS_ZORWEX_ANALOG_OPT is empty"
+
+# --json: stdout holds one object per read and nothing else.
+run_host --json --cycles 2 >"$WORK/out" 2>"$WORK/err"
+rc=$?
+check "--json: exit 0" [ "$rc" -eq 0 ]
+check "--json: ten objects with the fields scripts read" python3 - "$WORK/out" <<'PY'
+import json, re, sys
+rows = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
+assert len(rows) == 10, rows
+for r in rows:
+    assert set(r) >= {"cycle", "equip", "kind", "point", "name", "status", "raw", "value", "time"}, r
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", r["time"]), r
+yc = next(r for r in rows if r["kind"] == "YC" and r["point"] == 2)
+assert (yc["name"], yc["status"], yc["raw"], yc["value"]) == ("电池电压", 1, -2, -2), yc
+yx = next(r for r in rows if r["kind"] == "YX" and r["point"] == 2)
+assert (yx["raw"], yx["text"]) == (1, "运行"), yx
+PY
+check "--json: InitDrv and summary on stderr" err_has "summary: 10 read(s)"
+
+# An equipment without points is named; the others are still polled.
+run_host --equip 1 --equip 7 >"$WORK/out" 2>"$WORK/err"
+rc=$?
+check "an equipment without points beside one with: exit 0" [ "$rc" -eq 0 ]
+check "the equipment without points is named" err_has "warning: equipment 7 has no points in UPS_ZORWEX_UPS_ANALOG_OPT or UPS_ZORWEX_UPS_DIGIT_OPT"
+run_host --equip 7 >"$WORK/out" 2>"$WORK/err"
+rc=$?
+check "nothing to poll: exit 1" [ "$rc" -eq 1 ]
+check "nothing to poll is said" err_has "no points to poll"
+
+# Points that can never read a value: no "#" point in their group, digital
+# points without an analog group, an equipment without an equip row.
+{
+    echo "INSERT INTO equip VALUES ('1','3','UPS3','01','ZORWEX.DLL',0,'','','','','','$PORT',9600,'N',8,1,100,'','','');"
+    echo "INSERT INTO UPS_ZORWEX_UPS_ANALOG_OPT (AssistNo,YcNo,YcName,Command,CmdParam) VALUES (3,1,'电池电压','01','8_0_8'), (8,1,'电池电压','01#','8_0_8');"
+    echo "INSERT INTO UPS_ZORWEX_UPS_DIGIT_OPT (AssistNo,YxNo,YxName,Command,CmdParam,Status0,Status1) VALUES (3,1,'开关','05','9_0_1','断开','闭合');"
+} | db
+run_host --equip 3 --equip 8 >"$WORK/out" 2>"$WORK/err"
+rc=$?
+check "no read with status 1: exit 1" [ "$rc" -eq 1 ]
+check "no read with status 1 is said" err_has "no read gave a value (status 1)"
+check "a group without '#' is named" err_has "equipment 3: no analog point of command 01 carries '#'"
+check "digital points without an analog group are named" err_has "equipment 3: the digital points of command 05 have no analog points"
+check "an equipment without an equip row is named" err_has "warning: equipment 8 has no row in the equip table"
 
 # A cached point polled before its exchange gets no value: exit 3.
-echo "UPDATE UPS_ZORWEX_UPS_ANALOG_OPT SET YcNo = 9 WHERE YcNo = 1;" | db
-run_host --equip 1 >"$WORK/out"
+echo "UPDATE UPS_ZORWEX_UPS_ANALOG_OPT SET YcNo = 9 WHERE YcNo = 1 AND AssistNo = 1;" | db
+run_host --equip 1 >"$WORK/out" 2>"$WORK/err"
 rc=$?
-check "a read without value: exit 3" [ "$rc" -eq 3 ]
+check "some reads without value: exit 3" [ "$rc" -eq 3 ]
 check "the point without value is shown as such" has "cycle 1 equip 1 YC 2 电池电压 = - status 0"
 
-# A second equipment on a port that does not exist: InitDrv fails, exit 2.
+# A second equipment on a port that does not exist: InitDrv fails, exit 3.
+echo "UPDATE UPS_ZORWEX_UPS_ANALOG_OPT SET YcNo = 1 WHERE YcNo = 9 AND AssistNo = 1;" | db
 echo "INSERT INTO equip VALUES ('1','2','UPS2','02','ZORWEX.DLL',0,'','','','','','${PORT}-gone',9600,'N',8,1,100,'','','');" | db
-run_host --equip 1 >"$WORK/out"
+run_host --equip 1 >"$WORK/out" 2>"$WORK/err"
 rc=$?
-check "InitDrv failure: exit 2" [ "$rc" -eq 2 ]
+check "InitDrv failure: exit 3" [ "$rc" -eq 3 ]
 check "InitDrv message shown as UTF-8" has "InitDrv message 1: 端口:${PORT}-gone初始化出错！"
 
-run_host --cycles x >"$WORK/out" 2>&1
-check "bad option value: exit 1" [ $? -eq 1 ]
+# Usage errors: stderr, exit 2, nothing on stdout.
+usage_case() { # message, arguments...
+    local message=$1
+    shift
+    run_host "$@" >"$WORK/out" 2>"$WORK/err"
+    local rc=$?
+    check "$* : exit 2" [ "$rc" -eq 2 ]
+    check "$* : says $message" err_has "$message"
+    check "$* : nothing on stdout" [ ! -s "$WORK/out" ]
+}
+usage_case '--cycles needs a number of cycles (0 until stopped), not "x"' --cycles x
+usage_case '--equip needs an equipment number (0 or more), not "-1"' --equip -1
+usage_case '--capacity needs a number from 0 to 255, not "256"' --capacity 256
+usage_case '--dsn needs a data source name without' --dsn 'A;DRIVER=x'
+usage_case 'unknown option --bogus' --bogus
+usage_case 'missing value after --library' --library
+
+run_host --library "$WORK/no-such-driver" >"$WORK/out" 2>"$WORK/err"
+check "a missing driver: exit 1" [ $? -eq 1 ]
+check "a missing driver is named" err_has "the driver is not there (looked for $WORK/no-such-driver)"
+
+run_host --help >"$WORK/out" 2>"$WORK/err"
+check "--help: exit 0" [ $? -eq 0 ]
+check "--help: usage on stdout" has "usage: zorwex-host"
+check "--help: nothing on stderr" [ ! -s "$WORK/err" ]
+run_host --version >"$WORK/out" 2>"$WORK/err"
+check "--version: exit 0" [ $? -eq 0 ]
+check "--version: the program's and the driver's version" \
+    bash -c "grep -Eq '^zorwex-host \(ZORWEX\) [0-9]+\.[0-9]+\.[0-9]+$' '$WORK/out' && grep -Eq '^driver .*: [0-9]+\.[0-9]+\.[0-9]+$' '$WORK/out'"
+
+if [ "$MODE" = linux ]; then
+    # --cycles 0 polls until stopped, and a stop still ends with FreeDrv.
+    "$HOST" --equip 1 --cycles 0 --interval 20 >"$WORK/out" 2>"$WORK/err" &
+    pid=$!
+    for _ in $(seq 500); do grep -q '^cycle 2 ' "$WORK/out" 2>/dev/null && break; sleep 0.02; done
+    kill -TERM "$pid"
+    wait "$pid"
+    check "stopped while polling until stopped: exit 3 (InitDrv failed)" [ $? -eq 3 ]
+    check "stopped: FreeDrv still called" has "FreeDrv result 0"
+fi
+
+echo "DROP TABLE UPS_ZORWEX_ANALOG_OPT;" | db
+run_host --equip 1 >"$WORK/out" 2>"$WORK/err"
+check "a missing template table is named" err_has "warning: the template table UPS_ZORWEX_ANALOG_OPT is missing"
 
 echo "DROP TABLE UPS_ZORWEX_UPS_DIGIT_OPT;" | db
-run_host >"$WORK/out" 2>&1
+run_host >"$WORK/out" 2>"$WORK/err"
 rc=$?
-check "missing point table: exit 4" [ "$rc" -eq 4 ]
-check "missing point table named" has "UPS_ZORWEX_UPS_DIGIT_OPT"
+check "missing point table: exit 1" [ "$rc" -eq 1 ]
+check "missing point table named" err_has "UPS_ZORWEX_UPS_DIGIT_OPT"
 
-[ "$failures" -eq 0 ] || { echo "--- last output:"; cat "$WORK/out"; exit 1; }
+[ "$failures" -eq 0 ] || { echo "--- last output:"; cat "$WORK/out" "$WORK/err"; exit 1; }
 echo "all host checks passed"

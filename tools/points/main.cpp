@@ -1,83 +1,329 @@
-// zorwex-points [--dsn NAME] --equip N [--modules COUNT] [--module-addr XX]
-//               [--pdus COUNT] [--pdu-addr XX]
+// zorwex-points: rewrites one equipment's point tables from the templates,
+// the same generator as the parameter dialog's OK button. Unlike the dialog,
+// the command refuses what would give a table the driver cannot serve: an
+// equipment without an equip row, addresses that are not two hexadecimal
+// digits or that would step past FF, empty templates, texts that are not GBK.
+#include "cli.h"
+#include "number_text.h"
+#include "odbc.h"
 #include "point_generator.h"
-#include "point_text.h"
+#include "system_log.h"
+#include "text_check.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
-const char* const kUsage =
+constexpr const char* kProgram = "zorwex-points";
+
+const char* const kHelp =
     "usage: zorwex-points [--dsn NAME] --equip N [--modules COUNT] [--module-addr XX]\n"
     "                     [--pdus COUNT] [--pdu-addr XX]\n"
-    "Rewrites equipment N's rows of the analog and digital point tables from the\n"
-    "templates: system points once, module points COUNT times from address XX,\n"
-    "PDU points COUNT times from address XX. Defaults: data source \"MODULE MDB\",\n"
-    "1 module from 00, 1 PDU from B0.\n";
+    "Rewrites equipment N's rows of the point tables UPS_ZORWEX_UPS_ANALOG_OPT and\n"
+    "UPS_ZORWEX_UPS_DIGIT_OPT from the templates UPS_ZORWEX_ANALOG_OPT and\n"
+    "UPS_ZORWEX_DIGIT_OPT: cabinet points once, module points once per module,\n"
+    "PDU points once per PDU, in one transaction.\n"
+    "\n"
+    "  --dsn NAME          ODBC data source (default: MODULE MDB)\n"
+    "  --equip N           equipment number; it must have a row in the equip table\n"
+    "  --modules COUNT     power modules, 0 or more (default 1)\n"
+    "  --module-addr XX    bus address of the first module, two hexadecimal digits\n"
+    "                      (default 00); the modules' addresses must stay within FF\n"
+    "  --pdus COUNT        PDUs, 0 or more (default 1)\n"
+    "  --pdu-addr XX       bus address of the first PDU (default B0)\n"
+    "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "\n"
+    "Exit status: 0 the tables were rewritten; 1 nothing was written (the data\n"
+    "source, the equip row or the templates are not usable; the message says\n"
+    "why); 2 bad usage.\n";
 
-int UsageError(const std::string& message) {
-    std::fprintf(stderr, "zorwex-points: %s\n%s", message.c_str(), kUsage);
-    return 2;
+struct Request {
+    std::string dataSource = "MODULE MDB";
+    GeneratorSettings settings;
+    int32_t equip = -1;
+};
+
+// Two hexadecimal digits, either case; upper case is what the driver and
+// the generator compare with.
+bool ParseAddress(const std::string& text, std::string& out) {
+    if (text.size() != 2) return false;
+    out.clear();
+    for (char c : text) {
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+        out += c;
+    }
+    return true;
+}
+
+// The copies of one kind must all have an address of their own within
+// 00..FF; the dialog wraps past FF, the command says so instead.
+bool CheckAddressRange(const char* what, const char* countOption, const char* addrOption,
+                       int32_t count, const std::string& start, std::string& message) {
+    const int first = std::stoi(start, nullptr, 16);
+    if (count <= 0 || first + count - 1 <= 0xFF) return true;
+    message = std::to_string(count) + " " + what + " from address " + start + " (" + countOption +
+              " " + std::to_string(count) + ", " + addrOption + " " + start +
+              ") would run past FF; from " + start + " at most " + std::to_string(0x100 - first) +
+              " fit";
+    return false;
+}
+
+// 0 when the command line is usable, else the exit status after a message.
+int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
+    done = false;
+    cli::Arguments args(argc, argv);
+    bool haveEquip = false;
+    while (!args.Done()) {
+        const std::string option = args.NextOption();
+        if (option == "--help" || option == "-h") {
+            std::fputs(kHelp, stdout);
+            done = true;
+            return cli::kExitOk;
+        }
+        if (option == "--version") {
+            cli::PrintVersion(kProgram);
+            done = true;
+            return cli::kExitOk;
+        }
+        const bool known = option == "--dsn" || option == "--equip" || option == "--modules" ||
+                           option == "--pdus" || option == "--module-addr" ||
+                           option == "--pdu-addr";
+        if (!known) return cli::UsageError(kProgram, "unknown option " + option);
+        std::string value;
+        if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + option);
+        long long number = 0;
+        if (option == "--dsn") {
+            if (!cli::IsPlainDataSourceName(value))
+                return cli::UsageError(kProgram, "--dsn needs a data source name without ';', "
+                                                 "'{' or '}', not \"" +
+                                                     value + "\"");
+            r.dataSource = value;
+        } else if (option == "--equip") {
+            if (!cli::ParseNumber(value, 0, 2147483647, number))
+                return cli::UsageError(kProgram, "--equip needs an equipment number (0 or more), "
+                                                 "not \"" +
+                                                     value + "\"");
+            r.equip = static_cast<int32_t>(number);
+            r.settings.equipNo = std::to_string(number);
+            haveEquip = true;
+        } else if (option == "--modules" || option == "--pdus") {
+            if (!cli::ParseNumber(value, 0, 256, number))
+                return cli::UsageError(kProgram, option + " needs a count from 0 to 256, not \"" +
+                                                     value + "\"");
+            (option == "--modules" ? r.settings.moduleCount : r.settings.pduCount) =
+                static_cast<int32_t>(number);
+        } else {
+            std::string address;
+            if (!ParseAddress(value, address))
+                return cli::UsageError(kProgram, option +
+                                                     " needs two hexadecimal digits (00 to FF), "
+                                                     "not \"" +
+                                                     value + "\"");
+            (option == "--module-addr" ? r.settings.moduleAddr : r.settings.pduAddr) = address;
+        }
+    }
+    if (!haveEquip) return cli::UsageError(kProgram, "--equip N is required");
+    std::string message;
+    if (!CheckAddressRange("modules", "--modules", "--module-addr", r.settings.moduleCount,
+                           r.settings.moduleAddr, message) ||
+        !CheckAddressRange("PDUs", "--pdus", "--pdu-addr", r.settings.pduCount, r.settings.pduAddr,
+                           message))
+        return cli::UsageError(kProgram, message);
+    return cli::kExitOk;
+}
+
+// A check of the data source failed; the message says what to do.
+struct Refusal {
+    std::string message;
+};
+
+// The equipment needs a row in equip: the driver finds it there by the
+// leading number of equip_no, as the host's lookup does.
+void CheckEquipRow(odbc::Connection& conn, const Request& r) {
+    std::vector<std::string> drivers;
+    try {
+        odbc::Statement st(conn);
+        st.ExecDirect("SELECT equip_no, drv FROM equip");
+        while (st.Fetch()) {
+            const std::string number = st.GetText(1);
+            const std::string driver = st.GetText(2);
+            if (LeadingDecimal(number.c_str()) == r.equip) drivers.push_back(driver);
+        }
+    } catch (const odbc::OdbcError& e) {
+        throw Refusal{"the equip table of data source \"" + r.dataSource + "\" cannot be read: " +
+                      e.what() + "; create it from schema/equip_schema.sql"};
+    }
+    if (drivers.empty())
+        throw Refusal{"equipment " + r.settings.equipNo +
+                      " is not in the equip table of data "
+                      "source \"" +
+                      r.dataSource + "\" (no row whose equip_no is " + r.settings.equipNo +
+                      "); add its row first"};
+    for (const std::string& d : drivers) {
+        std::string upper;
+        for (char c : d)
+            upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        if (upper == "ZORWEX.DLL") return;
+    }
+    std::fprintf(stderr,
+                 "%s: warning: the equip row of equipment %s names the driver \"%s\", not "
+                 "ZORWEX.DLL: this driver will not poll it\n",
+                 kProgram, r.settings.equipNo.c_str(), drivers.front().c_str());
+}
+
+struct TemplateText {
+    const char* table;
+    long row; // 1-based, in the order the table returns its rows
+    const char* column;
+    std::string text;
+};
+
+// The texts of both template tables, and how many rows each pass would
+// copy.
+void ReadTemplates(odbc::Connection& conn, std::vector<TemplateText>& texts, long rowsByTable[2],
+                   long rowsByPass[6]) {
+    struct Table {
+        const char* name;
+        std::vector<const char*> columns;
+    };
+    const Table tables[2] = {
+        {"UPS_ZORWEX_ANALOG_OPT", {"YcName", "Command", "CmdParam"}},
+        {"UPS_ZORWEX_DIGIT_OPT", {"YxName", "Command", "CmdParam", "Status0", "Status1"}},
+    };
+    for (int t = 0; t < 2; ++t) {
+        const Table& table = tables[t];
+        try {
+            odbc::Statement st(conn);
+            std::string sql = "SELECT ";
+            for (size_t c = 0; c < table.columns.size(); ++c)
+                sql += std::string(c ? ", " : "") + table.columns[c];
+            st.ExecDirect(sql + " FROM " + table.name);
+            long row = 0;
+            while (st.Fetch()) {
+                ++row;
+                for (size_t c = 0; c < table.columns.size(); ++c)
+                    texts.push_back(
+                        {table.name, row, table.columns[c], st.GetText(static_cast<int>(c + 1))});
+            }
+            rowsByTable[t] = row;
+        } catch (const odbc::OdbcError& e) {
+            throw Refusal{std::string("the template table ") + table.name + " cannot be read: " +
+                          e.what() + "; create it from schema/points_schema.sql"};
+        }
+    }
+    for (int p = 0; p < 6; ++p) {
+        odbc::Statement st(conn);
+        st.ExecDirect(std::string("SELECT COUNT(*) FROM ") + GeneratorPassTemplate(p) + " WHERE " +
+                      GeneratorPassSelection(p));
+        rowsByPass[p] = st.Fetch() ? st.GetInt(1) : 0;
+    }
+}
+
+// Every template text must be GBK. A table whose Chinese texts all read as
+// UTF-8 was loaded without conversion: one finding for the whole load
+// rather than one per text.
+void CheckTemplateTexts(const std::vector<TemplateText>& texts) {
+    const TemplateText* firstUtf8 = nullptr;
+    bool allUtf8 = true;
+    for (const TemplateText& t : texts) {
+        const points::Utf8Reading reading = points::ReadAsUtf8(t.text);
+        if (reading == points::Utf8Reading::AsciiOnly) continue;
+        if (reading == points::Utf8Reading::NotUtf8) allUtf8 = false;
+        if (reading == points::Utf8Reading::Utf8Chinese && !firstUtf8) firstUtf8 = &t;
+    }
+    if (allUtf8 && firstUtf8)
+        throw Refusal{std::string("the template texts are UTF-8, not GBK (") + firstUtf8->table +
+                      " row " + std::to_string(firstUtf8->row) + ", " + firstUtf8->column + " \"" +
+                      firstUtf8->text +
+                      "\"); load the template script through iconv -f UTF-8 -t GBK"};
+    for (const TemplateText& t : texts) {
+        size_t bad = 0;
+        if (!points::IsGbkText(t.text, bad))
+            throw Refusal{std::string(t.table) + " row " + std::to_string(t.row) + ", " + t.column +
+                          ": the text is not GBK (bytes " + points::HexBytes(t.text, bad, 4) +
+                          " at byte " + std::to_string(bad) + " of \"" + GbkToUtf8(t.text) +
+                          "\"); store the template texts as GBK"};
+    }
+}
+
+void CheckTemplates(odbc::Connection& conn, const Request& r) {
+    std::vector<TemplateText> texts;
+    long rowsByTable[2] = {0, 0};
+    long rowsByPass[6] = {0, 0, 0, 0, 0, 0};
+    ReadTemplates(conn, texts, rowsByTable, rowsByPass);
+    const char* const names[2] = {"UPS_ZORWEX_ANALOG_OPT", "UPS_ZORWEX_DIGIT_OPT"};
+    for (int t = 0; t < 2; ++t)
+        if (rowsByTable[t] == 0)
+            throw Refusal{std::string("the template table ") + names[t] +
+                          " is empty: nothing to copy; load the templates (schema/templates.sql, "
+                          "converted to GBK) first"};
+    CheckTemplateTexts(texts);
+    long expected = 0;
+    for (int p = 0; p < 6; ++p)
+        expected += rowsByPass[p] * GeneratorPassCopies(p, r.settings);
+    if (expected == 0)
+        throw Refusal{"nothing to write: with " + std::to_string(r.settings.moduleCount) +
+                      " module(s) and " + std::to_string(r.settings.pduCount) +
+                      " PDU(s) no template row is copied (no row's Command is 01, 04, 02 or "
+                      "05, with or without #)"};
+}
+
+int Run(const Request& r) {
+    try {
+        odbc::Connection conn;
+        try {
+            conn.Open("DSN=" + r.dataSource + ";");
+        } catch (const odbc::OdbcError& e) {
+            throw Refusal{"cannot open the data source \"" + r.dataSource + "\": " + e.what() +
+                          "; check its entry in odbc.ini and its driver in odbcinst.ini"};
+        }
+        CheckEquipRow(conn, r);
+        CheckTemplates(conn, r);
+    } catch (const Refusal& refusal) {
+        std::fprintf(stderr, "%s: %s; the point tables were left unchanged\n", kProgram,
+                     refusal.message.c_str());
+        return cli::kExitFailure;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: checking data source \"%s\" failed: %s\n", kProgram,
+                     r.dataSource.c_str(), e.what());
+        return cli::kExitFailure;
+    }
+
+    GeneratorReport report{};
+    try {
+        if (RunPointGenerator(r.dataSource, r.settings, &report) != GeneratorOutcome::Written) {
+            std::fprintf(stderr,
+                         "%s: no database connection could be created for data source \"%s\"; "
+                         "check that an ODBC driver manager is installed\n",
+                         kProgram, r.dataSource.c_str());
+            return cli::kExitFailure;
+        }
+    } catch (const CAdoError& e) {
+        std::fprintf(stderr,
+                     "%s: the point tables of equipment %s were left unchanged: %s (0x%08X)\n",
+                     kProgram, r.settings.equipNo.c_str(), e.Description().c_str(),
+                     static_cast<unsigned>(e.Error()));
+        return cli::kExitFailure;
+    }
+    for (int p = 0; p < 6; ++p)
+        std::printf("%s: %d rows\n", kPassNames[p], report[p]);
+    const int analog = report[0] + report[1] + report[2];
+    const int digital = report[3] + report[4] + report[5];
+    std::printf("equipment %s: %d analog and %d digital points written\n",
+                r.settings.equipNo.c_str(), analog, digital);
+    return cli::kExitOk;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string dataSource = "MODULE MDB";
-    GeneratorSettings settings;
-    bool haveEquip = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (i + 1 >= argc) return UsageError("missing value after " + option);
-        const char* value = argv[++i];
-        int32_t number = 0;
-        if (option == "--dsn") {
-            dataSource = value;
-        } else if (option == "--equip" || option == "--modules" || option == "--pdus") {
-            if (!ParseDialogInteger(value, number))
-                return UsageError(option + " needs an integer, not \"" + value + "\"");
-            if (option == "--equip") {
-                settings.equipNo = std::to_string(number);
-                haveEquip = true;
-            } else {
-                (option == "--modules" ? settings.moduleCount : settings.pduCount) = number;
-            }
-        } else if (option == "--module-addr") {
-            settings.moduleAddr = value;
-        } else if (option == "--pdu-addr") {
-            settings.pduAddr = value;
-        } else {
-            return UsageError("unknown option " + option);
-        }
-    }
-    if (!haveEquip) return UsageError("--equip is required");
-
-    GeneratorReport report{};
-    try {
-        if (RunPointGenerator(dataSource, settings, &report) != GeneratorOutcome::Written) {
-            std::fprintf(stderr,
-                         "zorwex-points: no database connection could be created for data "
-                         "source \"%s\"; check that an ODBC driver manager is installed\n",
-                         dataSource.c_str());
-            return 1;
-        }
-    } catch (const CAdoError& e) {
-        std::fprintf(stderr,
-                     "zorwex-points: the point tables of equipment %s were left unchanged: "
-                     "%s (0x%08X)\n",
-                     settings.equipNo.c_str(), e.Description().c_str(),
-                     static_cast<unsigned>(e.Error()));
-        return 1;
-    }
-    for (int p = 0; p < 6; ++p)
-        std::printf("%s: %d rows\n", kPassNames[p], report[p]);
-    std::printf("equipment %s: %d analog and %d digital points written\n", settings.equipNo.c_str(),
-                report[0] + report[1] + report[2], report[3] + report[4] + report[5]);
-    return 0;
+    Request request;
+    bool done = false;
+    const int rc = ParseCommandLine(argc, argv, request, done);
+    if (rc != cli::kExitOk || done) return rc;
+    return Run(request);
 }

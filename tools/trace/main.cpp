@@ -1,5 +1,6 @@
 // zorwex-trace: reads the driver's frame trace as exchanges and points, and
 // turns a site's trace into a simulator profile that answers as its UPS did.
+#include "cli.h"
 #include "decoder.h"
 #include "points_db.h"
 #include "report.h"
@@ -18,7 +19,13 @@
 
 namespace {
 
-enum ExitCode { kExitOk = 0, kExitUsage = 1, kExitUnreadable = 2, kExitDamaged = 3 };
+// 0, 1 and 2 as in every tool; 3 when the file was read but has damaged places.
+enum ExitCode {
+    kExitOk = cli::kExitOk,
+    kExitUnreadable = cli::kExitFailure,
+    kExitUsage = cli::kExitUsage,
+    kExitDamaged = 3
+};
 
 const char kUsage[] =
     "usage: zorwex-trace decode FILE [--json] [--frames] [--points DSN --equip N]\n"
@@ -36,9 +43,12 @@ const char kUsage[] =
     "  profile        a UPS simulator profile (zorwex-upssim --profile) with the\n"
     "                 last valid answer of every device, code and unit; hex traces only\n"
     "    --keep-faults  failures seen become simulator faults at the same request\n"
-    "Exit status: 0 done; 1 bad usage; 2 the file or the data source cannot be\n"
-    "read, or the file holds no trace; 3 done, but the file has damaged places\n"
-    "(each reported on standard error with its line number).\n";
+    "  --help         show this help and exit\n"
+    "  --version      show the version and exit\n"
+    "Exit status: 0 done; 1 the file or the data source cannot be read, or the\n"
+    "file holds no trace (or, for profile, no valid answer); 2 bad usage; 3 done,\n"
+    "but the file has damaged places (each reported on standard error with its\n"
+    "line number).\n";
 
 // Damaged places reported one by one; past this only counted.
 constexpr long kShownDiagnostics = 20;
@@ -237,6 +247,12 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        cli::PrintVersion("zorwex-trace");
+        return kExitOk;
+    }
+    if (argc >= 2 && std::strncmp(argv[1], "--", 2) == 0)
+        return Usage(std::string("unknown option ") + argv[1]);
     if (argc < 3) return Usage("a command and a trace file are needed");
     Options o;
     o.command = argv[1];

@@ -261,15 +261,15 @@ def main():
             (["decode", cut], 3, "cut.log line 11: not a line of the driver's trace"),
             (["decode", cut], 3, "cut.log line 12: the last line stops inside its time stamp"),
             (["profile", cut], 3, "cut.log line 11:"),
-            (["decode", os.path.join(work, "module.db")], 2, "holds no line of the driver's trace"),
-            (["decode", empty], 2, "is empty: the driver traced nothing there"),
-            (["decode", os.path.join(work, "missing.log")], 2, "cannot read"),
-            (["decode", hex_trace, "--equip", "1"], 1, "--points DSN and --equip N go together"),
-            (["decode", hex_trace, "--points", "X;DRIVER=y", "--equip", "1"], 1,
+            (["decode", os.path.join(work, "module.db")], 1, "holds no line of the driver's trace"),
+            (["decode", empty], 1, "is empty: the driver traced nothing there"),
+            (["decode", os.path.join(work, "missing.log")], 1, "cannot read"),
+            (["decode", hex_trace, "--equip", "1"], 2, "--points DSN and --equip N go together"),
+            (["decode", hex_trace, "--points", "X;DRIVER=y", "--equip", "1"], 2,
              "needs an ODBC data source name"),
-            (["decode", hex_trace, "--points", "MODULE MDB", "--equip", "7"], 2,
+            (["decode", hex_trace, "--points", "MODULE MDB", "--equip", "7"], 1,
              "equipment 7 is not in table equip"),
-            (["replay", hex_trace], 1, "unknown command"),
+            (["replay", hex_trace], 2, "unknown command"),
         ]
         for args, want_rc, want_text in cli_cases:
             rc, out, err = run([os.path.join(BUILD, "zorwex-trace" + EXE)] +
@@ -279,7 +279,7 @@ def main():
                   rc == want_rc and want_text in err, "exit %d: %s" % (rc, err))
 
         # --- round trip: trace -> profile -> simulator -> driver ---
-        out, _ = tool("profile", ascii_trace, rc_ok=(2,))
+        out, _ = tool("profile", ascii_trace, rc_ok=(1,))
         check("profile refuses an ASCII trace", out == "")
         site = os.path.join(work, "site.profile")
         out, _ = tool("profile", hex_trace)

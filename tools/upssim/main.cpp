@@ -1,5 +1,6 @@
 // zorwex-upssim: a simulated UPS cabinet on a pseudo-terminal, for tests and
 // for commissioning the driver without hardware. See README.md.
+#include "cli.h"
 #include "fault.h"
 #include "frame.h"
 #include "profile.h"
@@ -60,12 +61,41 @@ const char kUsage[] =
     "usage: zorwex-upssim --link PATH [--profile FILE] [--control PATH] [--log PATH]\n"
     "                     [--reply-delay MS] [--baud N]\n";
 
+const char kHelpDetails[] =
+    "A simulated UPS cabinet on a pseudo-terminal: answers the driver's requests\n"
+    "from a device profile and injects faults on command (see the manual page).\n"
+    "\n"
+    "  --link PATH        publish the terminal as the symlink PATH (required)\n"
+    "  --profile FILE     the answers, one line per device and code\n"
+    "                     (default: devices 01 and 02 answer every code)\n"
+    "  --control PATH     also take commands from the FIFO PATH (created)\n"
+    "  --log PATH         write the event log to PATH as well as to stderr\n"
+    "  --reply-delay MS   answer MS milliseconds after a request (default 5)\n"
+    "  --baud N           send every byte at N baud, 50 to 4000000 (default: at once)\n"
+    "  --help             show this help and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Prints READY PATH when the link is in place; SIGTERM, SIGINT or 'quit'\n"
+    "remove it again. Exit status: 0 stopped on request; 1 the terminal, the\n"
+    "link, the profile or the FIFO could not be set up; 2 bad usage.\n";
+
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(kHelpDetails, stdout);
             std::exit(0);
+        }
+        if (a == "--version") {
+            cli::PrintVersion("zorwex-upssim");
+            std::exit(0);
+        }
+        const bool known = a == "--link" || a == "--profile" || a == "--control" || a == "--log" ||
+                           a == "--reply-delay" || a == "--baud";
+        if (!known) {
+            std::fprintf(stderr, "zorwex-upssim: unknown option %s\n%s", a.c_str(), kUsage);
+            return false;
         }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "zorwex-upssim: %s needs a value\n%s", a.c_str(), kUsage);
@@ -97,9 +127,6 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                 return false;
             }
             o.baud = baud;
-        } else {
-            std::fprintf(stderr, "zorwex-upssim: unknown option %s\n%s", a.c_str(), kUsage);
-            return false;
         }
     }
     if (o.link.empty()) {

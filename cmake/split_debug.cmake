@@ -1,0 +1,46 @@
+# cmake -P split_debug.cmake: a release copy of one binary without its debug
+# information, which goes into a file of its own.
+#   OBJCOPY, READELF  the binutils of the target
+#   INPUT, OUTPUT     the built binary and its stripped copy
+#   DEBUG_DIR         where the debug file goes (emptied first)
+#   MODE              buildid: DEBUG_DIR/.build-id/xx/rest.debug, where
+#                     debuggers on Linux look; link: DEBUG_DIR/<name>.debug
+#                     with a debug link in the stripped copy (Windows)
+#   STRIP             all or unneeded (shared libraries keep what they export)
+foreach(var OBJCOPY INPUT OUTPUT DEBUG_DIR MODE STRIP)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "split_debug: ${var} is not set")
+  endif()
+endforeach()
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "split_debug: ${ARGN} failed: ${err}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${DEBUG_DIR})
+get_filename_component(name ${INPUT} NAME)
+if(MODE STREQUAL "buildid")
+  execute_process(COMMAND ${READELF} -n ${INPUT} OUTPUT_VARIABLE notes RESULT_VARIABLE rc)
+  string(REGEX MATCH "Build ID: ([0-9a-f]+)" found "${notes}")
+  if(NOT rc EQUAL 0 OR NOT found)
+    message(FATAL_ERROR "split_debug: ${INPUT} has no build id")
+  endif()
+  set(id ${CMAKE_MATCH_1})
+  string(SUBSTRING ${id} 0 2 head)
+  string(SUBSTRING ${id} 2 -1 rest)
+  set(debug ${DEBUG_DIR}/.build-id/${head}/${rest}.debug)
+else()
+  set(debug ${DEBUG_DIR}/${name}.debug)
+endif()
+get_filename_component(dir ${debug} DIRECTORY)
+file(MAKE_DIRECTORY ${dir})
+run(${OBJCOPY} --only-keep-debug ${INPUT} ${debug})
+file(CHMOD ${debug} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+if(MODE STREQUAL "buildid")
+  run(${OBJCOPY} --strip-${STRIP} ${INPUT} ${OUTPUT})
+else()
+  # The link names the file only; the debugger finds it beside the binary.
+  run(${OBJCOPY} --strip-${STRIP} --add-gnu-debuglink=${debug} ${INPUT} ${OUTPUT})
+endif()

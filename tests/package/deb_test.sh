@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The Debian packages of the Linux build: what they hold (the driver exactly
+# as ZORWEX.so, stripped files whose debug files the -dbg package holds by
+# build id, a manual page per program, no MsgBox.exe stand-in), then the
+# package unpacked in a scratch root and its own host stand-in, point-table
+# command and simulator run against each other from there.
+#   deb_test.sh BUILD_DIR
+set -u
+BUILD=$1
+WORK=$(mktemp -d /tmp/zorwex-deb-test.XXXXXX)
+SIM_PID=""
+cleanup() {
+    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+failures=0
+check() { # description, command...
+    local what=$1
+    shift
+    if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
+}
+die() { echo "FAIL: $*"; exit 1; }
+
+(cd "$BUILD" && cpack -B "$WORK/packages" >"$WORK/cpack.log" 2>&1) || { cat "$WORK/cpack.log"; die "cpack"; }
+version=$(sed -n 's/^#define ZORWEX_VERSION "\(.*\)"$/\1/p' "$BUILD/generated/version/zorwex_version.h")
+deb=$WORK/packages/zorwex_${version}_amd64.deb
+dbg=$WORK/packages/zorwex-dbg_${version}_amd64.deb
+[ -f "$deb" ] && [ -f "$dbg" ] || die "packages missing: $(ls "$WORK/packages")"
+
+check "package name and version" [ "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" = "Package: zorwex Version: $version " ]
+check "depends on the ODBC driver manager" bash -c "dpkg-deb -f '$deb' Depends | grep -q 'libodbc2'"
+check "the debug package depends on this version" [ "$(dpkg-deb -f "$dbg" Depends)" = "zorwex (= $version)" ]
+dpkg-deb -c "$deb" | awk '{print $NF}' >"$WORK/files"
+dpkg-deb -c "$dbg" | awk '{print $NF}' >"$WORK/dbgfiles"
+check "the driver is ./usr/lib/zorwex/ZORWEX.so and nothing else of that name" \
+    [ "$(grep -i 'zorwex\.so' "$WORK/files")" = "./usr/lib/zorwex/ZORWEX.so" ]
+check "no MsgBox.exe in either package" bash -c "! grep -qi msgbox '$WORK/files' '$WORK/dbgfiles'"
+for f in equip_schema.sql points_schema.sql templates.sql equip_schema.mariadb.sql \
+    points_schema.mariadb.sql equip_schema.postgresql.sql points_schema.postgresql.sql; do
+    check "schema $f" grep -qx "./usr/share/zorwex/schema/$f" "$WORK/files"
+done
+for f in Module.ini odbc.ini odbcinst.ini 60-zorwex-ups.rules zorwex-host.service demo_ups.profile; do
+    check "example $f" grep -qx "./usr/share/zorwex/examples/$f" "$WORK/files"
+done
+for f in README.md CHANGELOG.md copyright; do
+    check "document $f" grep -qx "./usr/share/doc/zorwex/$f" "$WORK/files"
+done
+
+ROOT=$WORK/root
+mkdir -p "$ROOT"
+dpkg-deb -x "$deb" "$ROOT" && dpkg-deb -x "$dbg" "$ROOT" || die "unpacking"
+for exe in "$ROOT"/usr/bin/*; do
+    name=$(basename "$exe")
+    check "$name has a manual page that renders cleanly" bash -c \
+        "zcat '$ROOT/usr/share/man/man1/$name.1.gz' | groff -k -man -ww -z -Tutf8 2>&1 | (! grep .)"
+    check "$name --version" bash -c "'$exe' --version | head -1 | grep -qx '$name (ZORWEX) $version'"
+done
+for bin in "$ROOT"/usr/bin/* "$ROOT/usr/lib/zorwex/ZORWEX.so"; do
+    name=$(basename "$bin")
+    check "$name is stripped" bash -c "! readelf -S '$bin' | grep -q -e '\.debug_info' -e '\.symtab'"
+    id=$(readelf -n "$bin" | sed -n 's/.*Build ID: //p')
+    check "$name's debug file is in the debug package under its build id" \
+        bash -c "readelf -S '$ROOT/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug' | grep -q '\.debug_info'"
+done
+check "the driver carries its version for strings" \
+    bash -c "strings '$ROOT/usr/lib/zorwex/ZORWEX.so' | grep -qx '@(#)ZORWEX driver $version'"
+check "the driver exports the six entry points" bash -c \
+    "[ \"\$(nm -D --defined-only '$ROOT/usr/lib/zorwex/ZORWEX.so' | awk '\$2 == \"T\" {print \$3}' | sort | tr '\n' ' ')\" = 'FreeDrv GetYC GetYX InitDrv Initialize SetEquipParm ' ]"
+
+# The unpacked tree on its own: a configuration made from its schema,
+# templates and simulator profile, its host stand-in finding its driver.
+SHARE=$ROOT/usr/share/zorwex
+printf '[SQLite3]\nDriver=libsqlite3odbc.so\n' >"$WORK/odbcinst.ini"
+printf '[MODULE MDB]\nDriver=SQLite3\nDatabase=%s\n' "$WORK/module.db" >"$WORK/odbc.ini"
+export ODBCSYSINI=$WORK ODBCINI=$WORK/odbc.ini
+{
+    cat "$SHARE/schema/equip_schema.sql" "$SHARE/schema/points_schema.sql" "$SHARE/schema/templates.sql"
+    echo "INSERT INTO equip VALUES ('站','1','1号UPS','01','ZORWEX.DLL',1000,'','','','','','COM1',9600,'F',8,1,100,'','','');"
+} | iconv -f UTF-8 -t GBK | sqlite3 "$WORK/module.db" || die "database"
+"$ROOT/usr/bin/zorwex-points" --equip 1 --modules 4 --pdus 2 >"$WORK/points.out" 2>&1
+check "the installed point-table command writes the points" [ $? -eq 0 ]
+mkdir -p "$WORK/project/BINR"
+printf '[LOGFILE]\nHadLog=1\nHexLog=1\n[PORTS]\nCOM1=%s\n' "$WORK/ttyUPS" >"$WORK/Module.ini"
+export MODULE_INI=$WORK/Module.ini
+"$ROOT/usr/bin/zorwex-upssim" --link "$WORK/ttyUPS" --profile "$SHARE/examples/demo_ups.profile" \
+    >"$WORK/ready" 2>/dev/null </dev/null &
+SIM_PID=$!
+for _ in $(seq 500); do grep -q '^READY' "$WORK/ready" 2>/dev/null && break; sleep 0.02; done
+check "the installed simulator is ready" grep -q '^READY' "$WORK/ready"
+# From another directory, so that only the installed layout can lead the
+# host stand-in to its driver.
+(cd "$WORK" && "$ROOT/usr/bin/zorwex-host" --project-path "$WORK/project" --equip 1 --cycles 1) \
+    >"$WORK/host.out" 2>&1
+rc=$?
+check "the installed host stand-in reads every point with status 1" [ "$rc" -eq 0 ]
+check "through the installed driver" grep -q 'summary: 88 read(s), status 1: 88,' "$WORK/host.out"
+check "the trace was written" test -s "$WORK/project/BINR/DebugComNN.log"
+"$ROOT/usr/bin/zorwex-host" --version >"$WORK/version.out"
+check "the host stand-in names the installed driver's version" \
+    grep -qx "driver $ROOT/usr/bin/../lib/zorwex/ZORWEX.so: $version" "$WORK/version.out"
+
+if [ "$failures" -ne 0 ]; then
+    echo "--- host output:"
+    cat "$WORK/host.out" "$WORK/points.out"
+    exit 1
+fi
+echo "all package checks passed"

@@ -1,0 +1,37 @@
+# The release packages: built with cpack from this tree, checked, installed
+# where nothing else is, and run; the programs' command-line conventions; the
+# README's commissioning chapter. Not for the sanitizer tree, whose binaries
+# are not what ships.
+if(ZORWEX_SANITIZE)
+  return()
+endif()
+if(WIN32)
+  # Under Wine with the Linux tree's simulator (build/win32 -> build/linux).
+  string(REGEX REPLACE "win32$" "linux" zip_sim_tree ${CMAKE_BINARY_DIR})
+  add_test(NAME package_zip
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/zip_test.sh ${CMAKE_BINARY_DIR}
+            ${zip_sim_tree}/tools/upssim/zorwex-upssim ${CMAKE_SOURCE_DIR})
+  set_tests_properties(package_zip PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+                       RESOURCE_LOCK "${ZORWEX_TEST_LOCKS}")
+  return()
+endif()
+
+add_test(NAME package_deb
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/deb_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(package_deb PROPERTIES TIMEOUT 300)
+
+set(cli_programs $<TARGET_FILE:zorwex-host> $<TARGET_FILE:zorwex-points>
+                 $<TARGET_FILE:zorwex-upssim>)
+if(TARGET zorwex-trace)
+  list(APPEND cli_programs $<TARGET_FILE:zorwex-trace>)
+endif()
+add_test(NAME tool_conventions
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cli_test.sh ${CMAKE_SOURCE_DIR}/docs/man ${cli_programs})
+
+# Run as written on a scratch copy of the machine; it needs the Windows tree
+# beside this one for the zip (build/linux -> build/win32).
+string(REGEX REPLACE "linux$" "win32" commissioning_win_tree ${CMAKE_BINARY_DIR})
+add_test(NAME commissioning_chapter
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/commissioning/commissioning_test.sh ${CMAKE_BINARY_DIR}
+          ${commissioning_win_tree} ${CMAKE_SOURCE_DIR})
+set_tests_properties(commissioning_chapter PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)

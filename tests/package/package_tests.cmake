@@ -1,8 +1,8 @@
 # The release packages: built with cpack from this tree, checked, installed
 # where nothing else is, and run; the programs' command-line conventions; the
-# README's commissioning chapter. Not for the sanitizer tree, whose binaries
+# README's commissioning chapter. Not for the sanitizer trees, whose binaries
 # are not what ships.
-if(ZORWEX_SANITIZE)
+if(ZORWEX_SANITIZE OR ZORWEX_TSAN)
   return()
 endif()
 if(WIN32)

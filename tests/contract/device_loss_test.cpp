@@ -86,13 +86,7 @@ class DeviceLoss : public ::testing::Test {
         return true;
     }
 
-    int32_t Init() {
-        char area[200] = "";
-        DrvMsgBlock block{2, 0, {0, 0}, area};
-        DrvParam param{-1, &block};
-        m_lib->InitDrv()(0, &param);
-        return param.result;
-    }
+    int32_t Init() { return m_lib->InitWithoutProject<2>(); }
 
     YcValue Yc(const char* command) {
         YcValue v{-1, kUntouched};

@@ -84,6 +84,17 @@ class DriverLibrary {
         return Entry<FreeDrvFn>("FreeDrv", 10);
     }
 
+    // InitDrv with an empty message block of Capacity 100-byte slots (no
+    // project text, so the driver takes its fallback paths); the result the
+    // host would see.
+    template <uint8_t Capacity = 4> int32_t InitWithoutProject() const {
+        char area[Capacity * 100] = "";
+        DrvMsgBlock block{Capacity, 0, {0, 0}, area};
+        DrvParam param{-1, &block};
+        InitDrv()(0, &param);
+        return param.result;
+    }
+
     static std::string DefaultPath() {
         const char* p = std::getenv("ZORWEX_LIBRARY");
 #if defined(_WIN32)

@@ -65,13 +65,7 @@ class ExchangeSettingsContract : public ::testing::Test {
         if (!m_log.empty()) std::remove(fixture::NativePath(m_log).c_str());
     }
 
-    int32_t Init() {
-        char area[400] = "";
-        DrvMsgBlock block{4, 0, {0, 0}, area};
-        DrvParam param{-1, &block};
-        m_lib->InitDrv()(0, &param);
-        return param.result;
-    }
+    int32_t Init() { return m_lib->InitWithoutProject(); }
 
     YcValue Yc(const char* equip) {
         YcValue v{-1, -1.0f};

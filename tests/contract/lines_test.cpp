@@ -72,13 +72,7 @@ class Lines : public ::testing::Test {
         m_db->Insert(row);
     }
 
-    int32_t Init() {
-        char area[400] = "";
-        DrvMsgBlock block{4, 0, {0, 0}, area};
-        DrvParam param{-1, &block};
-        m_lib->InitDrv()(0, &param);
-        return param.result;
-    }
+    int32_t Init() { return m_lib->InitWithoutProject(); }
 
     YcValue Yc(const char* no, const char* command) {
         YcValue v{-1, kUntouched};

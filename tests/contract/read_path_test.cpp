@@ -54,13 +54,7 @@ class ReadPath : public ::testing::Test {
         m_db->Insert(row);
     }
 
-    int32_t Init() {
-        char area[400] = "";
-        DrvMsgBlock block{4, 0, {0, 0}, area};
-        DrvParam param{-1, &block};
-        m_lib->InitDrv()(0, &param);
-        return param.result;
-    }
+    int32_t Init() { return m_lib->InitWithoutProject(); }
 
     YcValue Yc(const char* no, const char* command, const char* cmdParam) {
         YcValue v{-1, kUntouched};

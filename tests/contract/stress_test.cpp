@@ -112,13 +112,7 @@ class Stress : public ::testing::Test {
         m_db->Insert(row);
     }
 
-    int32_t Init() {
-        char area[400] = "";
-        DrvMsgBlock block{4, 0, {0, 0}, area};
-        DrvParam param{-1, &block};
-        m_lib->InitDrv()(0, &param);
-        return param.result;
-    }
+    int32_t Init() { return m_lib->InitWithoutProject(); }
 
     // One analog read, checked against what the line's simulator sends.
     void ReadAnalog(const std::string& no, const char* command, int expected, Tally& t) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The zip of the Windows build: what it holds (stripped files with a debug
-# link to the debug zip's files, the version resource, only system DLLs
-# imported, no MsgBox.exe stand-in, CR LF texts), then both zips unpacked
+# link to the debug zip's files, the version resource, in every .exe and
+# .dll only imports that Windows XP SP3 has, no MsgBox.exe stand-in, CR LF
+# texts), then both zips unpacked
 # into one folder and its host stand-in run under Wine against the
 # simulator, finding the driver beside itself.
 #   zip_test.sh BUILD_DIR SIMULATOR SOURCE_DIR
@@ -42,15 +43,12 @@ check "the zips hold exactly the release files (no MsgBox.exe)" \
     [ "$(tr '\n' ' ' <"$WORK/files")" = "$(echo $expected) " ]
 
 OBJDUMP=i686-w64-mingw32-objdump
-system_imports_only() {
-    local dll
-    for dll in $($OBJDUMP -p "$1" | awk '/DLL Name:/{print tolower($3)}'); do
-        case "$dll" in
-        kernel32.dll | user32.dll | odbc32.dll | msvcrt.dll | advapi32.dll | ws2_32.dll) ;;
-        *) echo "imports $dll"; return 1 ;;
-        esac
-    done
-}
+# Every program and library of the zip starts on Windows XP SP3: only
+# functions on the allow-lists of the system DLLs, whatever the file.
+while IFS= read -r -d '' bin; do
+    check "${bin#"$DIR"/} imports only what Windows XP SP3 has" \
+        bash "$SRC/tests/check_imports.sh" "$bin" "$SRC/driver/imports"
+done < <(find "$DIR" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
 for bin in ZORWEX.dll zorwex-host.exe zorwex-points.exe zorwex-trace.exe; do
     f=$DIR/$bin
     check "$bin is stripped" bash -c "! $OBJDUMP -h '$f' | grep -q '\.debug_info'"
@@ -58,7 +56,6 @@ for bin in ZORWEX.dll zorwex-host.exe zorwex-points.exe zorwex-trace.exe; do
         "i686-w64-mingw32-objcopy --dump-section .gnu_debuglink='$WORK/link' '$f' '$WORK/copy' &&
          [ \"\$(tr '\\0' '\\n' <'$WORK/link' | head -1)\" = '$bin.debug' ]"
     check "$bin's debug file has the debug information" bash -c "$OBJDUMP -h '$f.debug' | grep -q '\.debug_info'"
-    check "$bin imports system DLLs only" system_imports_only "$f"
     check "$bin carries the version resource" bash -c \
         "strings -el '$f' | grep -A1 -x ProductVersion | grep -qx '$version'"
 done

@@ -15,21 +15,6 @@ constexpr uint32_t kMaxAgeLimitMs = 86400000; // one day
 constexpr uint32_t kMinSubAddressAt = 6;
 constexpr uint32_t kMaxSubAddressAt = 1023;
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// The value without surrounding blanks and without a trailing ";" comment.
-std::string Bare(const std::string& value) {
-    std::string v = value.substr(0, value.find(';'));
-    size_t b = 0, e = v.size();
-    while (b < e && IsBlank(v[b]))
-        ++b;
-    while (e > b && IsBlank(v[e - 1]))
-        --e;
-    return v.substr(b, e - b);
-}
-
 bool SameWord(const std::string& a, const char* b) {
     size_t i = 0;
     for (; i < a.size() && b[i] != '\0'; ++i) {
@@ -47,7 +32,7 @@ class SectionReader {
     // The value of key, unless it is absent or empty.
     std::optional<std::string> Value(const char* key) const {
         std::optional<std::string> v = m_lookup(key);
-        if (!v || Bare(*v).empty()) return std::nullopt;
+        if (!v || SettingText(*v).empty()) return std::nullopt;
         return v;
     }
 
@@ -80,23 +65,11 @@ class SectionReader {
 
 } // namespace
 
-std::optional<uint32_t> SettingNumber(const std::string& value, uint32_t max) {
-    const std::string v = Bare(value);
-    if (v.empty() || v.size() > 10) return std::nullopt;
-    uint64_t n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (n > max) return std::nullopt;
-    return static_cast<uint32_t>(n);
-}
-
 ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup) {
     const SectionReader r(section, lookup);
     ExchangeKeys k;
     if (const std::optional<std::string> v = r.Value("FrameEnd")) {
-        const std::string word = Bare(*v);
+        const std::string word = SettingText(*v);
         if (SameWord(word, "length"))
             k.frameEndByLength = true;
         else if (SameWord(word, "silence"))

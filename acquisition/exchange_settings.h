@@ -51,8 +51,3 @@ ExchangeSettings ResolveExchange(const ExchangeKeys& common, const ExchangeKeys&
 constexpr const char* kExchangeSection = "EXCHANGE";
 ExchangeKeys ReadExchangeKeys(const std::string& section);
 std::string PortExchangeSection(const std::string& portName);
-
-// A whole number of at most max, from a value of decimal digits between
-// optional blanks, perhaps followed by a ";" comment; none otherwise. Shared
-// with the other numeric settings of the profile file.
-std::optional<uint32_t> SettingNumber(const std::string& value, uint32_t max);

@@ -1,18 +1,16 @@
 // Loading this driver's equip rows into the context, the lookups over them,
-// and start-up and shutdown.
+// and opening, closing and freeing what they hold.
 #include "com_port.h"
-#include "entry_bodies.h"
 #include "equip.h"
 #include "equip_driver.h"
+#include "equip_recordset.h"
 #include "host_records.h"
 #include "notify.h"
 #include "number_text.h"
 #include "profile.h"
-#include "recordset.h"
 #include "sync.h"
 #include "system_log.h"
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -53,7 +51,6 @@ bool CopyPortRow(const CSetEquip& set, CComPort& port) {
 }
 
 constexpr char kLoadErrorPrefix[] = "初始化设备信息（读取equip表时）出错，系统信息：";
-constexpr char kInitFailedMessage[] = "初始化动态库QUELLAN.DLL时出错！无法装载设备信息！";
 constexpr char kPortLabel[] = "端口:";
 constexpr char kPortFailed[] = "初始化出错！";
 
@@ -225,37 +222,4 @@ CEquip* CEquipDriver::LookupWithReload(const char* equipNoText) {
     LoadEquipList(LoadMode::Reload);
     equip = FindEquip(number);
     return (equip != nullptr && equip->m_pComPort != nullptr) ? equip : nullptr;
-}
-
-void DoInitDrv(DrvParam* param) {
-    CEquipDriver& driver = TheDriver();
-    // Alone: calls in flight finish first, calls that arrive wait.
-    const GateExclusive alone(driver.m_gate);
-    DrvMsgBlock* block = param ? param->msgBlock : nullptr;
-    // The project text is read only within the host's area, whose size the
-    // block states; it is copied because the messages overwrite it.
-    std::string projectInfo;
-    if (block != nullptr && block->text != nullptr) {
-        const size_t area = static_cast<size_t>(block->capacity) * kDrvMsgSlotSize;
-        projectInfo.assign(block->text, strnlen(block->text, area));
-    }
-    driver.ParseProjectInfo(projectInfo.c_str());
-    if (block != nullptr) block->count = 0;
-    if (param != nullptr) param->result = kInitFailed;
-
-    if (!driver.LoadEquipList(LoadMode::Full)) {
-        PutDrvMessage(param, kInitFailedMessage);
-        return;
-    }
-    if (driver.OpenAllPorts(param) == 1 && param != nullptr) param->result = kInitOk;
-}
-
-void DoFreeDrv() {
-    CEquipDriver& driver = TheDriver();
-    // Alone, without sitting out a silent line: the exchanges in flight are
-    // cancelled (their calls answer status 2) and the calls leave before
-    // anything is closed or freed.
-    const GateExclusive alone(driver.m_gate, [&driver] { driver.CancelExchanges(); });
-    driver.CloseAllPorts();
-    driver.FreeAll();
 }

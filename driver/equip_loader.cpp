@@ -57,7 +57,7 @@ constexpr char kPortFailed[] = "初始化出错！";
 } // namespace
 
 int CEquipDriver::LoadEquipList(LoadMode mode) {
-    LockGuard load(m_loadLock);
+    OrderedGuard load(m_loadLock);
     if (!m_bLoaded && mode == LoadMode::Reload) return 0;
     // A full load lists again only what no earlier load listed: a load that
     // runs after another (a second InitDrv, or a poll's reload between
@@ -67,7 +67,7 @@ int CEquipDriver::LoadEquipList(LoadMode mode) {
     int result = 0;
     std::string credential;
     {
-        LockGuard info(m_infoLock);
+        OrderedGuard info(m_infoLock);
         credential = m_strSoftwarePassword;
     }
     CSetEquip set(credential);
@@ -102,7 +102,7 @@ int CEquipDriver::LoadEquipList(LoadMode mode) {
 }
 
 void CEquipDriver::Publish(std::unique_ptr<CEquip> equip, std::unique_ptr<CComPort> port) {
-    LockGuard list(m_listLock);
+    OrderedGuard list(m_listLock);
     if (port) {
         if (m_bCancelling) port->m_serial.Cancel();
         m_listPort.push_back(std::move(port));
@@ -111,7 +111,7 @@ void CEquipDriver::Publish(std::unique_ptr<CEquip> equip, std::unique_ptr<CComPo
 }
 
 void CEquipDriver::CancelExchanges() {
-    LockGuard list(m_listLock);
+    OrderedGuard list(m_listLock);
     m_bCancelling = true;
     for (const auto& port : m_listPort)
         port->m_serial.Cancel();
@@ -134,7 +134,7 @@ void CEquipDriver::IndexNewEquipments() {
 }
 
 CEquip* CEquipDriver::FindEquip(int32_t number) {
-    LockGuard list(m_listLock);
+    OrderedGuard list(m_listLock);
     IndexNewEquipments();
     // Appending never changes which record is first for a number, so the
     // latest hit stays right until the index starts again.
@@ -177,7 +177,7 @@ int CEquipDriver::OpenAllPorts(DrvParam* param) {
         CComPort* port = equip->m_pComPort;
         if (port == nullptr) continue;
         {
-            LockGuard line(port->m_lock);
+            LockGuard line(LineLock(*port));
             if (port->m_bOpen || port->EnsureOpen()) continue;
         }
         const std::string message = kPortLabel + equip->m_strComAdr + kPortFailed;
@@ -190,15 +190,15 @@ int CEquipDriver::CloseAllPorts() {
     for (const auto& equip : m_listEquip) {
         CComPort* port = equip->m_pComPort;
         if (port == nullptr) continue;
-        LockGuard line(port->m_lock);
+        LockGuard line(LineLock(*port));
         if (port->m_bOpen) port->Close();
     }
     return 1;
 }
 
 int CEquipDriver::FreeAll() {
-    LockGuard load(m_loadLock);
-    LockGuard list(m_listLock);
+    OrderedGuard load(m_loadLock);
+    OrderedGuard list(m_listLock);
     // Equipments refer to ports, so they go first.
     m_listEquip.clear();
     m_listPort.clear();

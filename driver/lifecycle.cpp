@@ -26,7 +26,7 @@ std::string ProjectText(const DrvParam* param) {
 void DoInitDrv(DrvParam* param) {
     CEquipDriver& driver = TheDriver();
     // Alone: calls in flight finish first, calls that arrive wait.
-    const GateExclusive alone(driver.m_gate);
+    const GateExclusive alone(driver.Gate());
     // Copied before the first message overwrites it.
     driver.ParseProjectInfo(ProjectText(param).c_str());
     if (param != nullptr && param->msgBlock != nullptr) param->msgBlock->count = 0;
@@ -44,7 +44,7 @@ void DoFreeDrv() {
     // Alone, without sitting out a silent line: the exchanges in flight are
     // cancelled (their calls answer status 2) and the calls leave before
     // anything is closed or freed.
-    const GateExclusive alone(driver.m_gate, [&driver] { driver.CancelExchanges(); });
+    const GateExclusive alone(driver.Gate(), [&driver] { driver.CancelExchanges(); });
     driver.CloseAllPorts();
     driver.FreeAll();
 }

@@ -13,7 +13,7 @@ void DoSetEquipParm(void* parentWindow, const char* equipNo, DrvParam* param) {
     {
         // Through the gate for the lookup only: the dialog can stay open for
         // minutes, and the host keeps polling (and may run FreeDrv) meanwhile.
-        const GateCall call(TheDriver().m_gate);
+        const GateCall call(TheDriver().Gate());
         // Without a text the project stays as InitDrv left it.
         if (param && param->msgBlock && param->msgBlock->text)
             TheDriver().ParseProjectInfo(ProjectText(param).c_str());

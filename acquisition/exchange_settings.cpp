@@ -1,6 +1,7 @@
 #include "exchange_settings.h"
 
 #include "profile.h"
+#include "profile_text.h"
 #include "system_log.h"
 
 namespace {
@@ -26,8 +27,9 @@ bool SameWord(const std::string& a, const char* b) {
 
 class SectionReader {
   public:
-    SectionReader(const std::string& section, const KeyLookup& lookup)
-        : m_section(section), m_lookup(lookup) {}
+    SectionReader(const std::string& section, const KeyLookup& lookup,
+                  const RefusalReport& refusals)
+        : m_section(section), m_lookup(lookup), m_refusals(refusals) {}
 
     // The value of key, unless it is absent or empty.
     std::optional<std::string> Value(const char* key) const {
@@ -37,8 +39,12 @@ class SectionReader {
     }
 
     void Refuse(const char* key, const std::string& value, const char* wanted) const {
-        SystemLog("Module.ini [" + m_section + "] " + key + "=" + value + ": " + wanted +
-                  "; the value is ignored and the default applies");
+        const std::string line = "Module.ini [" + m_section + "] " + key + "=" + value + ": " +
+                                 wanted + "; the value is ignored and the default applies";
+        if (m_refusals)
+            m_refusals(line);
+        else
+            SystemLog(line);
     }
 
     std::optional<uint32_t> Number(const char* key, uint32_t min, uint32_t max) const {
@@ -61,12 +67,14 @@ class SectionReader {
   private:
     const std::string& m_section;
     const KeyLookup& m_lookup;
+    const RefusalReport& m_refusals;
 };
 
 } // namespace
 
-ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup) {
-    const SectionReader r(section, lookup);
+ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup,
+                               const RefusalReport& refusals) {
+    const SectionReader r(section, lookup, refusals);
     ExchangeKeys k;
     if (const std::optional<std::string> v = r.Value("FrameEnd")) {
         const std::string word = SettingText(*v);
@@ -120,6 +128,18 @@ ExchangeKeys ReadExchangeKeys(const std::string& section) {
         if (v == kAbsent) return std::nullopt;
         return v;
     });
+}
+
+ExchangeKeys ExchangeKeysOfText(const std::string& content, const std::string& section,
+                                const RefusalReport& refusals) {
+    return ParseExchangeKeys(
+        section,
+        [&](const char* key) -> std::optional<std::string> {
+            std::string v;
+            if (!FindProfileValue(content, section.c_str(), key, v)) return std::nullopt;
+            return v;
+        },
+        refusals);
 }
 
 std::string PortExchangeSection(const std::string& portName) {

@@ -37,10 +37,15 @@ struct ExchangeKeys {
 // The value of one key of the section, or none when the key is absent.
 using KeyLookup = std::function<std::optional<std::string>(const char* key)>;
 
+// Where a refused value is reported: one line that names the section, the
+// key and the value.
+using RefusalReport = std::function<void(const std::string& line)>;
+
 // Reads and checks the keys of one section. A value outside its range is
-// ignored with one system-log line that names the section, the key and the
-// value. section is only for that line.
-ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup);
+// ignored and reported, to the system log unless refusals says otherwise.
+// section is only for that line.
+ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup,
+                               const RefusalReport& refusals = nullptr);
 
 // The keys of a port's section over the common ones, and the defaults for the
 // rest. StrictLength defaults to on where FrameEnd=length or a ReplyTimeout
@@ -50,4 +55,7 @@ ExchangeSettings ResolveExchange(const ExchangeKeys& common, const ExchangeKeys&
 // The sections of Module.ini: "EXCHANGE" and "EXCHANGE <port name>".
 constexpr const char* kExchangeSection = "EXCHANGE";
 ExchangeKeys ReadExchangeKeys(const std::string& section);
+// The same keys from the text of another machine's Module.ini (a site's).
+ExchangeKeys ExchangeKeysOfText(const std::string& content, const std::string& section,
+                                const RefusalReport& refusals);
 std::string PortExchangeSection(const std::string& portName);

@@ -26,6 +26,8 @@ class DriverModule {
 // a trailing separator.
 std::string ExecutableDir();
 std::string CurrentDir();
+// Whether path (as the command line gave it) names an existing directory.
+bool IsDirectory(const std::string& path);
 // Standard output carries UTF-8 bytes unchanged (no newline translation).
 void PrepareOutput();
 // The driver's file name on this platform.

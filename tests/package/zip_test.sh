@@ -34,7 +34,7 @@ mkdir -p "$WORK/site"
 (cd "$WORK/site" && cmake -E tar xf "$zip" && cmake -E tar xf "$dbgzip") || die "unpacking"
 DIR=$WORK/site/zorwex-$version-win32
 (cd "$DIR" && find . -type f | sort) >"$WORK/files"
-expected="./CHANGELOG.md ./LICENSE.txt ./README.md ./ZORWEX.dll ./ZORWEX.dll.debug ./docs/dialog.png
+expected="./CHANGELOG.md ./LICENSE.txt ./README.txt ./ZORWEX.dll ./ZORWEX.dll.debug ./docs/dialog.png
 ./examples/Module.ini ./schema/equip_schema.mariadb.sql ./schema/equip_schema.postgresql.sql
 ./schema/equip_schema.sql ./schema/points_schema.mariadb.sql ./schema/points_schema.postgresql.sql
 ./schema/points_schema.sql ./schema/templates.sql ./zorwex-host.exe ./zorwex-host.exe.debug
@@ -62,7 +62,14 @@ done
 check "the driver exports the six entry points at their ordinals" \
     bash "$SRC/tests/check_exports.sh" "$DIR/ZORWEX.dll"
 check "the driver's description" bash -c "strings -el '$DIR/ZORWEX.dll' | grep -qx 'ZORWEX driver for modular UPS cabinets'"
-check "texts have CR LF line ends" bash -c "head -1 '$DIR/README.md' | grep -q $'\r$' && head -1 '$DIR/examples/Module.ini' | grep -q $'\r$'"
+check "texts have CR LF line ends" bash -c "head -1 '$DIR/README.txt' | grep -q $'\r$' && head -1 '$DIR/examples/Module.ini' | grep -q $'\r$'"
+# The README is the Windows one: plain ASCII for any Notepad, every line CR
+# LF, and it names no file that only the source tree or the Linux package has.
+check "the README is ASCII text with CR LF on every line" bash -c \
+    "! LC_ALL=C grep -q '[^[:print:][:space:]]' '$DIR/README.txt' && ! grep -qv $'\r$' '$DIR/README.txt'"
+check "the README names no file outside the zip" bash -c \
+    "! grep -qE 'tests/|docs/performance|upssim|\.deb\b|/usr/' '$DIR/README.txt'"
+check "the README's version is the zip's" grep -q "ZORWEX $version for Windows" "$DIR/README.txt"
 
 # The unpacked folder as a site runs it: a SQLite data source through the
 # 32-bit driver manager, COM1 mapped to the simulator, the host stand-in

@@ -28,4 +28,4 @@ class ThreadSlot {
 // exception allocator's reserve are given back, as nothing of the library
 // runs after that. Does nothing in a program or on POSIX systems, where the
 // runtime is a shared library of its own.
-void ReleaseRuntimeAtUnload(void* module);
+void ReleaseRuntimeAtUnload();

@@ -24,4 +24,4 @@ void ThreadSlot::Set(void* value) const {
     if (m_taken) pthread_setspecific(static_cast<pthread_key_t>(m_index), value);
 }
 
-void ReleaseRuntimeAtUnload(void*) {}
+void ReleaseRuntimeAtUnload() {}

@@ -48,8 +48,9 @@ TlsFreeFn RealFree() {
     return fn;
 }
 
-// The slots this module holds, as index + 1 (0: an unused entry). The
-// runtime takes one; ours is the other.
+// The slots this module holds, as index + 1 (0: an unused entry): the
+// runtime's (its emulated thread-locals, or the posix thread runtime's own
+// in a program) and ours.
 constexpr int kTrackedSlots = 16;
 volatile LONG g_slots[kTrackedSlots];
 
@@ -80,17 +81,10 @@ BOOL WINAPI TrackedTlsFree(DWORD index) {
     return real(index);
 }
 
-// The bounds of the module's thread callbacks (the runtime's start-up code
-// puts them there, the loader calls them).
-extern "C" PIMAGE_TLS_CALLBACK __xl_a, __xl_z;
-
-std::atomic<HMODULE> g_unloading{nullptr};
+volatile LONG g_unloading = 0;
 
 void ReleaseWhenUnloading() {
-    const HMODULE module = g_unloading.load();
-    if (module == nullptr) return;
-    for (PIMAGE_TLS_CALLBACK* cb = &__xl_a + 1; cb < &__xl_z; ++cb)
-        if (*cb != nullptr) (*cb)(module, DLL_THREAD_DETACH, nullptr);
+    if (InterlockedCompareExchange(&g_unloading, 0, 0) == 0) return;
     const TlsFreeFn real = RealFree();
     for (volatile LONG& entry : g_slots) {
         const LONG held = InterlockedExchange(&entry, 0);
@@ -129,6 +123,6 @@ void ThreadSlot::Set(void* value) const {
     if (m_taken) TlsSetValue(m_index, value);
 }
 
-void ReleaseRuntimeAtUnload(void* module) {
-    g_unloading.store(static_cast<HMODULE>(module));
+void ReleaseRuntimeAtUnload() {
+    InterlockedExchange(&g_unloading, 1);
 }

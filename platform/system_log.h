@@ -40,3 +40,7 @@ class StateLog {
 
 // Converts GBK bytes to UTF-8; bytes that do not convert become U+FFFD.
 std::string GbkToUtf8(const std::string& gbk);
+// Converts UTF-8 text to GBK, for files written in UTF-8 whose texts the
+// host reads as GBK. False at the first character that is not UTF-8 or has
+// no GBK form, with badOffset at its first byte (nothing is replaced).
+bool Utf8ToGbk(const std::string& utf8, std::string& gbk, size_t& badOffset);

@@ -49,6 +49,33 @@ std::string GbkToUtf8(const std::string& gbk) {
     return out;
 }
 
+bool Utf8ToGbk(const std::string& utf8, std::string& gbk, size_t& badOffset) {
+    gbk.clear();
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        badOffset = 0;
+        return false;
+    }
+    gbk.reserve(utf8.size());
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size();
+    char buffer[256];
+    bool ok = true;
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        gbk.append(buffer, sizeof buffer - outLeft);
+        if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+            badOffset = static_cast<size_t>(in - utf8.data());
+            ok = false;
+            break;
+        }
+    }
+    iconv_close(cd);
+    return ok;
+}
+
 void SystemLog(const std::string& text) {
     const std::string utf8 = GbkToUtf8(text);
     // The text is an argument, never the format.

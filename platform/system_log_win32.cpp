@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <vector>
 
 std::string GbkToUtf8(const std::string& gbk) {
@@ -16,6 +17,74 @@ std::string GbkToUtf8(const std::string& gbk) {
     std::string out(static_cast<size_t>(bytes), '\0');
     WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], bytes, nullptr, nullptr);
     return out;
+}
+
+namespace {
+
+// The code point of the UTF-8 sequence at text[at] and its length; length 0
+// for bytes that are not a well-formed sequence.
+uint32_t DecodeUtf8(const std::string& text, size_t at, size_t& length) {
+    const auto b = static_cast<uint8_t>(text[at]);
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (b < 0x80) {
+        length = 1;
+        return b;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        cp = b & 0x07;
+    }
+    length = 0;
+    if (n == 0 || at + n > text.size()) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        const auto c = static_cast<uint8_t>(text[at + i]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    const uint32_t smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < smallest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    length = n;
+    return cp;
+}
+
+} // namespace
+
+bool Utf8ToGbk(const std::string& utf8, std::string& gbk, size_t& badOffset) {
+    gbk.clear();
+    gbk.reserve(utf8.size());
+    for (size_t at = 0; at < utf8.size();) {
+        size_t length = 0;
+        const uint32_t cp = DecodeUtf8(utf8, at, length);
+        // GBK has no character outside the Basic Multilingual Plane.
+        if (length == 0 || cp > 0xFFFF) {
+            badOffset = at;
+            return false;
+        }
+        if (cp < 0x80) {
+            gbk += static_cast<char>(cp);
+            at += length;
+            continue;
+        }
+        const wchar_t wide = static_cast<wchar_t>(cp);
+        char bytes[2];
+        BOOL defaulted = FALSE;
+        const int n =
+            WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, &wide, 1, bytes, 2, nullptr, &defaulted);
+        if (n <= 0 || defaulted) {
+            badOffset = at;
+            return false;
+        }
+        gbk.append(bytes, static_cast<size_t>(n));
+        at += length;
+    }
+    return true;
 }
 
 void SystemLog(const std::string& text) {

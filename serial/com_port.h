@@ -17,7 +17,7 @@
 constexpr int32_t kMaxReadTimeOutMs = 60000;
 
 // How one line paces its requests and waits for answers beyond what every
-// line does; the defaults are the line's historical timing.
+// line does; the defaults are the timing every line has without settings.
 struct LineTiming {
     uint32_t pacingMs = 200;     // least gap after the line's last activity before a request
     uint32_t replyTimeoutMs = 0; // longest wait for an answer's first byte; 0: the read's total

@@ -118,30 +118,47 @@ ExchangeSettings ResolveExchange(const ExchangeKeys& common, const ExchangeKeys&
     return s;
 }
 
-ExchangeKeys ReadExchangeKeys(const std::string& section) {
+SettingsSection CommonExchangeSection() {
+    return DriverSection("EXCHANGE");
+}
+
+SettingsSection PortExchangeSection(const std::string& portName) {
+    return DriverSection("EXCHANGE " + portName);
+}
+
+ExchangeKeys ReadExchangeKeys(const SettingsSection& section) {
     // One reading of the file for the section's keys.
     const ProfileReadBatch batch;
-    // A default that no profile value can be tells an absent key.
-    static const std::string kAbsent = "\x01";
-    return ParseExchangeKeys(section, [&section](const char* key) -> std::optional<std::string> {
-        std::string v = ProfileString(section.c_str(), key, kAbsent);
-        if (v == kAbsent) return std::nullopt;
-        return v;
-    });
+    // A refusal names the section that the refused value came from.
+    std::string from = section.name;
+    return ParseExchangeKeys(from,
+                             [&section, &from](const char* key) -> std::optional<std::string> {
+                                 std::optional<FoundSetting> found = FindSetting(section, key);
+                                 if (!found) return std::nullopt;
+                                 from = found->section;
+                                 return std::move(found->value);
+                             });
 }
 
-ExchangeKeys ExchangeKeysOfText(const std::string& content, const std::string& section,
+ExchangeKeys ExchangeKeysOfText(const std::string& content, const SettingsSection& section,
                                 const RefusalReport& refusals) {
+    // The same precedence as on this machine: the driver's name, else the
+    // earlier one.
+    std::string from = section.name;
     return ParseExchangeKeys(
-        section,
+        from,
         [&](const char* key) -> std::optional<std::string> {
             std::string v;
-            if (!FindProfileValue(content, section.c_str(), key, v)) return std::nullopt;
-            return v;
+            if (FindProfileValue(content, section.name.c_str(), key, v)) {
+                from = section.name;
+                return v;
+            }
+            if (!section.earlier.empty() &&
+                FindProfileValue(content, section.earlier.c_str(), key, v)) {
+                from = section.earlier;
+                return v;
+            }
+            return std::nullopt;
         },
         refusals);
-}
-
-std::string PortExchangeSection(const std::string& portName) {
-    return std::string(kExchangeSection) + " " + portName;
 }

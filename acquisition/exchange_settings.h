@@ -1,11 +1,12 @@
-// The [EXCHANGE] settings of Module.ini: how an equipment's exchanges run
-// beyond what every exchange does. Every key is opt-in; absent keys give the
-// default exchange: four attempts 50 ms apart, each read ending on the line's
-// silence, 200 ms of pacing. A [EXCHANGE <port>] section overrides the common
-// one, key by key, for the equipments of that port.
+// The [ZORWEX EXCHANGE] settings of Module.ini: how an equipment's exchanges
+// run beyond what every exchange does. Every key is opt-in; absent keys give
+// the default exchange: four attempts 50 ms apart, each read ending on the
+// line's silence, 200 ms of pacing. A [ZORWEX EXCHANGE <port>] section
+// overrides the common one, key by key, for the equipments of that port.
 #pragma once
 
 #include "com_port.h"
+#include "driver_settings.h"
 
 #include <cstdint>
 #include <functional>
@@ -44,7 +45,8 @@ using RefusalReport = std::function<void(const std::string& line)>;
 
 // Reads and checks the keys of one section. A value outside its range is
 // ignored and reported, to the system log unless refusals says otherwise.
-// section is only for that line.
+// section is only for that line, and is read when the line is written: a
+// lookup may set it to the section its value came from.
 ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup,
                                const RefusalReport& refusals = nullptr);
 
@@ -53,10 +55,11 @@ ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& look
 // makes a late or partial answer likely.
 ExchangeSettings ResolveExchange(const ExchangeKeys& common, const ExchangeKeys& port);
 
-// The sections of Module.ini: "EXCHANGE" and "EXCHANGE <port name>".
-constexpr const char* kExchangeSection = "EXCHANGE";
-ExchangeKeys ReadExchangeKeys(const std::string& section);
+// The sections of Module.ini: [ZORWEX EXCHANGE] and [ZORWEX EXCHANGE <port
+// name>], each read also under its earlier name without "ZORWEX ".
+SettingsSection CommonExchangeSection();
+SettingsSection PortExchangeSection(const std::string& portName);
+ExchangeKeys ReadExchangeKeys(const SettingsSection& section);
 // The same keys from the text of another machine's Module.ini (a site's).
-ExchangeKeys ExchangeKeysOfText(const std::string& content, const std::string& section,
+ExchangeKeys ExchangeKeysOfText(const std::string& content, const SettingsSection& section,
                                 const RefusalReport& refusals);
-std::string PortExchangeSection(const std::string& portName);

@@ -1,5 +1,5 @@
 // The opt-in exchange: the rule that ends a read by the frame's own length,
-// the checks that tie an answer to its request, and the [EXCHANGE] keys.
+// the checks that tie an answer to its request, and the [ZORWEX EXCHANGE] keys.
 #include "equip.h"
 #include "exchange_settings.h"
 #include "tests/fixtures/equip_db.h"
@@ -125,7 +125,7 @@ class ExchangeKeysTest : public ::testing::Test {
     std::string Log() const { return fixture::ReadFile(m_path); }
 
     static ExchangeKeys Parse(const std::map<std::string, std::string>& values) {
-        return ParseExchangeKeys("EXCHANGE", [&values](const char* key) {
+        return ParseExchangeKeys("ZORWEX EXCHANGE", [&values](const char* key) {
             const auto it = values.find(key);
             return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
         });
@@ -199,7 +199,7 @@ TEST_F(ExchangeKeysTest, InvalidValuesAreIgnoredWithOneLineEach) {
     EXPECT_EQ(s.maxAgeMs, 0u);
     const std::string log = Log();
     for (const auto& [key, value] : bad)
-        EXPECT_NE(log.find("[EXCHANGE] " + key + "=" + value + ":"), std::string::npos)
+        EXPECT_NE(log.find("[ZORWEX EXCHANGE] " + key + "=" + value + ":"), std::string::npos)
             << key << " in\n"
             << log;
     size_t lines = 0;
@@ -215,7 +215,7 @@ TEST_F(ExchangeKeysTest, ASitesModuleIniTextGivesItsKeysAndItsRefusalsToTheCalle
     std::vector<std::string> refused;
     const auto report = [&refused](const std::string& line) { refused.push_back(line); };
     const ExchangeSettings common =
-        ResolveExchange(ExchangeKeysOfText(ini, kExchangeSection, report), ExchangeKeys());
+        ResolveExchange(ExchangeKeysOfText(ini, CommonExchangeSection(), report), ExchangeKeys());
     EXPECT_EQ(common.attempts, 2);
     EXPECT_TRUE(common.failFast);
     EXPECT_EQ(common.line.pacingMs, 200u);

@@ -48,7 +48,7 @@ const char kUsage[] =
     "                 last valid answer of every device, code and unit; hex traces only\n"
     "    --keep-faults  failures seen become simulator faults at the same request\n"
     "  --module-ini INI  the site's Module.ini: the attempts of a point read as its\n"
-    "                 [EXCHANGE] Attempts and FailFast set them (else 4, as by default)\n"
+    "                 [ZORWEX EXCHANGE] Attempts and FailFast set them (else 4)\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
     "Exit status: 0 done; 1 the file, the Module.ini or the data source cannot be\n"
@@ -131,7 +131,7 @@ bool ReadSiteExchange(const std::string& path, ExchangeSettings& out) {
     const std::string content((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
     const ExchangeKeys keys =
-        ExchangeKeysOfText(content, kExchangeSection, [&path](const std::string& line) {
+        ExchangeKeysOfText(content, CommonExchangeSection(), [&path](const std::string& line) {
             std::fprintf(stderr, "zorwex-trace: %s: %s\n", Printable(path).c_str(),
                          GbkToUtf8(line).c_str());
         });

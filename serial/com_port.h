@@ -101,7 +101,9 @@ class CComPort {
     // The line's lock: a point read holds it for the state of its equipment
     // (every equipment on the line shares it) and for the exchange, so calls
     // on one line run one after another and calls on different lines side by
-    // side. Opening and closing the port take it too.
+    // side. Opening and closing the port take it too. Third in the driver's
+    // lock order (driver/equip_driver.h): after the gate and the load lock,
+    // before the list, info and trace locks.
     Mutex m_lock;
 
     // Also notices an engine that closed on a lost device, which then opens

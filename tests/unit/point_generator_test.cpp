@@ -274,35 +274,60 @@ TEST_F(GeneratorTest, FailureHalfwayLeavesTheTablesAsTheyWere) {
     EXPECT_EQ(Dump(), before);
 }
 
-// The "#" point of a group is polled first, so it is written first, with the
-// rest of its group behind it, whatever order an index on Command makes the
-// database return.
-TEST_F(GeneratorTest, TriggeringRowsLeadTheirGroups) {
-    m_db.Execute("CREATE INDEX template_command ON UPS_ZORWEX_ANALOG_OPT (Command)");
-    AnalogTemplate("乙", "01");
-    AnalogTemplate("丙", "04");
-    AnalogTemplate("甲", "01#");
-    AnalogTemplate("戊", "01");
-    AnalogTemplate("丁", "04#");
-    AnalogTemplate("流", "02");
-    AnalogTemplate("压", "02#");
-    ASSERT_EQ(Run(Settings("8", 2, "00", 0, "B0")), GeneratorOutcome::Written);
-    std::vector<std::string> order;
-    for (const Row& r : Rows(true, 8))
-        order.push_back(r.name + " " + r.command);
-    // Plain rows keep the database's order among themselves.
-    const std::vector<std::string> expected = {
-        "甲 01#",
-        "乙 01",
-        "戊 01",
-        "丁 04#",
-        "丙 04",
-        "00号模组压 02_00#",
-        "00号模组流 02_00",
-        "01号模组压 02_01#",
-        "01号模组流 02_01",
+// A group's "#" point is polled before the points answered from its
+// response, so a "#" row that the database returns after a plain row of its
+// group (an index on Command sorts "01" before "01#") moves to just before
+// the first such row. Nothing else moves: host screens and alarms are keyed
+// by the point numbers, which must survive a regeneration.
+TEST_F(GeneratorTest, RowsKeepTheDatabaseOrderButForLateTriggeringRows) {
+    struct Template {
+        const char* name;
+        const char* command;
     };
-    EXPECT_EQ(order, expected);
+    struct Case {
+        const char* what;
+        bool index; // on Command
+        std::vector<Template> templates;
+        std::vector<std::string> expected; // one module copy at 00
+    };
+    const Case cases[] = {
+        {"in order already",
+         false,
+         {{"甲", "01#"}, {"乙", "01"}, {"丁", "04#"}, {"丙", "04"}, {"戊", "01"}, {"己", "01"}},
+         {"甲 01#", "乙 01", "丁 04#", "丙 04", "戊 01", "己 01"}},
+        {"an index on Command",
+         true,
+         {{"乙", "01"},
+          {"丙", "04"},
+          {"甲", "01#"},
+          {"戊", "01"},
+          {"丁", "04#"},
+          {"流", "02"},
+          {"压", "02#"}},
+         {"甲 01#", "乙 01", "戊 01", "丁 04#", "丙 04", "00号模组压 02_00#", "00号模组流 02_00"}},
+        {"a later # row of a group that is triggered already",
+         false,
+         {{"甲", "01#"}, {"乙", "01"}, {"丙", "01#"}, {"丁", "01"}},
+         {"甲 01#", "乙 01", "丙 01#", "丁 01"}},
+        {"a group without a # row",
+         false,
+         {{"丙", "04"}, {"乙", "01"}, {"甲", "01#"}, {"丁", "04"}},
+         {"丙 04", "甲 01#", "乙 01", "丁 04"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_db.Execute("DELETE FROM UPS_ZORWEX_ANALOG_OPT");
+        m_db.Execute("DROP INDEX IF EXISTS template_command");
+        if (c.index)
+            m_db.Execute("CREATE INDEX template_command ON UPS_ZORWEX_ANALOG_OPT (Command)");
+        for (const Template& t : c.templates)
+            AnalogTemplate(t.name, t.command);
+        ASSERT_EQ(Run(Settings("8", 1, "00", 0, "B0")), GeneratorOutcome::Written);
+        std::vector<std::string> order;
+        for (const Row& r : Rows(true, 8))
+            order.push_back(r.name + " " + r.command);
+        EXPECT_EQ(order, c.expected);
+    }
 }
 
 // Template numbers may be stored as text: only plain decimal numbers are

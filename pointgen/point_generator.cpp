@@ -47,10 +47,20 @@ const Pass kPasses[6] = {
     {PointKind::Digital, "Command = '05'", true, CopyKind::Pdu},
 };
 
+// The length of the decimal digits at the start of text.
+size_t DigitRun(std::string_view text) {
+    size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9')
+        ++n;
+    return n;
+}
+
 // A template number read as text: empty is NULL; otherwise blanks around an
-// optional sign, digits and an optional decimal part. Anything else (a hex
-// or exponent form that strtod would take, a unit, a comma) raises, so a
-// broken template stops the run instead of being written as something else.
+// optional sign, digits, an optional decimal part and an optional decimal
+// exponent ("1.0e-05" is how the SQLite ODBC driver renders a small REAL).
+// Anything else (a hex form, an infinity or NaN that strtod would take, a
+// unit, a comma) raises, so a broken template stops the run instead of being
+// written as something else.
 AdoParam NumberParam(const std::string& text, const char* column) {
     if (text.empty()) return AdoParam::Null();
     size_t begin = text.find_first_not_of(" \t");
@@ -61,22 +71,29 @@ AdoParam NumberParam(const std::string& text, const char* column) {
         const std::string_view number(text.data() + begin, last - begin + 1);
         size_t i = (number[0] == '+' || number[0] == '-') ? 1 : 0;
         const size_t digitsFrom = i;
-        while (i < number.size() && number[i] >= '0' && number[i] <= '9')
-            ++i;
-        valid = i > digitsFrom;
+        size_t run = DigitRun(number.substr(i));
+        valid = run > 0;
+        i += run;
         if (valid && i < number.size() && number[i] == '.') {
-            const size_t fractionFrom = ++i;
-            while (i < number.size() && number[i] >= '0' && number[i] <= '9')
-                ++i;
-            valid = i > fractionFrom;
+            run = DigitRun(number.substr(++i));
+            valid = run > 0;
+            i += run;
+        }
+        if (valid && i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+            ++i;
+            if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
+            run = DigitRun(number.substr(i));
+            valid = run > 0;
+            i += run;
         }
         valid = valid && i == number.size();
         if (valid) {
             // The form is checked; the conversion itself ignores the host's
-            // locale, whose decimal point may be a comma.
+            // locale, whose decimal point may be a comma. A number beyond a
+            // double's range fails here.
             const char* digits = number.data() + digitsFrom;
             const auto parsed = std::from_chars(digits, number.data() + number.size(), value,
-                                                std::chars_format::fixed);
+                                                std::chars_format::general);
             valid = parsed.ec == std::errc() && std::isfinite(value);
             if (number[0] == '-') value = -value;
         }
@@ -84,8 +101,8 @@ AdoParam NumberParam(const std::string& text, const char* column) {
     if (!valid)
         throw CAdoError(kHrTypeMismatch,
                         std::string("the template value \"") + text + "\" of " + column +
-                            " is not a number (digits with an optional sign and decimal part); "
-                            "check the template table");
+                            " is not a number (digits with an optional sign, decimal part and "
+                            "exponent, such as -2.5 or 1.0e-05); check the template table");
     return AdoParam::Number(value);
 }
 

@@ -330,8 +330,9 @@ TEST_F(GeneratorTest, RowsKeepTheDatabaseOrderButForLateTriggeringRows) {
     }
 }
 
-// Template numbers may be stored as text: only plain decimal numbers are
-// taken, never what a C library conversion would also read.
+// Template numbers may be stored as text: only decimal numbers are taken,
+// with an optional exponent, never the other forms that a C library
+// conversion would also read.
 TEST_F(GeneratorTest, TemplateNumbersAreDecimalsOnly) {
     m_db.Execute("DROP TABLE UPS_ZORWEX_ANALOG_OPT");
     m_db.Execute("CREATE TABLE UPS_ZORWEX_ANALOG_OPT (YcName VARCHAR(255), Command VARCHAR(50), "
@@ -342,10 +343,16 @@ TEST_F(GeneratorTest, TemplateNumbersAreDecimalsOnly) {
         bool taken;
         double value;
     } cases[] = {
-        {"5", true, 5},     {"-5", true, -5},       {"+2.5", true, 2.5}, {" 7 ", true, 7},
-        {"0.1", true, 0.1}, {"-0.25", true, -0.25}, {"0x10", false, 0},  {"1e2", false, 0},
-        {"1,5", false, 0},  {"12abc", false, 0},    {"inf", false, 0},   {"nan", false, 0},
-        {".5", false, 0},   {"5.", false, 0},       {"-", false, 0},     {"1 2", false, 0},
+        {"5", true, 5},          {"-5", true, -5},         {"+2.5", true, 2.5},
+        {" 7 ", true, 7},        {"0.1", true, 0.1},       {"-0.25", true, -0.25},
+        {"1e2", true, 100},      {"1.0e-05", true, 1e-05}, {"1.0e+15", true, 1e15},
+        {"-2.5E3", true, -2500}, {"0x10", false, 0},       {"0x1p3", false, 0},
+        {"1,5", false, 0},       {"1,5e2", false, 0},      {"12abc", false, 0},
+        {"inf", false, 0},       {"infinity", false, 0},   {"nan", false, 0},
+        {".5", false, 0},        {"5.", false, 0},         {"-", false, 0},
+        {"1 2", false, 0},       {"1e", false, 0},         {"1e+", false, 0},
+        {"e5", false, 0},        {"1e2.5", false, 0},      {"1.e5", false, 0},
+        {"1e999", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -365,6 +372,22 @@ TEST_F(GeneratorTest, TemplateNumbersAreDecimalsOnly) {
         ASSERT_TRUE(st.Fetch());
         EXPECT_EQ(st.GetDouble(1), c.value);
     }
+}
+
+// The schema's REAL columns as the SQLite ODBC driver renders them: very
+// small and very large numbers come in exponent form ("1.0e-05").
+TEST_F(GeneratorTest, RealTemplateNumbersInExponentFormAreCopied) {
+    m_db.Execute("INSERT INTO UPS_ZORWEX_ANALOG_OPT VALUES ('点', '01#', '6_0_16', 0.00001, "
+                 "-1e15, 1e15, 2.5e-7)");
+    ASSERT_EQ(Run(Settings("9", 0, "00", 0, "B0")), GeneratorOutcome::Written);
+    odbc::Statement st(m_db);
+    st.ExecDirect("SELECT PhysicalMin, YcMin, PhysicalMax, YcMax FROM UPS_ZORWEX_UPS_ANALOG_OPT "
+                  "WHERE AssistNo = 9");
+    ASSERT_TRUE(st.Fetch());
+    EXPECT_DOUBLE_EQ(st.GetDouble(1), 0.00001);
+    EXPECT_DOUBLE_EQ(st.GetDouble(2), -1e15);
+    EXPECT_DOUBLE_EQ(st.GetDouble(3), 1e15);
+    EXPECT_DOUBLE_EQ(st.GetDouble(4), 2.5e-7);
 }
 
 TEST_F(GeneratorTest, FailedCommitLeavesNoLockBehind) {

@@ -7,6 +7,7 @@
 #include "gbk_text.h"
 #include "module_paths.h"
 #include "profile.h"
+#include "profile_text.h"
 #include "sync.h"
 #include "system_log.h"
 
@@ -25,6 +26,16 @@ constexpr bool kUpperCaseHostPath = kPathSeparator == '\\';
 // The profile key that overrides the build's default credential.
 constexpr const char* kCredentialSection = "DATABASE";
 constexpr const char* kCredentialKey = "Credential";
+
+// A [LOGFILE] switch, read as the profile functions read integers; a value
+// without digits reads as 0, which the user hears of.
+int32_t LogSwitch(const char* key, const char* asZero) {
+    const std::string text = ProfileString("LOGFILE", key, std::string());
+    if (!text.empty() && !ProfileValueIsNumber(text))
+        SystemLog(std::string("Module.ini [LOGFILE] ") + key + "=" + text +
+                  ": not a number; it reads as 0: " + asZero);
+    return ProfileInt("LOGFILE", key, 0);
+}
 
 } // namespace
 
@@ -63,8 +74,9 @@ CEquipDriver::CEquipDriver()
       m_strConfiguredCredential(
           ProfileString(kCredentialSection, kCredentialKey, DefaultCredential())) {
     m_strSoftwarePassword = m_strConfiguredCredential;
-    m_bHadLog = ProfileInt("LOGFILE", "HadLog", 0);
-    m_bHexLog = ProfileInt("LOGFILE", "HexLog", 0);
+    m_bHadLog = LogSwitch("HadLog", "no frame is traced (1 traces every frame)");
+    m_bHexLog =
+        LogSwitch("HexLog", "the trace shows bytes as characters (1: as hexadecimal pairs)");
     const std::string maxKB = ProfileString("LOGFILE", "MaxSizeKB", "");
     if (!maxKB.empty()) {
         // Up to 4 GB: the size is compared in bytes.

@@ -110,3 +110,16 @@ int32_t ProfileValueToInt(const std::string& value, int32_t def) {
     if (negative) result = 0u - result;
     return static_cast<int32_t>(result);
 }
+
+bool ProfileValueIsNumber(const std::string& value) {
+    size_t i = 0;
+    while (i < value.size() && IsBlank(value[i]))
+        ++i;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
+    if (i + 2 < value.size() && value[i] == '0') {
+        const char prefix = LowerAscii(value[i + 1]);
+        const int base = prefix == 'x' ? 16 : prefix == 'o' ? 8 : prefix == 'b' ? 2 : 10;
+        if (base != 10) return DigitValue(value[i + 2]) < base;
+    }
+    return i < value.size() && value[i] >= '0' && value[i] <= '9';
+}

@@ -16,3 +16,7 @@ bool FindProfileValue(const std::string& content, const char* section, const cha
 // optional 0x/0o/0b base prefix, then digits up to the first other
 // character, modulo 2^32; no digits gives 0. An empty value gives def.
 int32_t ProfileValueToInt(const std::string& value, int32_t def);
+
+// True when ProfileValueToInt finds digits in value: a value such as "yes"
+// reads as 0 without saying so, which is worth telling the user.
+bool ProfileValueIsNumber(const std::string& value);

@@ -24,6 +24,18 @@ std::string ProfileString(const char* section, const char* key, const std::strin
     return def;
 }
 
+bool ProfileFileNamed() {
+    return false;
+}
+
+std::string ProfileFilePath() {
+    char dir[MAX_PATH] = "";
+    const UINT n = GetWindowsDirectoryA(dir, sizeof dir);
+    std::string path = (n > 0 && n < sizeof dir) ? std::string(dir, n) : std::string();
+    if (!path.empty() && path.back() != '\\') path += '\\';
+    return path + kProfileFile;
+}
+
 // The system's profile functions keep the file cached.
 ProfileReadBatch::ProfileReadBatch() = default;
 ProfileReadBatch::~ProfileReadBatch() = default;

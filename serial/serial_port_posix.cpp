@@ -2,6 +2,7 @@
 // with monotonic deadlines for the line time-outs.
 #include "cancel_signal.h"
 #include "clock.h"
+#include "device_hint.h"
 #include "line_rate_posix.h"
 #include "port_path.h"
 #include "serial_device.h"
@@ -139,15 +140,19 @@ class PosixSerialDevice final : public SerialDevice {
         m_failure.path = DevicePathForPort(settings.port);
         const int fd = ::open(m_failure.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            return Failed("the device cannot be opened",
-                          "that it exists and that [PORTS] in Module.ini maps the port to it",
-                          errno);
+            const int error = errno;
+            return Failed(
+                "the device cannot be opened",
+                OpenFailureCheck(settings.port, m_failure.path, static_cast<uint32_t>(error)),
+                error);
         }
         m_fd = fd;
         // Exclusive like a COM device: a second opener, in this process or
         // another, fails while we hold the line.
-        if (flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ioctl(m_fd, TIOCEXCL) != 0)
-            return Failed("the device is in use", "that no other program or line holds it", errno);
+        if (flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ioctl(m_fd, TIOCEXCL) != 0) {
+            const int error = errno;
+            return Failed("the device is in use", DeviceBusyCheck(m_failure.path), error);
+        }
         if (!Configure(settings)) return false;
         m_readTotalConstantMs = settings.readTotalConstantMs;
         return true;

@@ -62,6 +62,9 @@ struct Equipment {
     int number = 0;
     std::string numberText;
     std::vector<Point> analog, digital;
+    // From this driver's equip row, for the closing hint; empty without one.
+    std::string address, port;
+    mutable long valid = 0; // reads of this run that gave a value
 };
 
 struct Tally {
@@ -325,7 +328,8 @@ void WarnAboutEquipment(const Equipment& e, const std::map<int, std::string>& eq
              " has no row in the equip table: the driver answers its reads with status 0");
     else if (equipReadable && row->second != "ZORWEX.DLL")
         Warn("the equip row of equipment " + e.numberText + " names the driver \"" + row->second +
-             "\", not ZORWEX.DLL: this driver does not serve it");
+             "\", not ZORWEX.DLL (the driver matches the text exactly, letter case too): this "
+             "driver does not serve it");
     std::map<std::string, bool> analogGroups; // group -> has a "#" point
     for (const Point& p : e.analog) {
         bool& triggered = analogGroups[CommandGroup(p.command)];
@@ -334,8 +338,11 @@ void WarnAboutEquipment(const Equipment& e, const std::map<int, std::string>& eq
     for (const auto& g : analogGroups)
         if (!g.second)
             Warn("equipment " + e.numberText + ": no analog point of command " + g.first +
-                 " carries '#', so its response is never requested and its points read "
-                 "status 0");
+                 " carries '#', so its response is never requested: its points read whatever "
+                 "the equipment's buffer for that code holds (0 if never filled; for a 02_XX or "
+                 "05_XX group another module's bytes) with status 1 while the equipment's latest "
+                 "exchange succeeded, status 0 after a failed one; mark the group's first point "
+                 "with '#'");
     std::set<std::string> orphans;
     for (const Point& p : e.digital)
         if (!analogGroups.count(CommandGroup(p.command))) orphans.insert(CommandGroup(p.command));
@@ -362,25 +369,34 @@ std::vector<Equipment> ReadEquipments(const Options& opt) {
 
     // The rows that name this equipment's number, as the driver finds them.
     std::map<int, std::string> equipDrivers;
+    std::map<int, std::pair<std::string, std::string>> addresses; // equip_id, com_adr
     bool equipReadable = true;
     try {
         odbc::Statement st(conn);
-        st.ExecDirect("SELECT equip_no, drv FROM equip");
+        st.ExecDirect("SELECT equip_no, drv, equip_id, com_adr FROM equip");
         while (st.Fetch()) {
             const int number = LeadingDecimal(st.GetText(1).c_str());
-            std::string drv = st.GetText(2);
-            for (char& c : drv)
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            // The driver selects its rows by this exact text.
+            const std::string drv = st.GetText(2);
+            const std::string id = st.GetText(3);
+            const std::string port = st.GetText(4);
             auto it = equipDrivers.find(number);
             if (it == equipDrivers.end() || drv == "ZORWEX.DLL") equipDrivers[number] = drv;
+            if (drv == "ZORWEX.DLL" && !addresses.count(number)) addresses[number] = {id, port};
         }
     } catch (const odbc::OdbcError& e) {
         equipReadable = false;
         Warn(std::string("the equip table of data source \"") + opt.dsn +
              "\" cannot be read: " + e.what());
     }
-    for (const Equipment& e : list)
+    for (Equipment& e : list) {
         WarnAboutEquipment(e, equipDrivers, equipReadable);
+        const auto row = addresses.find(e.number);
+        if (row != addresses.end()) {
+            e.address = row->second.first;
+            e.port = row->second.second;
+        }
+    }
 
     for (const char* table : kTemplateTables) {
         try {
@@ -473,6 +489,7 @@ void PrintJson(const Equipment& e, const Point& p, int cycle, const Reading& r) 
         line += ",\"text\":" + JsonText(GbkToUtf8(*r.text));
     line += ",\"time\":\"" + TimeNow() + "\"}\n";
     std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
 }
 
 void PollAnalog(const Options& opt, GetYCFn getYC, const Equipment& e, const Point& p, int cycle,
@@ -480,6 +497,7 @@ void PollAnalog(const Options& opt, GetYCFn getYC, const Equipment& e, const Poi
     YcValue v{-1, 0.0f};
     getYC(e.numberText.c_str(), p.command.c_str(), p.cmdParam.c_str(), &v);
     tally.Count(v.status);
+    if (v.status == kStatusValid) ++e.valid;
     const bool valid = v.status == kStatusValid;
     const double raw = static_cast<double>(v.value);
     const double eng =
@@ -497,6 +515,8 @@ void PollAnalog(const Options& opt, GetYCFn getYC, const Equipment& e, const Poi
         std::printf(" = -");
     }
     std::printf(" status %d\n", v.status);
+    // A read may take seconds: its line is shown at once, also in a file.
+    std::fflush(stdout);
 }
 
 void PollDigital(const Options& opt, GetYXFn getYX, const Equipment& e, const Point& p, int cycle,
@@ -504,6 +524,7 @@ void PollDigital(const Options& opt, GetYXFn getYX, const Equipment& e, const Po
     YxValue v{-1, 0};
     getYX(e.numberText.c_str(), p.command.c_str(), p.cmdParam.c_str(), &v);
     tally.Count(v.status);
+    if (v.status == kStatusValid) ++e.valid;
     const bool valid = v.status == kStatusValid;
     const std::string* text = v.value == 0 ? &p.status0 : v.value == 1 ? &p.status1 : nullptr;
     if (opt.json) {
@@ -518,6 +539,8 @@ void PollDigital(const Options& opt, GetYXFn getYX, const Equipment& e, const Po
         std::printf(" = -");
     }
     std::printf(" status %d\n", v.status);
+    // A read may take seconds: its line is shown at once, also in a file.
+    std::fflush(stdout);
 }
 
 // GetYX reads the response of the latest GetYC on the equipment, so each
@@ -541,6 +564,25 @@ void PollEquipment(const Options& opt, GetYCFn getYC, GetYXFn getYX, const Equip
     }
     for (size_t d = 0; d < e.digital.size(); ++d)
         if (!done[d] && !StopRequested()) PollDigital(opt, getYX, e, e.digital[d], cycle, tally);
+}
+
+// The equipments that gave no value in the whole run, with where the driver
+// looked for them.
+void NameSilentEquipments(const std::vector<Equipment>& equips) {
+    for (const Equipment& e : equips) {
+        if (e.valid > 0 || (e.analog.empty() && e.digital.empty())) continue;
+        if (e.address.empty() && e.port.empty()) {
+            std::fprintf(stderr,
+                         "%s: equipment %s never answered: this driver has no equip row for it\n",
+                         kProgram, e.numberText.c_str());
+            continue;
+        }
+        std::fprintf(stderr,
+                     "%s: equipment %s (address %s on port %s) never answered: check its "
+                     "equip_id against the UPS's bus address, the line settings and the cable\n",
+                     kProgram, e.numberText.c_str(), GbkToUtf8(e.address).c_str(),
+                     GbkToUtf8(e.port).c_str());
+    }
 }
 
 // A pause that a stop request ends early.
@@ -639,11 +681,15 @@ int Run(const Options& opt) {
     std::fprintf(g_report, "\n");
     std::fprintf(g_report, "FreeDrv result %d\n", freeDrv());
     std::fflush(stdout);
+    NameSilentEquipments(equips);
 
+    // A service is stopped this way: the reads that failed on the way are
+    // in the output and the log, not in the status of a stop asked for.
+    if (opt.cycles == 0 && StopRequested()) return cli::kExitOk;
     if (tally.byStatus[1] == 0) {
         std::fprintf(stderr,
-                     "%s: no read gave a value (status 1); see the InitDrv messages above, the "
-                     "trace and the system log\n",
+                     "%s: no read gave a value (status 1); see the InitDrv messages and the "
+                     "driver's system-log lines above, and the trace\n",
                      kProgram);
         return cli::kExitFailure;
     }
@@ -664,5 +710,6 @@ int main(int argc, char** argv) {
         return cli::kExitOk;
     }
     if (opt.json) g_report = stderr;
+    ShowSystemLogOnStderr();
     return Run(opt);
 }

@@ -38,6 +38,10 @@ char PathSeparator();
 void InstallStopHandler();
 bool StopRequested();
 
+// The driver's system-log lines of this run on standard error as well,
+// unless ZORWEX_SYSTEM_LOG is set already (empty: the user wants none).
+void ShowSystemLogOnStderr();
+
 // GbkToUtf8 (the driver's own, from system_log.h) shows GBK texts as UTF-8.
 // A command-line argument as the GBK text the driver expects.
 std::string ArgumentToGbk(const char* argument);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 
 DriverModule::~DriverModule() {
     if (m_handle) dlclose(m_handle);
@@ -100,4 +101,8 @@ void InstallStopHandler() {
 
 bool StopRequested() {
     return g_stop != 0;
+}
+
+void ShowSystemLogOnStderr() {
+    setenv("ZORWEX_SYSTEM_LOG", "stderr", 0);
 }

@@ -75,3 +75,10 @@ void PrepareOutput() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 }
+
+void ShowSystemLogOnStderr() {
+    char value[2];
+    if (GetEnvironmentVariableA("ZORWEX_SYSTEM_LOG", value, sizeof value) == 0 &&
+        GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+        SetEnvironmentVariableA("ZORWEX_SYSTEM_LOG", "stderr");
+}

@@ -132,6 +132,7 @@ run_host --equip 1 >"$WORK/out" 2>"$WORK/err"
 rc=$?
 check "InitDrv failure: exit 3" [ "$rc" -eq 3 ]
 check "InitDrv message shown as UTF-8" has "InitDrv message 1: 端口:${PORT}-gone初始化出错！"
+check "the driver's system-log line of the port is shown on stderr" err_has "ZORWEX: port ${PORT}-gone"
 
 # Usage errors: stderr, exit 2, nothing on stdout.
 usage_case() { # message, arguments...
@@ -170,8 +171,23 @@ if [ "$MODE" = linux ]; then
     for _ in $(seq 500); do grep -q '^cycle 2 ' "$WORK/out" 2>/dev/null && break; sleep 0.02; done
     kill -TERM "$pid"
     wait "$pid"
-    check "stopped while polling until stopped: exit 3 (InitDrv failed)" [ $? -eq 3 ]
+    check "stopped while polling until stopped: exit 0, though InitDrv failed" [ $? -eq 0 ]
     check "stopped: FreeDrv still called" has "FreeDrv result 0"
+
+    # A wrong bus address: every read's line is in the file at once, and the
+    # end names the address that never answered.
+    echo "INSERT INTO equip VALUES ('1','4','UPS4','09','ZORWEX.DLL',0,'','','','','','$PORT',9600,'N',8,1,100,'','','');" | db
+    echo "INSERT INTO UPS_ZORWEX_UPS_ANALOG_OPT (AssistNo,YcNo,YcName,Command,CmdParam) VALUES (4,1,'输出电压','01#','6_0_16'), (4,2,'电池电压','01','8_0_8');" | db
+    printf '[EXCHANGE]\nReplyTimeout=300\n' >"$WORK/fast.ini"
+    MODULE_INI=$WORK/fast.ini "$HOST" --equip 4 --cycles 2 >"$WORK/out" 2>"$WORK/err" &
+    pid=$!
+    for _ in $(seq 500); do grep -q '^cycle 1 equip 4 YC 1 ' "$WORK/out" 2>/dev/null && break; sleep 0.02; done
+    check "a read's line is in the file before the run ends" \
+        bash -c "grep -q '^cycle 1 equip 4 YC 1 .* status 2' '$WORK/out' && kill -0 $pid"
+    wait "$pid"
+    check "a silent address: exit 1" [ $? -eq 1 ]
+    check "the silent equipment and its address are named" \
+        err_has "equipment 4 (address 09 on port $PORT) never answered"
 fi
 
 echo "DROP TABLE UPS_ZORWEX_ANALOG_OPT;" | db

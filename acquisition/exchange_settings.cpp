@@ -41,8 +41,8 @@ bool SameWord(const std::string& a, const char* b) {
 
 class SectionReader {
   public:
-    SectionReader(const std::string& section, const KeyLookup& lookup)
-        : m_section(section), m_lookup(lookup) {}
+    SectionReader(const std::string& section, const KeyLookup& lookup, const RefusalSink& refused)
+        : m_section(section), m_lookup(lookup), m_refused(refused) {}
 
     // The value of key, unless it is absent or empty.
     std::optional<std::string> Value(const char* key) const {
@@ -52,8 +52,12 @@ class SectionReader {
     }
 
     void Refuse(const char* key, const std::string& value, const char* wanted) const {
-        SystemLog("Module.ini [" + m_section + "] " + key + "=" + value + ": " + wanted +
-                  "; the value is ignored and the default applies");
+        const std::string line = "Module.ini [" + m_section + "] " + key + "=" + value + ": " +
+                                 wanted + "; the value is ignored and the default applies";
+        if (m_refused)
+            m_refused(line);
+        else
+            SystemLog(line);
     }
 
     std::optional<uint32_t> Number(const char* key, uint32_t min, uint32_t max) const {
@@ -76,6 +80,7 @@ class SectionReader {
   private:
     const std::string& m_section;
     const KeyLookup& m_lookup;
+    const RefusalSink& m_refused;
 };
 
 } // namespace
@@ -92,8 +97,9 @@ std::optional<uint32_t> SettingNumber(const std::string& value, uint32_t max) {
     return static_cast<uint32_t>(n);
 }
 
-ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup) {
-    const SectionReader r(section, lookup);
+ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup,
+                               const RefusalSink& refused) {
+    const SectionReader r(section, lookup, refused);
     ExchangeKeys k;
     if (const std::optional<std::string> v = r.Value("FrameEnd")) {
         const std::string word = Bare(*v);

@@ -37,10 +37,16 @@ struct ExchangeKeys {
 // The value of one key of the section, or none when the key is absent.
 using KeyLookup = std::function<std::optional<std::string>(const char* key)>;
 
+// Where the line about a refused value goes: the system log unless a caller
+// (the configuration check) takes it.
+using RefusalSink = std::function<void(const std::string& line)>;
+
 // Reads and checks the keys of one section. A value outside its range is
 // ignored with one system-log line that names the section, the key and the
-// value. section is only for that line.
-ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup);
+// value. section is only for that line. Every key it knows is asked of
+// lookup, so a lookup can learn which keys those are.
+ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup,
+                               const RefusalSink& refused = RefusalSink());
 
 // The keys of a port's section over the common ones, and the defaults for the
 // rest. StrictLength defaults to on where FrameEnd=length or a ReplyTimeout

@@ -23,10 +23,6 @@ constexpr size_t kHostPathRoom = 128;
 // page; POSIX paths keep their case.
 constexpr bool kUpperCaseHostPath = kPathSeparator == '\\';
 
-// The profile key that overrides the build's default credential.
-constexpr const char* kCredentialSection = "DATABASE";
-constexpr const char* kCredentialKey = "Credential";
-
 // A [LOGFILE] switch, read as the profile functions read integers; a value
 // without digits reads as 0, which the user hears of.
 int32_t LogSwitch(const char* key, const char* asZero) {
@@ -38,16 +34,6 @@ int32_t LogSwitch(const char* key, const char* asZero) {
 }
 
 } // namespace
-
-std::string DriverNameFromPath(const std::string& path) {
-    // GBK trail bytes include the backslash and lower-case letters: the path is
-    // walked character by character, never byte by byte.
-    const size_t slash = FindLastGbkOf(path, "/\\");
-    std::string base = (slash == std::string::npos) ? path : path.substr(slash + 1);
-    const size_t dot = FindLastGbkOf(base, ".");
-    if (dot != std::string::npos) base.erase(dot);
-    return UpperCaseAscii(base + ".dll");
-}
 
 namespace {
 
@@ -65,14 +51,9 @@ bool KeyedValue(const std::string& closed, const char* key, std::string& value) 
 
 } // namespace
 
-std::string CEquipDriver::DefaultCredential() {
-    return ZORWEX_DEFAULT_CREDENTIAL;
-}
-
 CEquipDriver::CEquipDriver()
     : m_strDrvName(DriverNameFromPath(OwnModuleFileName())),
-      m_strConfiguredCredential(
-          ProfileString(kCredentialSection, kCredentialKey, DefaultCredential())) {
+      m_strConfiguredCredential(ConfiguredCredential()) {
     m_strSoftwarePassword = m_strConfiguredCredential;
     m_bHadLog = LogSwitch("HadLog", "no frame is traced (1 traces every frame)");
     m_bHexLog =

@@ -135,5 +135,9 @@ class CEquipDriver {
 // upper case.
 std::string DriverNameFromPath(const std::string& path);
 
+// The credential of the configuration database: the profile file's, else
+// the build's default. A secret: never logged or shown.
+std::string ConfiguredCredential();
+
 // The single context of this library.
 CEquipDriver& TheDriver();

@@ -20,6 +20,10 @@ std::string ProfileString(const char* section, const char* key, const std::strin
 std::string ProfileFilePath();
 bool ProfileFileNamed();
 
+// The whole profile file as the reads see it; false with the system's error
+// code when it cannot be read (0 when it is no regular file).
+bool ReadProfileText(std::string& content, uint32_t& error);
+
 // While one lives on a thread, that thread's profile reads answer from a
 // single reading of the file, so that a run of lookups (the port names of a
 // start-up) reads it once rather than once per lookup. Batches may nest: the

@@ -98,6 +98,25 @@ std::string ProfileFilePath() {
     return ProfileFileNamed() ? std::getenv("MODULE_INI") : "/etc/Module.ini";
 }
 
+bool ReadProfileText(std::string& content, uint32_t& error) {
+    const std::string path = ProfileFilePath();
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = static_cast<uint32_t>(errno);
+        return false;
+    }
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    if (!regular) {
+        error = 0;
+        return false;
+    }
+    content = ReadProfileFile();
+    error = 0;
+    return true;
+}
+
 ProfileReadBatch::ProfileReadBatch() {
     if (t_batchContent != nullptr) return;
     m_outermost = true;

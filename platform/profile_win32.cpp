@@ -36,6 +36,25 @@ std::string ProfileFilePath() {
     return path + kProfileFile;
 }
 
+bool ReadProfileText(std::string& content, uint32_t& error) {
+    const std::string path = ProfileFilePath();
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return false;
+    }
+    content.clear();
+    char chunk[16384];
+    DWORD got = 0;
+    while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0 &&
+           content.size() < 1024 * 1024)
+        content.append(chunk, got);
+    CloseHandle(h);
+    error = 0;
+    return true;
+}
+
 // The system's profile functions keep the file cached.
 ProfileReadBatch::ProfileReadBatch() = default;
 ProfileReadBatch::~ProfileReadBatch() = default;

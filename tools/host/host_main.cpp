@@ -4,9 +4,11 @@
 // answer and stops the driver again. The exit statuses are in the help text.
 #include "cli.h"
 #include "entry_types.h"
+#include "equip_driver.h"
 #include "number_text.h"
 #include "odbc.h"
 #include "system_log.h"
+#include "tools/host/host_check.h"
 #include "tools/host/host_platform.h"
 #include "tools/host/host_points.h"
 
@@ -51,6 +53,9 @@ struct Options {
     int intervalMs = 0;
     bool json = false;
     bool version = false;
+    bool check = false;   // --check: the configuration check instead of a run
+    bool probe = false;   // --probe: the check with one exchange per equipment
+    bool noPorts = false; // --no-ports: the check without opening the ports
 };
 
 struct Equipment {
@@ -81,6 +86,8 @@ void Help() {
     std::printf("usage: zorwex-host [--library PATH] [--project-info TEXT | --project-path DIR]\n"
                 "                   [--dsn NAME] [--equip N]... [--cycles N] [--interval MS]\n"
                 "                   [--capacity N] [--json]\n"
+                "       zorwex-host --check [--probe] [--no-ports] [--library PATH]\n"
+                "                   [--project-path DIR] [--dsn NAME] [--equip N]...\n"
                 "Loads the driver as the host platform does, calls InitDrv, polls the points\n"
                 "of the point tables (analog YC, then the digital YX of the same command)\n"
                 "and calls FreeDrv.\n"
@@ -99,12 +106,21 @@ void Help() {
                 "  --capacity N         message slots offered to InitDrv, 0 to 255 (default 8)\n"
                 "  --json               one JSON object per point read on stdout, for scripts;\n"
                 "                       everything else goes to stderr\n"
+                "  --check              check the site instead of polling it: Module.ini, the\n"
+                "                       data source, this driver's equip rows, the point\n"
+                "                       tables, the ports and the trace folder, one line per\n"
+                "                       problem with what to do; no exchange on the line\n"
+                "  --probe              with --check: one 01 request per equipment (reply\n"
+                "                       time-out 500 ms), naming each address that stays silent\n"
+                "  --no-ports           with --check: do not open the ports (a copy of a site\n"
+                "                       on a machine without its serial devices)\n"
                 "  --help               show this help and exit\n"
                 "  --version            show the version of this program and of the driver\n"
                 "\n"
                 "Exit status: 0 every read gave a value (status 1); 1 nothing did, or the run\n"
                 "could not start (driver, point tables, no points); 2 bad usage; 3 some\n"
-                "reads gave no value, or InitDrv reported a failure.\n",
+                "reads gave no value, or InitDrv reported a failure. A stop (SIGTERM, SIGINT)\n"
+                "with --cycles 0 exits 0. --check: 0 nothing found, 3 warnings only, 1 errors.\n",
                 DriverFileName());
 }
 
@@ -126,9 +142,15 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
             done = true;
             return cli::kExitOk;
         }
-        if (arg == "--version" || arg == "--json") {
+        static const std::map<std::string, bool Options::*> flags = {
+            {"--version", &Options::version},
+            {"--json", &Options::json},
+            {"--check", &Options::check},
+            {"--probe", &Options::probe},
+            {"--no-ports", &Options::noPorts}};
+        if (const auto flag = flags.find(arg); flag != flags.end()) {
             if (args.HasUnusedValue()) return cli::UsageError(kProgram, arg + " takes no value");
-            (arg == "--json" ? opt.json : opt.version) = true;
+            opt.*(flag->second) = true;
             continue;
         }
         static const std::set<std::string> valued = {
@@ -175,6 +197,9 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
         if (!ok)
             return cli::UsageError(kProgram, arg + " needs " + want + ", not \"" + value + "\"");
     }
+    if (opt.probe) opt.check = true;
+    if (opt.noPorts && !opt.check) return cli::UsageError(kProgram, "--no-ports goes with --check");
+    if (opt.check && opt.json) return cli::UsageError(kProgram, "--check prints no JSON");
     return cli::kExitOk;
 }
 
@@ -619,6 +644,29 @@ int Run(const Options& opt) {
     return cli::kExitOk;
 }
 
+// The site as this program would run it: the same project folder, data
+// source and driver file.
+int Check(const Options& opt) {
+    host::CheckOptions c;
+    c.dsn = opt.dsn;
+    c.equips = opt.equips;
+    c.ports = !opt.noPorts;
+    c.probe = opt.probe;
+    c.projectPath = CurrentDir();
+    if (opt.projectInfoGiven) {
+        // The driver's own reading of the project text gives the folder.
+        const std::string key = "工程路径:";
+        const size_t at = opt.projectInfo.find(key);
+        if (at != std::string::npos) {
+            const size_t from = at + key.size();
+            c.projectPath = opt.projectInfo.substr(from, opt.projectInfo.find('|', from) - from);
+        }
+    }
+    const std::vector<std::string> candidates = LibraryCandidates(opt);
+    c.driverName = DriverNameFromPath(candidates.front());
+    return host::RunCheck(c);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -631,6 +679,7 @@ int main(int argc, char** argv) {
         PrintVersions(opt);
         return cli::kExitOk;
     }
+    if (opt.check) return Check(opt);
     if (opt.json) g_report = stderr;
     ShowSystemLogOnStderr();
     return Run(opt);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <odbcinst.h>
+
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
@@ -81,4 +83,33 @@ void ShowSystemLogOnStderr() {
     if (GetEnvironmentVariableA("ZORWEX_SYSTEM_LOG", value, sizeof value) == 0 &&
         GetLastError() == ERROR_ENVVAR_NOT_FOUND)
         SetEnvironmentVariableA("ZORWEX_SYSTEM_LOG", "stderr");
+}
+
+bool DirectoryWritable(const std::string& dir, std::string& why) {
+    const DWORD attributes = GetFileAttributesA(dir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        why = "does not exist";
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        why = "is not a folder";
+        return false;
+    }
+    // Only a file created there proves it may be written.
+    const std::string probe = dir + "\\zorwex-check.tmp";
+    const HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+        why = "may not be written by this user";
+        return false;
+    }
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return true;
+}
+
+std::string DataSourceDatabase(const std::string& dsn) {
+    char value[1024] = "";
+    const int n =
+        SQLGetPrivateProfileString(dsn.c_str(), "Database", "", value, sizeof value, "odbc.ini");
+    return n > 0 ? std::string(value, static_cast<size_t>(n)) : std::string();
 }

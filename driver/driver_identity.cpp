@@ -3,17 +3,9 @@
 // connects with. Kept out of the context's file so that a tool checking a
 // site uses the same rules without constructing a driver context.
 #include "build_config.h"
+#include "driver_settings.h"
 #include "equip_driver.h"
 #include "gbk_text.h"
-#include "profile.h"
-
-namespace {
-
-// The profile key that overrides the build's default credential.
-constexpr const char* kCredentialSection = "DATABASE";
-constexpr const char* kCredentialKey = "Credential";
-
-} // namespace
 
 std::string DriverNameFromPath(const std::string& path) {
     // GBK trail bytes include the backslash and lower-case letters: the path is
@@ -29,6 +21,6 @@ std::string CEquipDriver::DefaultCredential() {
     return ZORWEX_DEFAULT_CREDENTIAL;
 }
 
-std::string ConfiguredCredential() {
-    return ProfileString(kCredentialSection, kCredentialKey, CEquipDriver::DefaultCredential());
+std::string CEquipDriver::ConfiguredCredential() {
+    return SettingString(DriverSection("DATABASE"), "Credential", DefaultCredential());
 }

@@ -3,6 +3,7 @@
 #include "build_config.h"
 #include "com_port.h"
 #include "comm_trace.h"
+#include "driver_settings.h"
 #include "equip.h"
 #include "gbk_text.h"
 #include "module_paths.h"
@@ -33,10 +34,6 @@ int32_t LogSwitch(const char* key, const char* asZero) {
     return ProfileInt("LOGFILE", key, 0);
 }
 
-} // namespace
-
-namespace {
-
 // The value after key up to the next "|" of the closed text, if key occurs.
 bool KeyedValue(const std::string& closed, const char* key, std::string& value) {
     const size_t at = FindGbkText(closed, key);
@@ -58,18 +55,18 @@ CEquipDriver::CEquipDriver()
     m_bHadLog = LogSwitch("HadLog", "no frame is traced (1 traces every frame)");
     m_bHexLog =
         LogSwitch("HexLog", "the trace shows bytes as characters (1: as hexadecimal pairs)");
-    const std::string maxKB = ProfileString("LOGFILE", "MaxSizeKB", "");
-    if (!maxKB.empty()) {
+    const std::optional<FoundSetting> maxKB = FindSetting(DriverSection("LOGFILE"), "MaxSizeKB");
+    if (maxKB && !maxKB->value.empty()) {
         // Up to 4 GB: the size is compared in bytes.
-        const std::optional<uint32_t> n = SettingNumber(maxKB, 4194303);
+        const std::optional<uint32_t> n = SettingNumber(maxKB->value, 4194303);
         if (n)
             m_nTraceMaxKB = *n;
         else
-            SystemLog("Module.ini [LOGFILE] MaxSizeKB=" + maxKB +
+            SystemLog("Module.ini [" + maxKB->section + "] MaxSizeKB=" + maxKB->value +
                       ": not a whole number from 0 to 4194303; the value is ignored and the "
                       "trace file grows without a limit");
     }
-    m_exchangeCommon = ReadExchangeKeys(kExchangeSection);
+    m_exchangeCommon = ReadExchangeKeys(CommonExchangeSection());
 }
 
 const ExchangeSettings& CEquipDriver::ExchangeFor(const std::string& portName) {
@@ -87,8 +84,18 @@ CEquipDriver::~CEquipDriver() {
     m_listPort.clear();
 }
 
+EntryGate& CEquipDriver::Gate() {
+    m_lockOrder.CheckTaking(LockRank::Gate, "the gate");
+    return m_gate;
+}
+
+Mutex& CEquipDriver::LineLock(CComPort& port) {
+    m_lockOrder.CheckTaking(LockRank::Line, "a line's lock");
+    return port.m_lock;
+}
+
 void CEquipDriver::ParseProjectInfo(const char* text) {
-    LockGuard guard(m_infoLock);
+    OrderedGuard guard(m_infoLock);
     if (!m_strProjectPath.empty()) return;
     const std::string info = text ? text : "";
     if (FindGbkText(info, "工程名") == std::string::npos) {

@@ -1,5 +1,7 @@
 #include "profile_text.h"
 
+#include "profile.h"
+
 #include <cstring>
 
 namespace {
@@ -169,4 +171,24 @@ std::vector<ProfileEntry> ListProfileEntries(const std::string& content) {
     for (ProfileEntry& n : names)
         FindProfileValue(content, n.section.c_str(), n.key.c_str(), n.value);
     return names;
+}
+
+std::string SettingText(const std::string& value) {
+    const std::string v = value.substr(0, value.find(';'));
+    const char* begin = v.data();
+    const char* end = begin + v.size();
+    Trim(begin, end);
+    return std::string(begin, end);
+}
+
+std::optional<uint32_t> SettingNumber(const std::string& value, uint32_t max) {
+    const std::string v = SettingText(value);
+    if (v.empty() || v.size() > 10) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (n > max) return std::nullopt;
+    return static_cast<uint32_t>(n);
 }

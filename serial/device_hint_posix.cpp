@@ -97,7 +97,7 @@ std::string OpenFailureCheck(const std::string& port, const std::string& path, u
     const int e = static_cast<int>(error);
     if (e == ENOENT || e == ENXIO || e == ENODEV || e == ENOTDIR)
         return "that " + path + " exists (the adapter is plugged in, its udev name) and that " +
-               "[PORTS] in Module.ini maps " + port + " to it";
+               "[ZORWEX PORTS] in Module.ini maps " + port + " to it";
     if (e == EACCES || e == EPERM) {
         struct stat st {};
         std::string text = "that the driver's user " + UserName(geteuid()) + " may open " + path;
@@ -112,8 +112,8 @@ std::string OpenFailureCheck(const std::string& port, const std::string& path, u
         return text;
     }
     if (e == EBUSY) return DeviceBusyCheck(path);
-    return "that " + path + " is a serial device and that [PORTS] in Module.ini maps " + port +
-           " to it";
+    return "that " + path + " is a serial device and that [ZORWEX PORTS] in Module.ini maps " +
+           port + " to it";
 }
 
 std::string DeviceBusyCheck(const std::string& path) {

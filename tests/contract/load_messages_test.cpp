@@ -47,7 +47,7 @@ class LoadMessages : public ::testing::Test {
 } // namespace
 
 TEST_F(LoadMessages, SwitchesThatAreNoNumbersAreNamed) {
-    if (!LoadWith("[LOGFILE]\r\nHadLog=yes\r\nHexLog=0x\r\nMaxSizeKB=10\r\n"))
+    if (!LoadWith("[LOGFILE]\r\nHadLog=yes\r\nHexLog=0x\r\n"))
         GTEST_SKIP() << "no Module.ini of our own";
     const std::string log = Log();
     EXPECT_NE(log.find("ZORWEX: Module.ini [LOGFILE] HadLog=yes: not a number; it reads as 0: no "

@@ -44,7 +44,7 @@ TEST(DeviceHint, EachCauseHasItsOwnHint) {
     const Case cases[] = {
         {ENOENT,
          "/dev/no-such-tty",
-         {"/dev/no-such-tty exists", "[PORTS] in Module.ini maps COM3"}},
+         {"/dev/no-such-tty exists", "[ZORWEX PORTS] in Module.ini maps COM3"}},
         {ENXIO, "/dev/ttyUSB9", {"/dev/ttyUSB9 exists", "the adapter is plugged in"}},
         {EACCES,
          file,

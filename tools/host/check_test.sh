@@ -30,7 +30,7 @@ SITE=$WORK/site
 mkdir -p "$SITE/BINR"
 site_files() { # dir
     printf '[MODULE MDB]\nDriver=SQLite3\nDatabase=%s/config.db\n' "$1" >"$1/odbc.ini"
-    printf '[LOGFILE]\nHadLog=1\nHexLog=1\n[PORTS]\nCOM1=%s\n' "$WORK/ttyUPS" >"$1/Module.ini"
+    printf '[LOGFILE]\nHadLog=1\nHexLog=1\n[ZORWEX PORTS]\nCOM1=%s\n' "$WORK/ttyUPS" >"$1/Module.ini"
 }
 site_files "$SITE"
 {
@@ -117,11 +117,13 @@ case_check "a wrong bus address, probed" 1 '^error: equipment 2 \(address 09 on 
 case_check "a group without its # point" 1 "^error: equipment 1: no analog point of command 01 carries '#', so its answer is never requested" \
     -- "echo \"UPDATE UPS_ZORWEX_UPS_ANALOG_OPT SET Command = '01' WHERE Command = '01#' AND AssistNo = 1;\" | sql"
 case_check "a number with a comment behind it is a number" 0 "" \
-    -- "printf '[EXCHANGE]\nReplyTimeout=300 ; quick\n' >>\"\$C/Module.ini\""
-case_check "an exchange value out of range" 3 '^warning: Module.ini \[EXCHANGE\] Attempts=9: not a whole number from 1 to 4' \
-    -- "printf '[EXCHANGE]\nAttempts=9\n' >>\"\$C/Module.ini\""
-case_check "an unknown key in the driver's section" 3 '^warning: Module.ini \[EXCHANGE\] ReplyTimeOutMs: the driver reads no such key' \
-    -- "printf '[EXCHANGE]\nReplyTimeOutMs=300\n' >>\"\$C/Module.ini\""
+    -- "printf '[ZORWEX EXCHANGE]\nReplyTimeout=300 ; quick\n' >>\"\$C/Module.ini\""
+case_check "an exchange value out of range" 3 '^warning: Module.ini \[ZORWEX EXCHANGE\] Attempts=9: not a whole number from 1 to 4' \
+    -- "printf '[ZORWEX EXCHANGE]\nAttempts=9\n' >>\"\$C/Module.ini\""
+case_check "an unknown key in the driver's section" 3 '^warning: Module.ini \[ZORWEX EXCHANGE\] ReplyTimeOutMs: the driver reads no such key' \
+    -- "printf '[ZORWEX EXCHANGE]\nReplyTimeOutMs=300\n' >>\"\$C/Module.ini\""
+case_check "a section under its earlier name" 3 '^warning: Module.ini \[EXCHANGE\] is the earlier name of \[ZORWEX EXCHANGE\]' \
+    -- "printf '[EXCHANGE]\nReplyTimeout=300\n' >>\"\$C/Module.ini\""
 case_check "an unknown key in the shared [LOGFILE] is another module's" 0 "" \
     -- "sed -i '/^\\[LOGFILE\\]/a Colour=blue' \"\$C/Module.ini\""
 case_check "a missing SQLite folder" 1 "^error: data source \"MODULE MDB\" \\(database $WORK/case/no-such-folder/config.db\\): the equip table cannot be read" \

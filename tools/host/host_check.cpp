@@ -8,15 +8,16 @@
 
 #include "cancel_signal.h"
 #include "com_port.h"
+#include "command_codes.h"
 #include "equip.h"
 #include "equip_driver.h"
+#include "equip_recordset.h"
 #include "exchange_settings.h"
 #include "gbk_text.h"
 #include "number_text.h"
 #include "point_read.h"
 #include "profile.h"
 #include "profile_text.h"
-#include "recordset.h"
 #include "serial_device.h"
 #include "system_log.h"
 #include "tools/host/host_platform.h"
@@ -197,6 +198,7 @@ ProfileFacts CheckProfile(Report& report) {
     const std::vector<ProfileEntry> entries = ListProfileEntries(content);
     std::set<std::string> exchangeSections;
     std::map<std::string, std::string> setUnder; // rule+key -> the section that set it
+    std::set<std::string> earlierNames;          // reported once each
     for (const ProfileEntry& e : entries) {
         const std::vector<SectionMatch> rules = RulesFor(e.section);
         const std::string where = "Module.ini [" + Utf8(e.section) + "] " + Utf8(e.key);
@@ -217,6 +219,15 @@ ProfileFacts CheckProfile(Report& report) {
             continue;
         }
         const KeyRule& rule = *match->rule;
+        if (match->alias) {
+            const std::string own =
+                std::string(rule.section) + (match->port.empty() ? "" : " " + match->port);
+            if (earlierNames.insert(UpperCaseAscii(e.section)).second)
+                report.Warning("Module.ini [" + Utf8(e.section) + "] is the earlier name of [" +
+                               Utf8(own) + "]: the driver still reads its keys where [" +
+                               Utf8(own) + "] does not set them, but the host's other modules " +
+                               "share the file; move them to [" + Utf8(own) + "]");
+        }
         if (rule.kind == KeyKind::Exchange) {
             exchangeSections.insert(e.section);
             if (!match->port.empty()) facts.exchangePorts.push_back(match->port);
@@ -270,7 +281,7 @@ struct EquipRow {
 };
 
 std::vector<EquipRow> ReadRows(const CheckOptions& o, const std::string& filterDrv) {
-    CSetEquip set(ConfiguredCredential());
+    CSetEquip set(CEquipDriver::ConfiguredCredential());
     set.m_strDataSource = "ODBC;DSN=" + o.dsn + ";";
     if (!filterDrv.empty()) {
         // The driver's own selection, compared by the database as it compares.
@@ -344,17 +355,24 @@ void CheckRow(Report& report, const EquipRow& r) {
 
 // --- the point tables ---
 
-const char* const kKnownCodes[] = {"01", "02", "04", "05"};
-
-// What is wrong with a Command text, or empty.
+// What is wrong with a Command text as the read path reads it, or empty.
 std::string CommandProblem(const std::string& command) {
-    bool known = false;
-    for (const char* c : kKnownCodes)
-        known = known || command.compare(0, 2, c) == 0;
-    if (!known) return "names no command code (01, 02, 04 or 05 first)";
-    const bool sub = command.compare(0, 2, "02") == 0 || command.compare(0, 2, "05") == 0;
-    if (sub && (command.size() < 5 || command[2] == '#' || !IsUpperHexPair(command, 3)))
-        return "lacks its module's or PDU's sub-address (02_B0, 05_C0: two upper-case hex digits)";
+    const CommandText text = ReadCommandText(command.c_str());
+    switch (text.fault) {
+    case CommandFault::NoCode:
+    case CommandFault::UnknownCode:
+        return "names no command code (" + CommandCodeList() + " first)";
+    case CommandFault::NoSubAddress:
+        return "lacks its module's or PDU's sub-address (02_B0, 05_C0)";
+    case CommandFault::None:
+        break;
+    }
+    // The code and the sub-address are read as hexadecimal pairs, which
+    // lower-case letters and other characters silently miss.
+    if (!IsUpperHexPair(command, 0) ||
+        (text.row != nullptr && text.row->HasSubAddress() && !IsUpperHexPair(command, 3)))
+        return "is not written in upper-case hexadecimal digits, so it names another code or "
+               "address than it seems to";
     return std::string();
 }
 
@@ -647,7 +665,7 @@ int RunCheck(const CheckOptions& o) {
 
     try {
         odbc::Connection conn;
-        conn.Open("DSN=" + o.dsn + ";" + ConfiguredCredential());
+        conn.Open("DSN=" + o.dsn + ";" + CEquipDriver::ConfiguredCredential());
         for (const auto& n : numbers)
             CheckPoints(report, conn, n.first);
         if (o.equips.empty())

@@ -395,7 +395,9 @@ void CheckPoints(Report& report, odbc::Connection& conn, int equip) {
         for (const Point& p : pass == 0 ? analog : digital) {
             const std::string at = who + " " + (pass == 0 ? "YC " : "YX ") +
                                    std::to_string(p.number) + " " + Utf8(p.name);
-            const std::string problem = CommandProblem(p.command);
+            // A digital point reads the latest analog answer: its Command
+            // only groups it for the poll.
+            const std::string problem = pass == 0 ? CommandProblem(p.command) : std::string();
             if (!problem.empty())
                 report.Error(at + ": Command " + Quoted(p.command) + " " + problem +
                              ", so it reads status 0");
@@ -439,9 +441,10 @@ void CheckPoints(Report& report, odbc::Connection& conn, int equip) {
         if (!firstTrigger.count(group) && !firstPlain.count(group)) orphans.insert(group);
     }
     for (const std::string& g : orphans)
-        report.Error(who + ": the digital points of command " + Utf8(g) +
-                     " have no analog '#' point of that command to fetch their answer, so they "
-                     "read status 0 or another group's bytes; add the group's analog points");
+        report.Warning(who + ": the digital points of command " + Utf8(g) +
+                       " have no analog points of that command: they read the answer of "
+                       "whichever analog point the host polled last on this equipment; give them "
+                       "the Command of the analog group whose answer they read");
 }
 
 void CheckTemplates(Report& report, odbc::Connection& conn) {

@@ -75,6 +75,26 @@ check "summary" has "summary: 10 read(s), status 1: 10, status 0: 0, status 2: 0
 check "FreeDrv called" has "FreeDrv result 0"
 check "the empty template tables are named" err_has "warning: the template table UPS_ZORWEX_ANALOG_OPT is empty"
 
+# --check on the same site: nothing wrong but the empty template tables; a
+# drv in lower case and a one-digit equip_id are named, each with its row.
+problems() { grep -E '^(error|warning): ' "$WORK/out"; }
+run_host --check --equip 1 >"$WORK/out" 2>"$WORK/err"
+rc=$?
+check "--check: warnings only: exit 3" [ "$rc" -eq 3 ]
+check "--check: the empty template tables and the digital group 02 beside 02_B0, nothing else" \
+    bash -c "[ \$(grep -cE '^(error|warning): ' '$WORK/out') -eq 3 ] &&
+             [ \$(grep -c '^warning: the template table UPS_ZORWEX_.*_OPT is empty' '$WORK/out') -eq 2 ] &&
+             grep -q '^warning: equipment 1: the digital points of command 02 have no analog points' '$WORK/out'"
+check "--check sends nothing on the line: no trace, no InitDrv" bash -c "! grep -q InitDrv '$WORK/out'"
+echo "UPDATE equip SET drv = 'zorwex.dll', equip_id = '1' WHERE equip_no = '1';" | db
+run_host --check >"$WORK/out" 2>"$WORK/err"
+rc=$?
+echo "UPDATE equip SET drv = 'ZORWEX.DLL', equip_id = '01' WHERE equip_no = '1';" | db
+check "--check: errors: exit 1" [ "$rc" -eq 1 ]
+check "--check names the drv that the database does not match" \
+    has 'error: equip row "1": drv is "zorwex.dll", which the database does not match with ZORWEX.DLL'
+check "--check names the driver that serves nothing" has "error: no equip row names the driver ZORWEX.DLL"
+
 # --json: stdout holds one object per read and nothing else.
 run_host --json --cycles 2 >"$WORK/out" 2>"$WORK/err"
 rc=$?

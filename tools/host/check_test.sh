@@ -130,6 +130,8 @@ case_check "a missing SQLite folder" 1 "^error: data source \"MODULE MDB\" \\(da
     -- "printf '[MODULE MDB]\nDriver=SQLite3\nDatabase=%s/no-such-folder/config.db\n' \"\$C\" >\"\$C/odbc.ini\""
 case_check "com_adr texts that differ only in case" 1 '^error: equip rows "1" and "2" name the port "COM1" and "com1", which differ only in letter case' \
     -- "echo \"UPDATE equip SET com_adr = 'com1' WHERE equip_no = '2';\" | sql"
+case_check "a parity text the port does not know" 3 '^warning: equip row "1": parity "O" is none of T, E, M, B' \
+    -- "echo \"UPDATE equip SET parity = 'O' WHERE equip_no = '1';\" | sql"
 case_check "time_out above the maximum" 3 '^warning: equip row "1": time_out 70000 ms is above the maximum' \
     -- "echo \"UPDATE equip SET time_out = 70000 WHERE equip_no = '1';\" | sql"
 case_check "a site copied to a machine without its devices" 0 "" --no-ports \

@@ -285,7 +285,7 @@ std::vector<EquipRow> ReadRows(const CheckOptions& o, const std::string& filterD
     set.m_strDataSource = "ODBC;DSN=" + o.dsn + ";";
     if (!filterDrv.empty()) {
         // The driver's own selection, compared by the database as it compares.
-        set.m_strFilter = "drv = ?";
+        set.m_strFilter = kOwnRowsFilter;
         set.m_strParam = filterDrv;
     }
     std::vector<EquipRow> rows;
@@ -312,12 +312,10 @@ bool IsUpperHexPair(const std::string& text, size_t at) {
     return text.size() >= at + 2 && hex(text[at]) && hex(text[at + 1]);
 }
 
+// A parity text the port reads as it seems meant: one that selects a parity,
+// or a usual way of writing none.
 bool KnownParityText(const std::string& text) {
-    static const char* const known[] = {"T",    "E",    "M", "B", "奇校验", "偶校验",
-                                        "标记", "空格", "F", "N", ""};
-    for (const char* k : known)
-        if (text == k) return true;
-    return false;
+    return ParityFromText(text) != Parity::None || text == "F" || text == "N" || text.empty();
 }
 
 void CheckRow(Report& report, const EquipRow& r) {

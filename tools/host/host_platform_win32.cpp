@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <odbcinst.h>
-
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
@@ -108,8 +106,20 @@ bool DirectoryWritable(const std::string& dir, std::string& why) {
 }
 
 std::string DataSourceDatabase(const std::string& dsn) {
+    // The ODBC installer is asked only for this message: looked up when
+    // needed, so that the program imports nothing beyond the system's core.
+    using GetProfileString = int(WINAPI*)(LPCSTR, LPCSTR, LPCSTR, LPSTR, int, LPCSTR);
+    const HMODULE installer = LoadLibraryA("odbccp32.dll");
+    if (installer == nullptr) return std::string();
+    std::string result;
+    const auto get = reinterpret_cast<GetProfileString>(
+        reinterpret_cast<void*>(GetProcAddress(installer, "SQLGetPrivateProfileString")));
     char value[1024] = "";
-    const int n =
-        SQLGetPrivateProfileString(dsn.c_str(), "Database", "", value, sizeof value, "odbc.ini");
-    return n > 0 ? std::string(value, static_cast<size_t>(n)) : std::string();
+    if (get != nullptr) {
+        const int n = get(dsn.c_str(), "Database", "", value, sizeof value, "odbc.ini");
+        if (n > 0 && n < static_cast<int>(sizeof value))
+            result.assign(value, static_cast<size_t>(n));
+    }
+    FreeLibrary(installer);
+    return result;
 }

@@ -122,7 +122,7 @@ case_check "an exchange value out of range" 3 '^warning: Module.ini \[ZORWEX EXC
     -- "printf '[ZORWEX EXCHANGE]\nAttempts=9\n' >>\"\$C/Module.ini\""
 case_check "an unknown key in the driver's section" 3 '^warning: Module.ini \[ZORWEX EXCHANGE\] ReplyTimeOutMs: the driver reads no such key' \
     -- "printf '[ZORWEX EXCHANGE]\nReplyTimeOutMs=300\n' >>\"\$C/Module.ini\""
-case_check "a section under its earlier name" 3 '^warning: Module.ini \[EXCHANGE\] is the earlier name of \[ZORWEX EXCHANGE\]' \
+case_check "a section under its earlier name" 3 '^warning: Module.ini \[EXCHANGE\] ReplyTimeout: an earlier place of this driver.s setting, still read where \[ZORWEX EXCHANGE\] does not set the key' \
     -- "printf '[EXCHANGE]\nReplyTimeout=300\n' >>\"\$C/Module.ini\""
 case_check "an unknown key in the shared [LOGFILE] is another module's" 0 "" \
     -- "sed -i '/^\\[LOGFILE\\]/a Colour=blue' \"\$C/Module.ini\""

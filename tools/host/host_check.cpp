@@ -189,7 +189,7 @@ ProfileFacts CheckProfile(Report& report) {
                          (error ? SystemErrorText(error) : std::string("not a regular file")) +
                          "): the driver runs with every default; correct MODULE_INI or let the "
                          "driver's user read the file");
-        else if (error != 0 && error != 2) // a missing default file just means the defaults
+        else if (error != 0 && error != 2) // ENOENT, ERROR_FILE_NOT_FOUND: just the defaults
             report.Error("Module.ini: " + path + " cannot be read (" + SystemErrorText(error) +
                          "): the driver runs with every default; let the driver's user read it");
         return facts;
@@ -198,7 +198,6 @@ ProfileFacts CheckProfile(Report& report) {
     const std::vector<ProfileEntry> entries = ListProfileEntries(content);
     std::set<std::string> exchangeSections;
     std::map<std::string, std::string> setUnder; // rule+key -> the section that set it
-    std::set<std::string> earlierNames;          // reported once each
     for (const ProfileEntry& e : entries) {
         const std::vector<SectionMatch> rules = RulesFor(e.section);
         const std::string where = "Module.ini [" + Utf8(e.section) + "] " + Utf8(e.key);
@@ -222,11 +221,9 @@ ProfileFacts CheckProfile(Report& report) {
         if (match->alias) {
             const std::string own =
                 std::string(rule.section) + (match->port.empty() ? "" : " " + match->port);
-            if (earlierNames.insert(UpperCaseAscii(e.section)).second)
-                report.Warning("Module.ini [" + Utf8(e.section) + "] is the earlier name of [" +
-                               Utf8(own) + "]: the driver still reads its keys where [" +
-                               Utf8(own) + "] does not set them, but the host's other modules " +
-                               "share the file; move them to [" + Utf8(own) + "]");
+            report.Warning(where + ": an earlier place of this driver's setting, still read " +
+                           "where [" + Utf8(own) + "] does not set the key; move it to [" +
+                           Utf8(own) + "], since the host's other modules share Module.ini");
         }
         if (rule.kind == KeyKind::Exchange) {
             exchangeSections.insert(e.section);

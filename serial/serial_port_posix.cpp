@@ -136,22 +136,37 @@ class PosixSerialDevice final : public SerialDevice {
     bool Open(const LineSettings& settings) override {
         Close();
         m_lastError = 0;
+        const OpenFailure previous = m_failure;
         m_failure = OpenFailure{};
         m_failure.path = DevicePathForPort(settings.port);
+        // A hint may look through every process (who holds the device); a
+        // line that fails the same way at every poll reuses the first one.
+        const auto hint = [&](const char* what, int error, auto compute) {
+            if (previous.what == what && previous.path == m_failure.path &&
+                previous.osError == static_cast<uint32_t>(error))
+                return previous.check;
+            return std::string(compute());
+        };
         const int fd = ::open(m_failure.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
-            return Failed(
-                "the device cannot be opened",
-                OpenFailureCheck(settings.port, m_failure.path, static_cast<uint32_t>(error)),
-                error);
+            const char* const what = "the device cannot be opened";
+            return Failed(what,
+                          hint(what, error,
+                               [&] {
+                                   return OpenFailureCheck(settings.port, m_failure.path,
+                                                           static_cast<uint32_t>(error));
+                               }),
+                          error);
         }
         m_fd = fd;
         // Exclusive like a COM device: a second opener, in this process or
         // another, fails while we hold the line.
         if (flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ioctl(m_fd, TIOCEXCL) != 0) {
             const int error = errno;
-            return Failed("the device is in use", DeviceBusyCheck(m_failure.path), error);
+            const char* const what = "the device is in use";
+            return Failed(what, hint(what, error, [&] { return DeviceBusyCheck(m_failure.path); }),
+                          error);
         }
         if (!Configure(settings)) return false;
         m_readTotalConstantMs = settings.readTotalConstantMs;

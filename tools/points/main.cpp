@@ -4,11 +4,11 @@
 // equipment without an equip row, addresses that are not two hexadecimal
 // digits or that would step past FF, empty templates, texts that are not GBK.
 #include "cli.h"
+#include "gbk_text.h"
 #include "number_text.h"
 #include "odbc.h"
 #include "point_generator.h"
 #include "sql_script.h"
-#include "system_log.h"
 #include "text_check.h"
 
 #include <algorithm>
@@ -95,9 +95,9 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
             return cli::kExitOk;
         }
         if (option == "--version") {
-            cli::PrintVersion(kProgram);
+            if (args.HasUnusedValue()) return cli::UsageError(kProgram, "--version takes no value");
             done = true;
-            return cli::kExitOk;
+            return cli::VersionAlone(kProgram, argc);
         }
         const bool known = option == "--dsn" || option == "--equip" || option == "--modules" ||
                            option == "--pdus" || option == "--module-addr" ||
@@ -298,6 +298,23 @@ size_t LineAt(const std::string& text, size_t offset) {
                    '\n'));
 }
 
+// The shared conversion puts a replacement character in place of what does
+// not convert; a script must not be loaded changed, so each character is
+// checked first. False at the first character that is not UTF-8 or that GBK
+// lacks, with bad at its first byte.
+bool StrictUtf8ToGbk(const std::string& utf8, std::string& gbk, size_t& bad) {
+    for (size_t at = 0; at < utf8.size();) {
+        const size_t n = Utf8CharLength(utf8.data() + at, utf8.size() - at);
+        if (n == 0 || (n > 1 && Utf8ToGbk(utf8.substr(at, n)) == kGbkReplacement)) {
+            bad = at;
+            return false;
+        }
+        at += n;
+    }
+    gbk = Utf8ToGbk(utf8);
+    return true;
+}
+
 // --load: the script's texts become GBK here, so that a machine without
 // iconv (Windows XP has none) can load the UTF-8 files as they are shipped.
 // All statements or none: a failing one rolls back the ones before it (on
@@ -314,7 +331,7 @@ int RunLoad(const Request& r) {
     if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3); // a Notepad byte-order mark
     std::string gbk;
     size_t bad = 0;
-    if (!Utf8ToGbk(utf8, gbk, bad)) {
+    if (!StrictUtf8ToGbk(utf8, gbk, bad)) {
         std::fprintf(stderr,
                      "%s: %s line %zu: a character that is not UTF-8 or that GBK does not have "
                      "(byte %zu); --load takes the UTF-8 files as shipped; nothing was loaded\n",

@@ -101,5 +101,6 @@ class SerialDevice {
 
 // Every wait of the device also watches cancel, which outlives it: once the
 // signal is set, a write fails and a read returns what has arrived, at once,
-// and neither starts a new transfer until the signal is reset.
-std::unique_ptr<SerialDevice> MakeSerialDevice(const CancelSignal& cancel);
+// and neither starts a new transfer until the signal is reset. The device
+// attaches the signal's waitable at each open and detaches it at close.
+std::unique_ptr<SerialDevice> MakeSerialDevice(CancelSignal& cancel);

@@ -129,7 +129,7 @@ int PollTimeout(uint64_t ms) {
 
 class PosixSerialDevice final : public SerialDevice {
   public:
-    explicit PosixSerialDevice(const CancelSignal& cancel) : m_cancel(cancel) {}
+    explicit PosixSerialDevice(CancelSignal& cancel) : m_cancel(cancel) {}
     ~PosixSerialDevice() override { Close(); }
 
     bool Open(const LineSettings& settings) override {
@@ -150,6 +150,9 @@ class PosixSerialDevice final : public SerialDevice {
             return Failed("the device is in use", "that no other program or line holds it", errno);
         if (!Configure(settings)) return false;
         m_readTotalConstantMs = settings.readTotalConstantMs;
+        // The cancel pipe exists while a device is open: a port that never
+        // opens costs no descriptor.
+        m_cancel.AttachWaitable();
         return true;
     }
 
@@ -157,6 +160,7 @@ class PosixSerialDevice final : public SerialDevice {
 
     void Close() override {
         m_loss = nullptr;
+        m_cancel.DetachWaitable();
         if (m_fd < 0) return;
         // The exclusive flag outlives our descriptor on the terminal; clear
         // it so that a later open (ours included) is not refused.
@@ -325,7 +329,7 @@ class PosixSerialDevice final : public SerialDevice {
         m_lastError = error;
     }
 
-    const CancelSignal& m_cancel;
+    CancelSignal& m_cancel;
     int m_fd = -1;
     OpenFailure m_failure;
     uint32_t m_readTotalConstantMs = 100;
@@ -335,6 +339,6 @@ class PosixSerialDevice final : public SerialDevice {
 
 } // namespace
 
-std::unique_ptr<SerialDevice> MakeSerialDevice(const CancelSignal& cancel) {
+std::unique_ptr<SerialDevice> MakeSerialDevice(CancelSignal& cancel) {
     return std::make_unique<PosixSerialDevice>(cancel);
 }

@@ -60,7 +60,7 @@ void ApplyParity(Parity parity, DCB& dcb) {
 
 class Win32SerialDevice final : public SerialDevice {
   public:
-    explicit Win32SerialDevice(const CancelSignal& cancel) : m_cancel(cancel) {}
+    explicit Win32SerialDevice(CancelSignal& cancel) : m_cancel(cancel) {}
     ~Win32SerialDevice() override { Close(); }
 
     bool Open(const LineSettings& settings) override {
@@ -114,6 +114,7 @@ class Win32SerialDevice final : public SerialDevice {
             return Failed("no event for the port's transfers", "the system's resources");
         m_ovWrite.hEvent = m_writeEvent.Get();
         m_ovRead.hEvent = m_readEvent.Get();
+        m_cancel.AttachWaitable();
         return true;
     }
 
@@ -126,6 +127,7 @@ class Win32SerialDevice final : public SerialDevice {
         m_writeEvent.Reset();
         m_ovRead.hEvent = nullptr;
         m_ovWrite.hEvent = nullptr;
+        m_cancel.DetachWaitable();
     }
 
     bool IsOpen() const override { return m_hComm.Valid(); }
@@ -283,7 +285,7 @@ class Win32SerialDevice final : public SerialDevice {
 
     OpenFailure m_failure;
 
-    const CancelSignal& m_cancel;
+    CancelSignal& m_cancel;
     Handle m_hComm;
     Handle m_writeEvent;
     Handle m_readEvent;
@@ -297,6 +299,6 @@ class Win32SerialDevice final : public SerialDevice {
 
 } // namespace
 
-std::unique_ptr<SerialDevice> MakeSerialDevice(const CancelSignal& cancel) {
+std::unique_ptr<SerialDevice> MakeSerialDevice(CancelSignal& cancel) {
     return std::make_unique<Win32SerialDevice>(cancel);
 }

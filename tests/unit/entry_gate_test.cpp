@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <poll.h>
+#endif
+
 namespace {
 
 TEST(EntryGate, CallsPassSideBySide) {
@@ -116,6 +120,23 @@ TEST(CancelSignal, EndsASleepAtOnceUntilReset) {
     signal.Reset();
     EXPECT_FALSE(signal.IsSet());
     EXPECT_TRUE(signal.Sleep(20));
+}
+
+TEST(CancelSignal, WaitableExistsOnlyWhileAttached) {
+    CancelSignal signal;
+    EXPECT_EQ(signal.Waitable(), -1);
+    signal.Set(); // before the attach: the waitable starts ready
+    signal.AttachWaitable();
+    ASSERT_NE(signal.Waitable(), -1);
+#if !defined(_WIN32)
+    pollfd p{static_cast<int>(signal.Waitable()), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    signal.Reset();
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+#endif
+    signal.DetachWaitable();
+    EXPECT_EQ(signal.Waitable(), -1);
+    EXPECT_TRUE(signal.Sleep(1));
 }
 
 } // namespace

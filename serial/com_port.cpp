@@ -15,6 +15,19 @@ constexpr int32_t kChunkBytes = 16;
 // States of a line in the system log.
 enum LineState { kLineUp = 0, kLineLost = 1, kLineReopenFailing = 2 };
 
+// The step of a failed open, with the system's text when it gave one.
+std::string FailureText(const OpenFailure& failure) {
+    std::string text = failure.what;
+    if (failure.osError != 0) text += ": " + SystemErrorText(failure.osError);
+    return text;
+}
+
+// A number per cause of a failed open, for the system log's states.
+int FailureCause(const OpenFailure& failure) {
+    const size_t cause = std::hash<std::string>{}(failure.what) * 31u + failure.osError;
+    return static_cast<int>(cause & 0x1FFFFFFFu);
+}
+
 } // namespace
 
 int32_t NextReadSize(const ReadLimits& limits, const uint8_t* buf, int32_t got, int32_t room,
@@ -69,9 +82,12 @@ int CSerialPort::Open() {
             m_lineLog.Report(kLineUp,
                              DeviceName() + ": the device is back; the port is open again");
         } else {
-            m_lineLog.Report(kLineReopenFailing,
+            // A new cause (the path gone, then a file or a folder in its
+            // place) is a new line; the same cause again is not.
+            const OpenFailure& failure = m_device->LastOpenFailure();
+            m_lineLog.Report(kLineReopenFailing | (FailureCause(failure) << 2),
                              DeviceName() + ": cannot open the device again (" +
-                                 SystemErrorText(m_device->LastError()) +
+                                 FailureText(failure) +
                                  "); tried again at every poll until it is back");
         }
     } else {
@@ -87,12 +103,9 @@ void CSerialPort::ReportOpen() {
         m_openLog.Report(0, where + " is open again");
         return;
     }
-    std::string text = where + ": " + failure.what;
-    if (failure.osError != 0) text += ": " + SystemErrorText(failure.osError);
-    text += "; check " + failure.check;
+    const std::string text = where + ": " + FailureText(failure) + "; check " + failure.check;
     // One state per cause; never 0, which stands for open.
-    const size_t cause = std::hash<std::string>{}(failure.what) * 31u + failure.osError;
-    m_openLog.Report(static_cast<int>(cause | 1u), text);
+    m_openLog.Report(FailureCause(failure) | 1, text);
 }
 
 int CSerialPort::Close() {

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -123,6 +124,18 @@ bool ConfigureTermios(const LineSettings& settings, termios& tio) {
 
 namespace {
 
+// What a path that is no terminal names, for the system log.
+const char* KindOf(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return "not a terminal";
+    if (S_ISREG(st.st_mode)) return "a regular file";
+    if (S_ISFIFO(st.st_mode)) return "a pipe";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    if (S_ISCHR(st.st_mode)) return "a character device that is not a terminal";
+    return "not a terminal";
+}
+
 int PollTimeout(uint64_t ms) {
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
@@ -144,6 +157,14 @@ class PosixSerialDevice final : public SerialDevice {
                           errno);
         }
         m_fd = fd;
+        // A path that names a file, a pipe or a device of another kind opens
+        // too; only a terminal is a serial line.
+        if (!isatty(m_fd)) {
+            return Failed(std::string("not a serial device (") + KindOf(m_fd) + ")",
+                          "that the path names a serial device such as /dev/ttyUSB0, and that "
+                          "[PORTS] in Module.ini maps the port to it",
+                          0);
+        }
         // Exclusive like a COM device: a second opener, in this process or
         // another, fails while we hold the line.
         if (flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ioctl(m_fd, TIOCEXCL) != 0)

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +56,14 @@ class SerialSim {
 namespace {
 
 using namespace serial_cases;
+
+std::vector<std::string> LogLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
 
 TEST_F(SerialExchange, WriteAfterReadIsTimedFromTheLastActivity) {
     CSerialPort& serial = m_port.m_serial;
@@ -113,6 +123,44 @@ TEST_F(SerialExchange, ChunkedReadStopsAtCapacityOrAShortPass) {
     ASSERT_EQ(WriteFrame(serial, kRequestDev01), 1);
     EXPECT_EQ(serial.Read(buf, sizeof buf, 0), 20);
     EXPECT_EQ(Bytes(buf, buf + 20), BuiltInAnswer01());
+}
+
+// While a lost device stays away, each new cause of the failing reopens is
+// logged once: the path gone, a file in its place, then a folder.
+TEST_F(SerialExchange, ReopenFailuresDuringALossAreLoggedOncePerCause) {
+    const std::string log = m_sim.Runner().Dir() + "/system.log";
+    const std::string link = m_sim.PortName();
+    setenv("ZORWEX_SYSTEM_LOG", log.c_str(), 1);
+    ASSERT_TRUE(m_sim.Unplug());
+    EXPECT_EQ(WriteFrame(m_port.m_serial, kRequestDev01), 0);
+    EXPECT_TRUE(m_port.Lost());
+    auto reopenTwice = [&] {
+        EXPECT_EQ(m_port.EnsureOpen(), 0);
+        EXPECT_EQ(m_port.EnsureOpen(), 0);
+    };
+    reopenTwice();
+    std::ofstream(link) << "stale\n";
+    reopenTwice();
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(mkdir(link.c_str(), 0700), 0);
+    reopenTwice();
+    ASSERT_EQ(rmdir(link.c_str()), 0);
+    ASSERT_TRUE(m_sim.Replug());
+    EXPECT_EQ(m_port.EnsureOpen(), 1);
+    unsetenv("ZORWEX_SYSTEM_LOG");
+
+    std::vector<std::string> reopens;
+    for (const std::string& line : LogLines(log))
+        if (line.find("cannot open the device again") != std::string::npos) reopens.push_back(line);
+    ASSERT_EQ(reopens.size(), 3u);
+    EXPECT_NE(reopens[0].find("(the device cannot be opened: No such file or directory (errno 2))"),
+              std::string::npos)
+        << reopens[0];
+    EXPECT_NE(reopens[1].find("(not a serial device (a regular file))"), std::string::npos)
+        << reopens[1];
+    EXPECT_NE(reopens[2].find("(the device cannot be opened: Is a directory (errno 21))"),
+              std::string::npos)
+        << reopens[2];
 }
 
 TEST(SerialChunked, ExactlySixteenBytesEndOnTheSecondPassTotalTimeOut) {
@@ -413,6 +461,42 @@ TEST(SerialOpen, FailuresAreLoggedOncePerChange) {
     EXPECT_EQ(lines[1].rfind(where + "the device is in use: ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2], "ZORWEX: port " + link + " (" + link + ") is open again");
     unlink(link.c_str());
+    unlink(log.c_str());
+    rmdir(dir);
+}
+
+// Paths that open but name no terminal: the log says what they are.
+TEST(SerialOpen, PathsThatAreNoTerminalAreNotSerialDevices) {
+    char dir[] = "/tmp/zorwex-notatty-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string log = std::string(dir) + "/system.log";
+    const std::string file = std::string(dir) + "/file";
+    const std::string fifo = std::string(dir) + "/fifo";
+    std::ofstream(file) << "not a line\n";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* kind;
+    };
+    const Case cases[] = {{file, "a regular file"},
+                          {fifo, "a pipe"},
+                          {"/dev/null", "a character device that is not a terminal"}};
+    setenv("ZORWEX_SYSTEM_LOG", log.c_str(), 1);
+    for (const Case& c : cases) {
+        CComPort port;
+        SetRow(port, c.path);
+        EXPECT_EQ(port.EnsureOpen(), 0) << c.path;
+        const std::vector<std::string> lines = LogLines(log);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("ZORWEX: port " + c.path + " (" + c.path +
+                                         "): not a serial device (" + c.kind + "); check ",
+                                     0),
+                  0u)
+            << lines.back();
+    }
+    unsetenv("ZORWEX_SYSTEM_LOG");
+    unlink(file.c_str());
+    unlink(fifo.c_str());
     unlink(log.c_str());
     rmdir(dir);
 }

@@ -106,6 +106,9 @@ bool Exchange(CEquip& equip) {
         if (attempt < attempts && !line.Pause(kRetryPauseMs)) break;
     }
     equip.m_bFailing = 1;
+    // A device that opens but never answers may be the wrong one: its link
+    // was moved to another device. The next exchange goes to that one.
+    if (!line.Cancelled()) line.FollowMovedPath();
     return false;
 }
 

@@ -136,6 +136,17 @@ void CSerialPort::CheckLoss() {
     m_bLost = 1;
 }
 
+bool CSerialPort::FollowMovedPath() {
+    if (!m_bOpen || !m_device->PathNamesAnotherDevice()) return false;
+    SystemLog(DeviceName() +
+              ": no answer from the open device, and the path now names another one; the port "
+              "is opened again on that device");
+    m_device->Close();
+    m_bOpen = 0;
+    Open();
+    return true;
+}
+
 void CSerialPort::WaitInterval() {
     // Unsigned arithmetic gives the true short difference across a wrap.
     const uint32_t elapsed = TickCount() - m_dwLastTick;

@@ -97,6 +97,11 @@ class SerialDevice {
     virtual uint32_t LastError() const = 0;
     // The device that a port name opens, for messages.
     virtual std::string PathOf(const std::string& port) const = 0;
+    // True when the path that the open device was opened by now names
+    // another device that exists (a link that a device manager moved while
+    // the old node stayed); false while it names the open one, when it names
+    // nothing, or where the platform cannot tell.
+    virtual bool PathNamesAnotherDevice() const = 0;
 };
 
 // Every wait of the device also watches cancel, which outlives it: once the

@@ -288,6 +288,15 @@ class PosixSerialDevice final : public SerialDevice {
     uint32_t LastError() const override { return m_lastError; }
     std::string PathOf(const std::string& port) const override { return DevicePathForPort(port); }
 
+    bool PathNamesAnotherDevice() const override {
+        if (m_fd < 0) return false;
+        struct stat now {};
+        struct stat open {};
+        if (::stat(m_failure.path.c_str(), &now) != 0 || fstat(m_fd, &open) != 0) return false;
+        return now.st_dev != open.st_dev || now.st_ino != open.st_ino ||
+               now.st_rdev != open.st_rdev;
+    }
+
   private:
     // poll() of the device beside the line's cancel signal: the device's
     // events in p, and -1 with errno ECANCELED once the signal is set (a

@@ -221,6 +221,8 @@ class Win32SerialDevice final : public SerialDevice {
     const char* Loss() const override { return m_loss; }
     uint32_t LastError() const override { return m_lastError; }
     std::string PathOf(const std::string& port) const override { return "\\\\.\\" + port; }
+    // A COM name is the port's own, not a link that moves to another device.
+    bool PathNamesAnotherDevice() const override { return false; }
 
   private:
     // One overlapped read of up to count bytes under the time-outs in force.

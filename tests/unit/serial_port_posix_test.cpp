@@ -4,8 +4,10 @@
 
 #include "clock.h"
 #include "com_port.h"
+#include "equip.h"
 #include "equip_driver.h"
 #include "line_rate_posix.h"
+#include "point_read.h"
 #include "termios_config.h"
 
 #include <gtest/gtest.h>
@@ -499,6 +501,50 @@ TEST(SerialOpen, PathsThatAreNoTerminalAreNotSerialDevices) {
     unlink(fifo.c_str());
     unlink(log.c_str());
     rmdir(dir);
+}
+
+// A link moved to another device while the old node stays: the port opens
+// the link's new device after an exchange that failed on the old one.
+TEST(SerialOpen, PortFollowsItsPathToAnotherDeviceAfterAFailedExchange) {
+    SerialSim sim;
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    Terminal silent; // opens, and nobody ever answers
+    const std::string dir = sim.Runner().Dir();
+    const std::string link = dir + "/moved";
+    const std::string log = dir + "/system.log";
+    ASSERT_EQ(symlink(silent.Path().c_str(), link.c_str()), 0);
+    ExchangeSettings s;
+    s.attempts = 1;
+    s.line.replyTimeoutMs = 300;
+    CComPort port;
+    SetRow(port, link);
+    port.m_timing = s.line;
+    ASSERT_EQ(port.EnsureOpen(), 1);
+    CEquip equip;
+    equip.m_strEquipId = "01";
+    equip.m_pComPort = &port;
+    equip.m_exchange = s;
+
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(sim.PortName().c_str(), link.c_str()), 0);
+    setenv("ZORWEX_SYSTEM_LOG", log.c_str(), 1);
+    double v = 0;
+    EXPECT_EQ(ReadAnalogPoint(equip, "01#", "6_0_16", v), PointReadResult::ExchangeFailed);
+    EXPECT_EQ(ReadAnalogPoint(equip, "01#", "6_0_16", v), PointReadResult::Valid);
+    EXPECT_EQ(ReadAnalogPoint(equip, "01#", "6_0_16", v), PointReadResult::Valid);
+    unsetenv("ZORWEX_SYSTEM_LOG");
+    size_t moves = 0;
+    for (const std::string& line : LogLines(log))
+        if (line.find("the path now names another one") != std::string::npos) ++moves;
+    EXPECT_EQ(moves, 1u);
+
+    // A silent device that is still the path's own is left open.
+    ASSERT_TRUE(sim.Control("fault silence 1"));
+    EXPECT_EQ(ReadAnalogPoint(equip, "01#", "6_0_16", v), PointReadResult::ExchangeFailed);
+    EXPECT_EQ(port.m_serial.m_bOpen, 1);
+    port.Close();
+    unlink(link.c_str());
+    unlink(log.c_str());
 }
 
 TEST(SerialOpen, OpenAndCloseFollowThePortState) {

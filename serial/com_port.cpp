@@ -166,7 +166,14 @@ int CSerialPort::Write(const uint8_t* data, int32_t count) {
     m_device->Purge();
     if (!m_device->Write(data, count)) {
         CheckLoss();
-        return 0;
+        // A device replugged since the last exchange is found here, at the
+        // first write on the old descriptor: it is already back, so the
+        // write is made once more on the device opened again.
+        if (!m_bLost || !Open()) return 0;
+        if (!m_device->Write(data, count)) {
+            CheckLoss();
+            return 0;
+        }
     }
     TraceLineTraffic(data, count, 1);
     MarkActivity();

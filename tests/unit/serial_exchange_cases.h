@@ -401,6 +401,19 @@ TEST_F(LineExchange, SubAddressAtRefusesAnotherModulesAnswer) {
     EXPECT_EQ(v, 1.0);
 }
 
+// A replug between two polls is found at the next request's write: the
+// device is back by then, and the exchange is made on it.
+TEST_F(LineExchange, ReplugBetweenPollsIsExchangedOnTheDeviceThatIsBack) {
+    double v = 0;
+    ASSERT_EQ(Yc("01#", "6_0_16", v), PointReadResult::Valid);
+    ASSERT_TRUE(m_sim.Unplug()) << m_sim.Error();
+    ASSERT_TRUE(m_sim.Replug()) << m_sim.Error();
+    v = 0;
+    EXPECT_EQ(Yc("01#", "6_0_16", v), PointReadResult::Valid);
+    EXPECT_EQ(v, 4660.0);
+    EXPECT_FALSE(m_port.Lost());
+}
+
 TEST_F(LineExchange, MaxAgeMsLetsCachedAnswersExpire) {
     ExchangeSettings s;
     s.maxAgeMs = 300;

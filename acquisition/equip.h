@@ -69,7 +69,7 @@ class CEquip {
     // integers instead of converting every number text on every read.
     int32_t m_nEquipNo = 0;
 
-    // How this equipment's exchanges run: its port's [EXCHANGE] settings,
+    // How this equipment's exchanges run: its port's [ZORWEX EXCHANGE] settings,
     // handed over by the loader.
     ExchangeSettings m_exchange;
     // 1 after an exchange that failed all its attempts, until one succeeds.

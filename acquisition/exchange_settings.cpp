@@ -137,18 +137,24 @@ ExchangeSettings ResolveExchange(const ExchangeKeys& common, const ExchangeKeys&
     return s;
 }
 
-ExchangeKeys ReadExchangeKeys(const std::string& section) {
-    // One reading of the file for the section's keys.
-    const ProfileReadBatch batch;
-    // A default that no profile value can be tells an absent key.
-    static const std::string kAbsent = "\x01";
-    return ParseExchangeKeys(section, [&section](const char* key) -> std::optional<std::string> {
-        std::string v = ProfileString(section.c_str(), key, kAbsent);
-        if (v == kAbsent) return std::nullopt;
-        return v;
-    });
+SettingsSection CommonExchangeSection() {
+    return DriverSection("EXCHANGE");
 }
 
-std::string PortExchangeSection(const std::string& portName) {
-    return std::string(kExchangeSection) + " " + portName;
+SettingsSection PortExchangeSection(const std::string& portName) {
+    return DriverSection("EXCHANGE " + portName);
+}
+
+ExchangeKeys ReadExchangeKeys(const SettingsSection& section) {
+    // One reading of the file for the section's keys.
+    const ProfileReadBatch batch;
+    // A refusal names the section that the refused value came from.
+    std::string from = section.name;
+    return ParseExchangeKeys(from,
+                             [&section, &from](const char* key) -> std::optional<std::string> {
+                                 std::optional<FoundSetting> found = FindSetting(section, key);
+                                 if (!found) return std::nullopt;
+                                 from = found->section;
+                                 return std::move(found->value);
+                             });
 }

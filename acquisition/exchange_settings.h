@@ -1,10 +1,11 @@
-// The [EXCHANGE] settings of Module.ini: how an equipment's exchanges run
-// beyond what every exchange does. Every key is opt-in; absent keys give the
-// historical exchange. A [EXCHANGE <port>] section overrides the common one,
-// key by key, for the equipments of that port.
+// The [ZORWEX EXCHANGE] settings of Module.ini: how an equipment's exchanges
+// run beyond what every exchange does. Every key is opt-in; absent keys give
+// the historical exchange. A [ZORWEX EXCHANGE <port>] section overrides the
+// common one, key by key, for the equipments of that port.
 #pragma once
 
 #include "com_port.h"
+#include "driver_settings.h"
 
 #include <cstdint>
 #include <functional>
@@ -39,7 +40,8 @@ using KeyLookup = std::function<std::optional<std::string>(const char* key)>;
 
 // Reads and checks the keys of one section. A value outside its range is
 // ignored with one system-log line that names the section, the key and the
-// value. section is only for that line.
+// value. section is only for that line, and is read when the line is
+// written: a lookup may set it to the section its value came from.
 ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup);
 
 // The keys of a port's section over the common ones, and the defaults for the
@@ -47,10 +49,11 @@ ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& look
 // makes a late or partial answer likely.
 ExchangeSettings ResolveExchange(const ExchangeKeys& common, const ExchangeKeys& port);
 
-// The sections of Module.ini: "EXCHANGE" and "EXCHANGE <port name>".
-constexpr const char* kExchangeSection = "EXCHANGE";
-ExchangeKeys ReadExchangeKeys(const std::string& section);
-std::string PortExchangeSection(const std::string& portName);
+// The sections of Module.ini: [ZORWEX EXCHANGE] and [ZORWEX EXCHANGE <port
+// name>], each read also under its earlier name without "ZORWEX ".
+SettingsSection CommonExchangeSection();
+SettingsSection PortExchangeSection(const std::string& portName);
+ExchangeKeys ReadExchangeKeys(const SettingsSection& section);
 
 // A whole number of at most max, from a value of decimal digits between
 // optional blanks, perhaps followed by a ";" comment; none otherwise. Shared

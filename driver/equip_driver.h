@@ -51,11 +51,11 @@ class CEquipDriver {
     // the build's default unless the profile file overrides it. A secret:
     // never logged or shown.
     std::string m_strConfiguredCredential;
-    // [LOGFILE] MaxSizeKB: the trace file starts anew past this size, the
+    // [ZORWEX LOGFILE] MaxSizeKB: the trace file starts anew past this size, the
     // full one kept beside it as DebugComNN.log.1; 0 lets it grow.
     uint32_t m_nTraceMaxKB = 0;
 
-    // The [EXCHANGE] settings of a port name: the common section, read when
+    // The [ZORWEX EXCHANGE] settings of a port name: the common section, read when
     // the library loads, under the port's own section, read at the port's
     // first load; both are kept for the library's life. Loads only: under
     // m_loadLock.
@@ -82,6 +82,9 @@ class CEquipDriver {
 
     // The build's default credential, before any profile override.
     static std::string DefaultCredential();
+    // The credential of [ZORWEX DATABASE] Credential, else the default. A
+    // secret: never logged or shown.
+    static std::string ConfiguredCredential();
 
     // Cancels every exchange in flight and every one that starts on a port
     // until FreeAll: FreeDrv's first step, while calls are still inside.

@@ -1,5 +1,5 @@
 // The opt-in exchange: the rule that ends a read by the frame's own length,
-// the checks that tie an answer to its request, and the [EXCHANGE] keys.
+// the checks that tie an answer to its request, and the [ZORWEX EXCHANGE] keys.
 #include "equip.h"
 #include "exchange_settings.h"
 #include "tests/fixtures/equip_db.h"
@@ -124,7 +124,7 @@ class ExchangeKeysTest : public ::testing::Test {
     std::string Log() const { return fixture::ReadFile(m_path); }
 
     static ExchangeKeys Parse(const std::map<std::string, std::string>& values) {
-        return ParseExchangeKeys("EXCHANGE", [&values](const char* key) {
+        return ParseExchangeKeys("ZORWEX EXCHANGE", [&values](const char* key) {
             const auto it = values.find(key);
             return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
         });
@@ -198,7 +198,7 @@ TEST_F(ExchangeKeysTest, InvalidValuesAreIgnoredWithOneLineEach) {
     EXPECT_EQ(s.maxAgeMs, 0u);
     const std::string log = Log();
     for (const auto& [key, value] : bad)
-        EXPECT_NE(log.find("[EXCHANGE] " + key + "=" + value + ":"), std::string::npos)
+        EXPECT_NE(log.find("[ZORWEX EXCHANGE] " + key + "=" + value + ":"), std::string::npos)
             << key << " in\n"
             << log;
     size_t lines = 0;

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <poll.h>
 #endif
 
@@ -128,7 +130,12 @@ TEST(CancelSignal, WaitableExistsOnlyWhileAttached) {
     signal.Set(); // before the attach: the waitable starts ready
     signal.AttachWaitable();
     ASSERT_NE(signal.Waitable(), -1);
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    const HANDLE event = reinterpret_cast<HANDLE>(signal.Waitable());
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    signal.Reset();
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+#else
     pollfd p{static_cast<int>(signal.Waitable()), POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 1);
     signal.Reset();

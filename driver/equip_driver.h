@@ -9,7 +9,11 @@
 // keeps using its record after the lock is released. A read holds its port's
 // lock (CComPort::m_lock) for its equipment's state and the exchange. Loads
 // run one at a time under m_loadLock, with the database work outside
-// m_listLock, so that a reload never stops the other lines' lookups.
+// m_listLock, so that a reload never stops the other lines' lookups. A
+// poll's reload reads the database on a worker under no lock of the context
+// and hands its rows to the poll, which lists them under m_loadLock;
+// m_reloadLock, which finds or starts that worker, is a leaf: nothing but a
+// reload job's own lock is taken while it is held.
 #pragma once
 
 #include "entry_gate.h"

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -95,6 +99,35 @@ TEST_F(DatabaseStall, ALockedDatabaseHoldsNeitherAPollNorFreeDrv) {
     InitWith(*m_lib, "");
     EXPECT_EQ(PollStatus(*m_lib, "1"), 0); // found; its port does not open
     EXPECT_TRUE(m_messages->Lines().empty()) << "a stall is no failure to report";
+}
+
+// Whether the library at path is loaded in this process.
+bool Loaded(const std::string& path) {
+#if defined(_WIN32)
+    return GetModuleHandleA(path.c_str()) != nullptr;
+#else
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+#endif
+}
+
+// A host that unloads the library while a reload is stuck in the database:
+// the reload's thread keeps the library loaded until its call returns, and
+// then lets it go without running any of its code afterwards.
+TEST_F(DatabaseStall, AnAbandonedReloadKeepsTheLibraryUntilItsCallReturns) {
+    InitWith(*m_lib, "");
+    m_db->Execute("BEGIN EXCLUSIVE");
+    EXPECT_EQ(PollStatus(*m_lib, "99"), 0); // its reload goes on, waiting for the lock
+    EXPECT_EQ(m_lib->FreeDrv()(), 0);
+    m_lib.reset();
+    const std::string path = DriverLibrary::DefaultPath();
+    EXPECT_TRUE(Loaded(path)) << "unloaded under the reload's thread";
+    m_db->Execute("COMMIT");
+    const auto start = Clock::now();
+    while (Loaded(path) && MsSince(start) < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(Loaded(path)) << "the reload's thread never let the library go";
 }
 
 TEST_F(DatabaseStall, AFailingDatabaseIsShownOncePerFailure) {

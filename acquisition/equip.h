@@ -33,6 +33,8 @@ enum class ResponseVerdict {
     EndByte,    // the last byte is not kFrameEnd
 };
 
+struct CommandCode;
+
 class CEquip {
   public:
     CEquip() = default;
@@ -107,6 +109,8 @@ class CEquip {
     bool AnswerBelongs() const;
     // Storage index of a code's buffer (0 to 3), or -1.
     static int32_t BufferSlot(uint8_t code);
+    // The sub-address that a request of the code carries.
+    uint8_t SubAddressFor(const CommandCode& row) const;
 
     // --- point addressing and extraction ---
     static uint8_t HexPairToByte(char high, char low);

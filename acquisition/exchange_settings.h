@@ -38,11 +38,16 @@ struct ExchangeKeys {
 // The value of one key of the section, or none when the key is absent.
 using KeyLookup = std::function<std::optional<std::string>(const char* key)>;
 
+// Where a refused value is reported: one line that names the section, the
+// key and the value.
+using RefusalReport = std::function<void(const std::string& line)>;
+
 // Reads and checks the keys of one section. A value outside its range is
-// ignored with one system-log line that names the section, the key and the
-// value. section is only for that line, and is read when the line is
-// written: a lookup may set it to the section its value came from.
-ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup);
+// ignored and reported, to the system log unless refusals says otherwise.
+// section is only for that line, and is read when the line is written: a
+// lookup may set it to the section its value came from.
+ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup,
+                               const RefusalReport& refusals = nullptr);
 
 // The keys of a port's section over the common ones, and the defaults for the
 // rest. StrictLength defaults to on where FrameEnd=length or a ReplyTimeout
@@ -54,8 +59,6 @@ ExchangeSettings ResolveExchange(const ExchangeKeys& common, const ExchangeKeys&
 SettingsSection CommonExchangeSection();
 SettingsSection PortExchangeSection(const std::string& portName);
 ExchangeKeys ReadExchangeKeys(const SettingsSection& section);
-
-// A whole number of at most max, from a value of decimal digits between
-// optional blanks, perhaps followed by a ";" comment; none otherwise. Shared
-// with the other numeric settings of the profile file.
-std::optional<uint32_t> SettingNumber(const std::string& value, uint32_t max);
+// The same keys from the text of another machine's Module.ini (a site's).
+ExchangeKeys ExchangeKeysOfText(const std::string& content, const SettingsSection& section,
+                                const RefusalReport& refusals);

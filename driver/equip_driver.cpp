@@ -107,8 +107,18 @@ CEquipDriver::~CEquipDriver() {
     m_listPort.clear();
 }
 
+EntryGate& CEquipDriver::Gate() {
+    m_lockOrder.CheckTaking(LockRank::Gate, "the gate");
+    return m_gate;
+}
+
+Mutex& CEquipDriver::LineLock(CComPort& port) {
+    m_lockOrder.CheckTaking(LockRank::Line, "a line's lock");
+    return port.m_lock;
+}
+
 void CEquipDriver::ParseProjectInfo(const char* text) {
-    LockGuard guard(m_infoLock);
+    OrderedGuard guard(m_infoLock);
     if (!m_strProjectPath.empty()) return;
     const std::string info = text ? text : "";
     if (FindGbkText(info, "工程名") == std::string::npos) {

@@ -1,15 +1,14 @@
 // Loading this driver's equip rows into the context, the lookups over them,
-// and start-up and shutdown.
+// and opening, closing and freeing what they hold.
 #include "com_port.h"
-#include "entry_bodies.h"
 #include "equip.h"
 #include "equip_driver.h"
+#include "equip_recordset.h"
 #include "host_records.h"
 #include "library_thread.h"
 #include "notify.h"
 #include "number_text.h"
 #include "profile.h"
-#include "recordset.h"
 #include "sync.h"
 #include "system_log.h"
 
@@ -78,7 +77,6 @@ void CopyPortRow(const EquipRow& row, CComPort& port) {
 }
 
 constexpr char kLoadErrorPrefix[] = "初始化设备信息（读取equip表时）出错，系统信息：";
-constexpr char kInitFailedMessage[] = "初始化动态库QUELLAN.DLL时出错！无法装载设备信息！";
 constexpr char kPortLabel[] = "端口:";
 constexpr char kPortFailed[] = "初始化出错！";
 
@@ -166,7 +164,7 @@ void RunReload(void* param) {
 EquipRows CEquipDriver::FetchRows() {
     LoadInputs in;
     {
-        LockGuard info(m_infoLock);
+        OrderedGuard info(m_infoLock);
         in.credential = m_strSoftwarePassword;
     }
     in.drvName = m_strDrvName;
@@ -217,7 +215,7 @@ int CEquipDriver::ApplyRows(const EquipRows& rows, LoadMode mode) {
 }
 
 int CEquipDriver::LoadEquipList(LoadMode mode) {
-    LockGuard load(m_loadLock);
+    OrderedGuard load(m_loadLock);
     if (!m_bLoaded && mode == LoadMode::Reload) return 0;
     return ApplyRows(FetchRows(), mode);
 }
@@ -231,20 +229,20 @@ bool CEquipDriver::ReloadOnWorker() {
     std::shared_ptr<ReloadJob> job;
     uint64_t generation = 0;
     {
-        LockGuard load(m_loadLock);
+        OrderedGuard load(m_loadLock);
         if (!m_bLoaded) return false;
         generation = m_nGeneration;
     }
     LoadInputs inputs;
     {
-        LockGuard info(m_infoLock);
+        OrderedGuard info(m_infoLock);
         inputs.credential = m_strSoftwarePassword;
     }
     inputs.drvName = m_strDrvName;
     inputs.loginTimeoutS = m_nLoginTimeoutS;
     inputs.queryTimeoutS = m_nQueryTimeoutS;
     {
-        LockGuard reload(m_reloadLock);
+        OrderedGuard reload(m_reloadLock);
         if (m_bReloadsStopped) return false;
         bool running = false;
         if (m_reload) {
@@ -277,7 +275,7 @@ bool CEquipDriver::ReloadOnWorker() {
         LockGuard guard(job->lock);
         if (job->abandoned || !job->finished) return false;
     }
-    LockGuard load(m_loadLock);
+    OrderedGuard load(m_loadLock);
     // The first poll to wake takes the rows; the others find its records.
     if (job->applied) return true;
     job->applied = true;
@@ -287,7 +285,7 @@ bool CEquipDriver::ReloadOnWorker() {
 }
 
 void CEquipDriver::Publish(std::unique_ptr<CEquip> equip, std::unique_ptr<CComPort> port) {
-    LockGuard list(m_listLock);
+    OrderedGuard list(m_listLock);
     if (port) {
         if (m_bCancelling) port->m_serial.Cancel();
         m_listPort.push_back(std::move(port));
@@ -297,7 +295,7 @@ void CEquipDriver::Publish(std::unique_ptr<CEquip> equip, std::unique_ptr<CComPo
 
 void CEquipDriver::CancelExchanges() {
     {
-        LockGuard reload(m_reloadLock);
+        OrderedGuard reload(m_reloadLock);
         m_bReloadsStopped = true;
         if (m_reload) {
             {
@@ -308,7 +306,7 @@ void CEquipDriver::CancelExchanges() {
             m_reload.reset();
         }
     }
-    LockGuard list(m_listLock);
+    OrderedGuard list(m_listLock);
     m_bCancelling = true;
     for (const auto& port : m_listPort)
         port->m_serial.Cancel();
@@ -331,7 +329,7 @@ void CEquipDriver::IndexNewEquipments() {
 }
 
 CEquip* CEquipDriver::FindEquip(int32_t number) {
-    LockGuard list(m_listLock);
+    OrderedGuard list(m_listLock);
     IndexNewEquipments();
     // Appending never changes which record is first for a number, so the
     // latest hit stays right until the index starts again.
@@ -374,7 +372,7 @@ int CEquipDriver::OpenAllPorts(DrvParam* param) {
         CComPort* port = equip->m_pComPort;
         if (port == nullptr) continue;
         {
-            LockGuard line(port->m_lock);
+            LockGuard line(LineLock(*port));
             if (port->m_bOpen || port->EnsureOpen()) continue;
         }
         const std::string message = kPortLabel + equip->m_strComAdr + kPortFailed;
@@ -387,7 +385,7 @@ int CEquipDriver::CloseAllPorts() {
     for (const auto& equip : m_listEquip) {
         CComPort* port = equip->m_pComPort;
         if (port == nullptr) continue;
-        LockGuard line(port->m_lock);
+        LockGuard line(LineLock(*port));
         if (port->m_bOpen) port->Close();
     }
     return 1;
@@ -396,14 +394,14 @@ int CEquipDriver::CloseAllPorts() {
 int CEquipDriver::FreeAll() {
     FreeLists();
     // Polls may reload again, as they would after any FreeDrv.
-    LockGuard reload(m_reloadLock);
+    OrderedGuard reload(m_reloadLock);
     m_bReloadsStopped = false;
     return 0;
 }
 
 void CEquipDriver::FreeLists() {
-    LockGuard load(m_loadLock);
-    LockGuard list(m_listLock);
+    OrderedGuard load(m_loadLock);
+    OrderedGuard list(m_listLock);
     // Equipments refer to ports, so they go first.
     m_listEquip.clear();
     m_listPort.clear();
@@ -427,37 +425,4 @@ CEquip* CEquipDriver::LookupWithReload(const char* equipNoText) {
     if (!ReloadOnWorker()) return nullptr;
     equip = FindEquip(number);
     return (equip != nullptr && equip->m_pComPort != nullptr) ? equip : nullptr;
-}
-
-void DoInitDrv(DrvParam* param) {
-    CEquipDriver& driver = TheDriver();
-    // Alone: calls in flight finish first, calls that arrive wait.
-    const GateExclusive alone(driver.m_gate);
-    DrvMsgBlock* block = param ? param->msgBlock : nullptr;
-    // The project text is read only within the host's area, whose size the
-    // block states; it is copied because the messages overwrite it.
-    std::string projectInfo;
-    if (block != nullptr && block->text != nullptr) {
-        const size_t area = static_cast<size_t>(block->capacity) * kDrvMsgSlotSize;
-        projectInfo.assign(block->text, strnlen(block->text, area));
-    }
-    driver.ParseProjectInfo(projectInfo.c_str());
-    if (block != nullptr) block->count = 0;
-    if (param != nullptr) param->result = kInitFailed;
-
-    if (!driver.LoadEquipList(LoadMode::Full)) {
-        PutDrvMessage(param, kInitFailedMessage);
-        return;
-    }
-    if (driver.OpenAllPorts(param) == 1 && param != nullptr) param->result = kInitOk;
-}
-
-void DoFreeDrv() {
-    CEquipDriver& driver = TheDriver();
-    // Alone, without sitting out a silent line: the exchanges in flight are
-    // cancelled (their calls answer status 2) and the calls leave before
-    // anything is closed or freed.
-    const GateExclusive alone(driver.m_gate, [&driver] { driver.CancelExchanges(); });
-    driver.CloseAllPorts();
-    driver.FreeAll();
 }

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -205,6 +206,23 @@ TEST_F(ExchangeKeysTest, InvalidValuesAreIgnoredWithOneLineEach) {
     for (char c : log)
         lines += c == '\n';
     EXPECT_EQ(lines, bad.size()) << log;
+}
+
+TEST_F(ExchangeKeysTest, ASitesModuleIniTextGivesItsKeysAndItsRefusalsToTheCaller) {
+    const std::string ini = "[LOGFILE]\nAttempts=1\n"
+                            "[exchange]\nAttempts = 2 ; two tries\nFailFast=1\nPacing=5000\n"
+                            "[EXCHANGE COM1]\nAttempts=3\n";
+    std::vector<std::string> refused;
+    const auto report = [&refused](const std::string& line) { refused.push_back(line); };
+    const ExchangeSettings common =
+        ResolveExchange(ExchangeKeysOfText(ini, CommonExchangeSection(), report), ExchangeKeys());
+    EXPECT_EQ(common.attempts, 2);
+    EXPECT_TRUE(common.failFast);
+    EXPECT_EQ(common.line.pacingMs, 200u);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find("[EXCHANGE] Pacing=5000:"), std::string::npos) << refused[0];
+    EXPECT_EQ(ExchangeKeysOfText(ini, PortExchangeSection("COM1"), report).attempts, 3);
+    EXPECT_EQ(Log(), ""); // the caller's, not this machine's system log
 }
 
 } // namespace

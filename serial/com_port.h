@@ -12,12 +12,17 @@
 #include <string>
 
 // The largest read time-out constant a line takes from its equip row
-// (time_out, in ms); a larger value is cut to it. A silent line costs a "#"
-// point four reads of 6 x 1024 ms plus this constant each.
-constexpr int32_t kMaxReadTimeOutMs = 60000;
+// (time_out, in ms): one day. A larger value is cut to it, so that a read's
+// total time-out (kReadTotalPerByteMs per byte plus this constant) stays
+// within the 32 bits of the system's time-outs and short of the value that
+// means "wait forever". A silent line costs a "#" point four reads of
+// 6 x 1024 ms plus this constant each.
+constexpr int32_t kMaxReadTimeOutMs = 86400000;
+static_assert(uint64_t{kReadTotalPerByteMs} * 65536 + kMaxReadTimeOutMs < 0xFFFFFFFFu,
+              "a read of up to 64 KB must keep its total time-out within 32 bits");
 
 // How one line paces its requests and waits for answers beyond what every
-// line does; the defaults are the line's historical timing.
+// line does; the defaults are the timing every line has without settings.
 struct LineTiming {
     uint32_t pacingMs = 200;     // least gap after the line's last activity before a request
     uint32_t replyTimeoutMs = 0; // longest wait for an answer's first byte; 0: the read's total
@@ -106,7 +111,9 @@ class CComPort {
     // The line's lock: a point read holds it for the state of its equipment
     // (every equipment on the line shares it) and for the exchange, so calls
     // on one line run one after another and calls on different lines side by
-    // side. Opening and closing the port take it too.
+    // side. Opening and closing the port take it too. Third in the driver's
+    // lock order (driver/equip_driver.h): after the gate and the load lock,
+    // before the list, info and trace locks.
     Mutex m_lock;
 
     // Also notices an engine that closed on a lost device, which then opens

@@ -4,10 +4,10 @@
 // equipment without an equip row, addresses that are not two hexadecimal
 // digits or that would step past FF, empty templates, texts that are not GBK.
 #include "cli.h"
+#include "gbk_text.h"
 #include "number_text.h"
 #include "odbc.h"
 #include "point_generator.h"
-#include "system_log.h"
 #include "text_check.h"
 
 #include <cstdio>

@@ -2,6 +2,7 @@
 // that the frame, addressing and read-path code works on.
 #pragma once
 
+#include "clock.h"
 #include "exchange_settings.h"
 #include "point_param.h"
 
@@ -76,9 +77,13 @@ class CEquip {
     // 1 after an exchange that failed all its attempts, until one succeeds.
     int32_t m_bFailing = 0;
     // When each buffer (in storage order) last received a valid answer, for
-    // the cache's age; m_bAnswered tells the buffers that never did.
-    uint32_t m_dwAnswerTick[4] = {};
+    // the cache's age; m_bAnswered tells the buffers that never did. On the
+    // 64-bit monotonic clock: a host runs for months, and a 32-bit tick
+    // would make an answer 49.7 days old look fresh again.
+    uint64_t m_answeredAtMs[4] = {};
     bool m_bAnswered[4] = {};
+    // The clock that stamps and ages the answers; tests hand in their own.
+    Deadline::Clock m_ageClock = MonotonicMs;
 
     // --- frame protocol ---
     // Builds the request of m_byCmd into frame (room for cap bytes, at least

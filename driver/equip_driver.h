@@ -22,6 +22,11 @@
 //                        load and by a line's trace.
 //   6. m_traceLock       one trace line at a time: none lost, none mixed;
 //                        taken by a line's trace.
+//   7. m_reloadLock      finds or starts the worker of a poll's reload; held
+//                        for moments, never across database work, with no
+//                        other lock of the context. The worker reads the
+//                        database under no lock of the context and hands its
+//                        rows to a poll, which lists them under m_loadLock.
 // Below them all stand the locks inside the platform objects (the gate's own
 // state, a cancel signal's), which call no driver code while held.
 #pragma once
@@ -40,8 +45,18 @@
 class CComPort;
 class CEquip;
 struct DrvParam;
+struct EquipRows;
+struct ReloadJob;
 
 enum class LoadMode { Full, Reload };
+
+// [ZORWEX DATABASE] LoginTimeout and QueryTimeout, in seconds. A server on
+// the site's network answers a connect and the read of the equip table in
+// well under a second; 15 s each covers one that is restarting or a slow
+// link with its TCP retransmissions, and keeps a poll of an unknown number
+// from holding the host's polling thread for more than 30 s. 0: no limit.
+constexpr uint32_t kDefaultDatabaseTimeoutS = 15;
+constexpr uint32_t kMaxDatabaseTimeoutS = 3600;
 
 class CEquipDriver {
   public:
@@ -65,6 +80,11 @@ class CEquipDriver {
     // the build's default unless the profile file overrides it. A secret:
     // never logged or shown.
     std::string m_strConfiguredCredential;
+    // The loader's database time-outs ([ZORWEX DATABASE]), read when the
+    // library loads. A poll's reload runs on a worker of its own; the poll
+    // waits for it at most their sum (no limit when either is 0).
+    uint32_t m_nLoginTimeoutS = kDefaultDatabaseTimeoutS;
+    uint32_t m_nQueryTimeoutS = kDefaultDatabaseTimeoutS;
     // [ZORWEX LOGFILE] MaxSizeKB: the trace file starts anew past this size, the
     // full one kept beside it as DebugComNN.log.1; 0 lets it grow.
     uint32_t m_nTraceMaxKB = 0;
@@ -101,7 +121,10 @@ class CEquipDriver {
     static std::string ConfiguredCredential();
 
     // Cancels every exchange in flight and every one that starts on a port
-    // until FreeAll: FreeDrv's first step, while calls are still inside.
+    // until FreeAll, and abandons the reload in flight (the polls that wait
+    // for it answer "not found" at once; its result is discarded when its
+    // database call returns): FreeDrv's first step, while calls are still
+    // inside.
     void CancelExchanges();
 
     // The locks, in the order above; the order's record comes first, as
@@ -122,6 +145,33 @@ class CEquipDriver {
     OrderedMutex m_traceLock{m_lockOrder, LockRank::Trace, "m_traceLock"};
 
   private:
+    static uint32_t DatabaseSeconds(const char* key, uint32_t def);
+    void FreeLists();
+    // The database half of a load: the rows of this driver, read on a
+    // connection of its own; touches no state of the context.
+    EquipRows FetchRows();
+    // The list half: appends what the rows add, as the mode says, and tells
+    // the operator when the database fails or recovers. Under m_loadLock.
+    int ApplyRows(const EquipRows& rows, LoadMode mode);
+    // The reload of a poll that misses: on a worker that keeps the library
+    // loaded, waited for at most the time-outs. False when it did not finish
+    // in time, was abandoned, or could not start.
+    bool ReloadOnWorker();
+    uint32_t ReloadWaitMs() const;
+
+    // The reload in flight, or the latest; joined by every poll that misses
+    // while it runs. m_bReloadsStopped: FreeDrv has begun, no reload starts
+    // until FreeAll. Under m_reloadLock, a leaf lock held for moments only.
+    OrderedMutex m_reloadLock{m_lockOrder, LockRank::Reload, "m_reloadLock"};
+    std::shared_ptr<ReloadJob> m_reload;
+    bool m_bReloadsStopped = false;
+    // Counts FreeAll: a reload started before the latest one is discarded.
+    // Under m_loadLock.
+    uint64_t m_nGeneration = 0;
+    // The database failed at the latest load: the operator was told once,
+    // and is not told again until a load succeeds. Under m_loadLock.
+    bool m_bDatabaseFailing = false;
+
     // The number texts that loads have listed, each with the load that
     // listed it: a reload skips every known text, a full load those of
     // earlier loads. Under m_loadLock; emptied with the lists.

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 // Outermost first.
-enum class LockRank : uint8_t { Gate, Load, Line, List, Info, Trace };
-constexpr size_t kLockRanks = 6;
+enum class LockRank : uint8_t { Gate, Load, Line, List, Info, Trace, Reload };
+constexpr size_t kLockRanks = 7;
 
 class OrderedMutex;
 

@@ -63,6 +63,11 @@ class CSerialPort {
     void WaitInterval();
     void MarkActivity();
 
+    // After an exchange failed all its attempts: when the port's path now
+    // names another device than the open one, closes the port and opens it
+    // on that device (logged once per move); true if it moved.
+    bool FollowMovedPath();
+
     // Cancelling the line, from any thread: its waits (pacing, transfers,
     // pauses) end at once and its writes and reads fail until Resume. A
     // transfer in progress is cancelled by the thread that started it.

@@ -4,6 +4,7 @@
 
 #include "exchange_settings.h"
 #include "point_param.h"
+#include "sync.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,14 @@ class CEquip {
     std::string m_strSysErrEvt;
     std::string m_strComAdr;
     CComPort* m_pComPort = nullptr; // shared, never owned
+
+    // The equipment's own lock, for the protocol state below: addressing,
+    // m_param, the buffers, m_nRespLen, m_bValid, m_bFailing and the answer
+    // times. A read without an exchange holds it alone, an exchange holds it
+    // inside its line's turn (see CEquipDriver for the order). The row texts,
+    // the number, the port and the settings above and below are written
+    // before the record is published and only read afterwards.
+    Mutex m_lock;
 
     // Response cache, one buffer per command code, stored 01, 02, 05, 04.
     uint8_t m_bufCmd01[kRespBufSize] = {};

@@ -143,6 +143,10 @@ bool CEquip::ReadResponse() {
     return m_nRespLen > 0;
 }
 
+bool MakesExchange(const CEquip& equip, const char* command) {
+    return TriggersExchange(command) && AddressesAnExchange(command, equip.m_strEquipId);
+}
+
 PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* cmdParam,
                                 double& value) {
     const bool addressed = ApplyAddressing(equip, command);

@@ -1,15 +1,37 @@
 // The driver context: everything the driver knows and owns, one per loaded
 // library.
 //
-// The host may call from several threads. Point reads and the parameter
-// dialog's lookup pass m_gate side by side; InitDrv and FreeDrv hold it
-// alone, so records and ports are freed only while no call uses them. The
-// lists and their index are touched under m_listLock, for a lookup or an
-// append only; records and ports are heap objects that never move, so a call
-// keeps using its record after the lock is released. A read holds its port's
-// lock (CComPort::m_lock) for its equipment's state and the exchange. Loads
-// run one at a time under m_loadLock, with the database work outside
-// m_listLock, so that a reload never stops the other lines' lookups.
+// The host may call from several threads. The locks, what each guards, and
+// their order: a thread that holds one takes only locks further down.
+//
+//   1. m_gate (EntryGate): point reads and the parameter dialog's lookup
+//      pass side by side (one atomic increment); InitDrv and FreeDrv hold it
+//      alone, so records and ports are freed only while no call uses them.
+//   2. m_loadLock: one load at a time, and m_bLoaded, m_knownNumbers,
+//      m_exchangeByPort and the port index. The database work runs under it
+//      but outside m_listLock, so that a reload never stops the other lines'
+//      lookups.
+//   3. CComPort::m_line (FairLock, one per serial line): the port's open
+//      state, its engine and the wire. Held for an exchange, and to open or
+//      close the port; exchanges of one line take it in the order they asked
+//      for it.
+//   4. CEquip::m_lock (one per equipment): that equipment's protocol state
+//      (addressing, parsed CmdParam, response buffers, validity). A read that
+//      makes no exchange holds it alone, after checking the port's atomic
+//      open flag (CSerialPort::OpenNow) without a lock, and so never waits
+//      for another equipment's exchange; an exchange holds it inside its
+//      line's turn, so a read without an exchange sees the state of its
+//      equipment's latest finished exchange. It is never held while waiting
+//      for a line.
+//   5. m_listLock: the lists and their index, for a lookup or an append
+//      only; records and ports are heap objects that never move, so a call
+//      keeps using its record after the lock is released.
+//   6. m_infoLock, m_traceLock, and the cancel signal's and the system log's
+//      own locks: leaves, held for a few statements and nothing taken inside.
+//
+// A lookup (5) comes before a read's line and equipment lock, not inside
+// them; a load takes 5 inside 2 for each append. FreeDrv's cancel takes 5
+// inside 1 and sets each line's cancel signal without its line.
 #pragma once
 
 #include "entry_gate.h"

@@ -4,6 +4,7 @@
 #include "entry_bodies.h"
 #include "equip.h"
 #include "equip_driver.h"
+#include "fair_lock.h"
 #include "host_records.h"
 #include "notify.h"
 #include "number_text.h"
@@ -180,7 +181,7 @@ int CEquipDriver::OpenAllPorts(DrvParam* param) {
         CComPort* port = equip->m_pComPort;
         if (port == nullptr) continue;
         {
-            LockGuard line(port->m_lock);
+            FairLockGuard line(port->m_line);
             if (port->m_bOpen || port->EnsureOpen()) continue;
         }
         const std::string message = kPortLabel + equip->m_strComAdr + kPortFailed;
@@ -193,7 +194,7 @@ int CEquipDriver::CloseAllPorts() {
     for (const auto& equip : m_listEquip) {
         CComPort* port = equip->m_pComPort;
         if (port == nullptr) continue;
-        LockGuard line(port->m_lock);
+        FairLockGuard line(port->m_line);
         if (port->m_bOpen) port->Close();
     }
     return 1;

@@ -5,11 +5,16 @@
 // it opens the gate again. A call that arrives while the gate is closed
 // waits for it to open. Exclusive operations run one at a time.
 //
-// Built on a mutex and two manual-reset events, so it needs nothing that
+// A call passes with one atomic increment and leaves with one decrement;
+// only a closed gate makes it take the mutex or an event. Built on an atomic
+// counter, a mutex and two manual-reset events, so it needs nothing that
 // Windows XP lacks.
 #pragma once
 
 #include "sync.h"
+
+#include <atomic>
+#include <cstdint>
 
 class EntryGate {
   public:
@@ -34,13 +39,18 @@ class EntryGate {
 
   private:
     void Close();
+    // The slow path of a call that finds the gate closed, or leaves it last.
+    void LeftWhileClosed();
+
+    // The calls inside (including one that is turning back at a closed
+    // gate) in the low bits, kClosed while an exclusive operation runs.
+    static constexpr uint32_t kClosed = 0x80000000u;
+    std::atomic<uint32_t> m_word{0};
 
     Mutex m_exclusive; // held from BeginExclusive to EndExclusive
-    Mutex m_state;     // m_inside and m_closed, and the events' changes with them
+    Mutex m_state;     // the closed bit's changes and the events' with them
     Event m_open{true};
     Event m_drained{true};
-    int m_inside = 0;
-    bool m_closed = false;
 };
 
 // One call through the gate, for its scope.

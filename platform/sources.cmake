@@ -4,6 +4,7 @@ set(ZORWEX_PLATFORM_SOURCES
   cancel_signal.h cancel_signal_posix.cpp cancel_signal_win32.cpp
   clock.h clock_posix.cpp clock_win32.cpp
   entry_gate.h entry_gate.cpp
+  fair_lock.h fair_lock.cpp
   gbk_text.h gbk_text.cpp
   module_paths.h module_paths_posix.cpp module_paths_win32.cpp
   module_state.h module_state.cpp

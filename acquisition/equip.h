@@ -113,7 +113,14 @@ class CEquip {
     static int32_t BufferSlot(uint8_t code);
 
     // --- point addressing and extraction ---
-    static uint8_t HexPairToByte(char high, char low);
+    // Inline: every GetYC converts three pairs.
+    static uint8_t HexPairToByte(char high, char low) {
+        // A bad digit is -1, i.e. all bits set; unsigned arithmetic keeps the
+        // two's-complement result without shifting a negative number.
+        const uint32_t h = static_cast<uint32_t>(HexDigit(high));
+        const uint32_t l = static_cast<uint32_t>(HexDigit(low));
+        return static_cast<uint8_t>((h << 4) | l);
+    }
     bool ParseCmdParam(const char* text, PointParam& param) const;
     static int32_t ReadLittleEndian(const uint8_t* buf, int32_t offset, int32_t n);
     // The point's value from the buffer of m_byCmd, or no value when the code
@@ -124,4 +131,13 @@ class CEquip {
     // --- exchange over the equipment's port ---
     bool SendRequest();
     bool ReadResponse();
+
+  private:
+    // Digit value of one upper-case hexadecimal character, -1 for anything
+    // else: a range test rather than a search of the digit text.
+    static int32_t HexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
 };

@@ -33,13 +33,17 @@ constexpr uint8_t kNoCode = 0xFF;
 // a text too short for its code or its sub-address, an id shorter than two
 // characters, or a code the protocol does not have. No character past a
 // text's end is read.
-bool AddressesAnExchange(const char* command, const std::string& equipId) {
-    if (command[0] == '\0' || command[1] == '\0' || equipId.size() < 2) return false;
-    const uint8_t code = CEquip::HexPairToByte(command[0], command[1]);
-    if (!IsKnownCode(code)) return false;
+// The rule once the code is known (the first two characters are present).
+bool CodeAddressesAnExchange(uint8_t code, const char* command, const std::string& equipId) {
+    if (equipId.size() < 2 || !IsKnownCode(code)) return false;
     // Characters 2 to 4 must all be present; checking one by one never reads
     // past the terminator.
     return !HasSubAddress(code) || (command[2] != '\0' && command[3] != '\0' && command[4] != '\0');
+}
+
+bool AddressesAnExchange(const char* command, const std::string& equipId) {
+    if (command[0] == '\0' || command[1] == '\0') return false;
+    return CodeAddressesAnExchange(CEquip::HexPairToByte(command[0], command[1]), command, equipId);
 }
 
 // Applies what a Command text and the equipment's id say: the current code
@@ -66,7 +70,7 @@ bool ApplyAddressing(CEquip& equip, const char* command) {
         equip.m_byModuleAddr = code == 0x02 ? sub : 0;
         equip.m_byPduAddr = code == 0x05 ? sub : 0;
     }
-    return AddressesAnExchange(command, id);
+    return CodeAddressesAnExchange(code, command, id);
 }
 
 // A "#" anywhere in the Command text. The texts are a few characters long;

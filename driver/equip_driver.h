@@ -38,6 +38,7 @@
 #include "exchange_settings.h"
 #include "sync.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -133,15 +134,18 @@ class CEquipDriver {
     // equipment of that number in list order. It follows the list as the
     // loader appends to it and starts again when the list is emptied, so a
     // lookup costs the same with one equipment or a thousand. Under
-    // m_listLock, with the latest hit below.
+    // m_listLock.
     void IndexNewEquipments();
     std::unordered_map<int32_t, CEquip*> m_equipIndex;
     size_t m_nIndexed = 0;
     const CEquip* m_pIndexedFront = nullptr;
     // The host reads the points of one equipment in a row: the latest hit
-    // answers those without a hash lookup.
-    int32_t m_nLastFound = 0;
-    CEquip* m_pLastFound = nullptr;
+    // answers those without the list's lock or a hash lookup. Safe without
+    // the lock because records never move, appending never changes which
+    // record is first for a number, and records are freed only by FreeAll,
+    // while no call is inside the gate (it empties this first). Written
+    // under m_listLock.
+    std::atomic<CEquip*> m_latestHit{nullptr};
     // FindPort's index over m_listPort: port name -> the first port of that
     // name in list order, following the list the same way, so that loading
     // many rows onto many ports does not compare every row with every port.

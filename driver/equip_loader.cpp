@@ -129,7 +129,7 @@ void CEquipDriver::IndexNewEquipments() {
         m_equipIndex.clear();
         m_nIndexed = 0;
         m_pIndexedFront = front;
-        m_pLastFound = nullptr;
+        m_latestHit.store(nullptr, std::memory_order_release);
     }
     for (; m_nIndexed < m_listEquip.size(); ++m_nIndexed) {
         CEquip* equip = m_listEquip[m_nIndexed].get();
@@ -138,16 +138,16 @@ void CEquipDriver::IndexNewEquipments() {
 }
 
 CEquip* CEquipDriver::FindEquip(int32_t number) {
-    LockGuard list(m_listLock);
-    IndexNewEquipments();
     // Appending never changes which record is first for a number, so the
     // latest hit stays right until the index starts again.
-    if (m_pLastFound != nullptr && m_nLastFound == number) return m_pLastFound;
+    CEquip* hit = m_latestHit.load(std::memory_order_acquire);
+    if (hit != nullptr && hit->m_nEquipNo == number) return hit;
+    LockGuard list(m_listLock);
+    IndexNewEquipments();
     const auto found = m_equipIndex.find(number);
     if (found == m_equipIndex.end()) return nullptr;
-    m_nLastFound = number;
-    m_pLastFound = found->second;
-    return m_pLastFound;
+    m_latestHit.store(found->second, std::memory_order_release);
+    return found->second;
 }
 
 void CEquipDriver::IndexNewPorts() {
@@ -212,7 +212,7 @@ int CEquipDriver::FreeAll() {
     m_equipIndex.clear();
     m_nIndexed = 0;
     m_pIndexedFront = nullptr;
-    m_pLastFound = nullptr;
+    m_latestHit.store(nullptr, std::memory_order_release);
     m_portIndex.clear();
     m_nPortsIndexed = 0;
     m_pPortIndexedFront = nullptr;

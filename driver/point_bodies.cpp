@@ -22,8 +22,9 @@ const char* OrEmpty(const char* text) {
 // while it runs. The lookup takes no line, so it never waits for an exchange.
 class PointCall {
   public:
-    explicit PointCall(const char* equipNo) : m_gate(TheDriver().m_gate) {
-        CEquip* equip = TheDriver().LookupWithReload(OrEmpty(equipNo));
+    explicit PointCall(const char* equipNo, CEquipDriver& driver = TheDriver())
+        : m_gate(driver.m_gate) {
+        CEquip* equip = driver.LookupWithReload(OrEmpty(equipNo));
         if (equip != nullptr && equip->m_pComPort != nullptr) m_equip = equip;
     }
 

@@ -1,18 +1,14 @@
 #include "entry_gate.h"
 
-void EntryGate::Enter() {
+void EntryGate::EnterClosed() {
     for (;;) {
-        if ((m_word.fetch_add(1, std::memory_order_acq_rel) & kClosed) == 0) return;
-        // Closed: turn back as if the call had left, then wait. Opened again
-        // before the wait: it returns at once. Closed again by the next
-        // exclusive operation: the loop waits once more.
+        // Turn back as if the call had left, then wait. Opened again before
+        // the wait: it returns at once. Closed again by the next exclusive
+        // operation: the loop waits once more.
         if (m_word.fetch_sub(1, std::memory_order_acq_rel) - 1 == kClosed) LeftWhileClosed();
         m_open.Wait();
+        if ((m_word.fetch_add(1, std::memory_order_acq_rel) & kClosed) == 0) return;
     }
-}
-
-void EntryGate::Leave() {
-    if (m_word.fetch_sub(1, std::memory_order_acq_rel) - 1 == kClosed) LeftWhileClosed();
 }
 
 void EntryGate::LeftWhileClosed() {

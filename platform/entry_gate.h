@@ -22,8 +22,14 @@ class EntryGate {
     EntryGate(const EntryGate&) = delete;
     EntryGate& operator=(const EntryGate&) = delete;
 
-    void Enter();
-    void Leave();
+    // Inline: a call's way through an open gate is one atomic operation
+    // each way, and nothing else.
+    void Enter() {
+        if ((m_word.fetch_add(1, std::memory_order_acq_rel) & kClosed) != 0) EnterClosed();
+    }
+    void Leave() {
+        if (m_word.fetch_sub(1, std::memory_order_acq_rel) - 1 == kClosed) LeftWhileClosed();
+    }
 
     // Closes the gate, runs whileInside (with the calls inside still
     // running), and returns once every call has left.
@@ -39,7 +45,9 @@ class EntryGate {
 
   private:
     void Close();
-    // The slow path of a call that finds the gate closed, or leaves it last.
+    // The slow paths: a call that found the gate closed (it counted itself
+    // in, and turns back), and the last call to leave a closed gate.
+    void EnterClosed();
     void LeftWhileClosed();
 
     // The calls inside (including one that is turning back at a closed

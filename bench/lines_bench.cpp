@@ -45,7 +45,7 @@ namespace {
 
 constexpr int kMaxLines = 8;
 // The shared-line part's lines: the specified exchange on one, the fast
-// settings ([EXCHANGE <port>] ReplyTimeout=300, FailFast=1) on the other.
+// settings ([ZORWEX EXCHANGE <port>] ReplyTimeout=300, FailFast=1) on the other.
 constexpr int kSharedSpecifiedLine = 6;
 constexpr int kSharedFastLine = 7;
 constexpr float kYcValueOfDevice01 = 3.0f * 6 + 3.0f * 7 * 256; // built-in answer, bytes 6-7
@@ -151,7 +151,7 @@ class LinesWorld {
                 throw std::runtime_error("UPS simulator: " + m_sims.back()->Error());
         }
         // A port's section is read at the port's first load, after this.
-        m_env.AddToModuleIni("[EXCHANGE " + Sim(kSharedFastLine).LinkPath() +
+        m_env.AddToModuleIni("[ZORWEX EXCHANGE " + Sim(kSharedFastLine).LinkPath() +
                              "]\nReplyTimeout=300\nFailFast=1\n");
     }
     ~LinesWorld() { m_freeDrv(); }

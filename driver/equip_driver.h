@@ -1,42 +1,52 @@
 // The driver context: everything the driver knows and owns, one per loaded
 // library.
 //
-// The host may call from several threads. The locks, what each guards, and
-// their order: a thread that holds one takes only locks further down.
+// The host may call from several threads. Records and ports are heap objects
+// that never move, so a call keeps using its record after a lock is released;
+// they are freed only while no call is inside the gate.
 //
-//   1. m_gate (EntryGate): point reads and the parameter dialog's lookup
-//      pass side by side (one atomic increment); InitDrv and FreeDrv hold it
-//      alone, so records and ports are freed only while no call uses them.
-//   2. m_loadLock: one load at a time, and m_bLoaded, m_knownNumbers,
-//      m_exchangeByPort and the port index. The database work runs under it
-//      but outside m_listLock, so that a reload never stops the other lines'
-//      lookups.
-//   3. CComPort::m_line (FairLock, one per serial line): the port's open
-//      state, its engine and the wire. Held for an exchange, and to open or
-//      close the port; exchanges of one line take it in the order they asked
-//      for it.
-//   4. CEquip::m_lock (one per equipment): that equipment's protocol state
-//      (addressing, parsed CmdParam, response buffers, validity). A read that
-//      makes no exchange holds it alone, after checking the port's atomic
-//      open flag (CSerialPort::OpenNow) without a lock, and so never waits
-//      for another equipment's exchange; an exchange holds it inside its
-//      line's turn, so a read without an exchange sees the state of its
-//      equipment's latest finished exchange. It is never held while waiting
-//      for a line.
-//   5. m_listLock: the lists and their index, for a lookup or an append
-//      only; records and ports are heap objects that never move, so a call
-//      keeps using its record after the lock is released.
-//   6. m_infoLock, m_traceLock, and the cancel signal's and the system log's
-//      own locks: leaves, held for a few statements and nothing taken inside.
-//
-// A lookup (5) comes before a read's line and equipment lock, not inside
-// them; a load takes 5 inside 2 for each append. FreeDrv's cancel takes 5
-// inside 1 and sets each line's cancel signal without its line.
+// Lock order, outermost first. A thread that holds a lock takes only locks
+// further down this list (lock_order.h checks it in a debug build):
+//   1. m_gate            point reads and SetEquipParm's lookup pass side by
+//                        side, with one atomic increment each way; InitDrv
+//                        and FreeDrv hold it alone.
+//   2. m_loadLock        one load at a time, with its database work, and
+//                        m_bLoaded, m_knownNumbers, the port index and the
+//                        exchange settings; taken inside the gate.
+//   3. a line's lock     CComPort::m_line, a FairLock: the port's open state,
+//                        its engine and the wire. Held for an exchange and to
+//                        open or close the port; the exchanges of one line
+//                        take it in the order they asked for it, so none
+//                        waits for more than those already waiting, and
+//                        calls on other lines run side by side. Taken inside
+//                        the gate.
+//   4. an equipment's    CEquip::m_lock: that equipment's protocol state
+//      lock              (addressing, parsed CmdParam, buffers, validity).
+//                        A read that makes no exchange holds it alone, after
+//                        the port's open flag (CComPort::OpenNow, one atomic
+//                        load) says that the port is open, so it never waits
+//                        for another equipment's exchange; an exchange holds
+//                        it inside its line's turn, so such a read answers
+//                        from its equipment's latest finished exchange. Never
+//                        held while waiting for a line.
+//   5. m_listLock        the lists and their index, for a lookup or an append
+//                        only; taken inside the gate and the load lock, never
+//                        across database work or an exchange. A lookup that
+//                        hits the latest equipment found takes no lock.
+//   6. m_infoLock        the project path and the credential; taken by a
+//                        load and by a line's trace.
+//   7. m_traceLock       one trace line at a time: none lost, none mixed;
+//                        taken by a line's trace.
+// Below them all stand the locks inside the platform objects (the gate's own
+// state, a fair lock's queue, a cancel signal's), which call no driver code
+// while held.
 #pragma once
 
 #include "entry_gate.h"
+#include "equip.h"
 #include "exchange_settings.h"
-#include "sync.h"
+#include "fair_lock.h"
+#include "lock_order.h"
 
 #include <atomic>
 #include <cstdint>
@@ -74,11 +84,11 @@ class CEquipDriver {
     // the build's default unless the profile file overrides it. A secret:
     // never logged or shown.
     std::string m_strConfiguredCredential;
-    // [LOGFILE] MaxSizeKB: the trace file starts anew past this size, the
+    // [ZORWEX LOGFILE] MaxSizeKB: the trace file starts anew past this size, the
     // full one kept beside it as DebugComNN.log.1; 0 lets it grow.
     uint32_t m_nTraceMaxKB = 0;
 
-    // The [EXCHANGE] settings of a port name: the common section, read when
+    // The [ZORWEX EXCHANGE] settings of a port name: the common section, read when
     // the library loads, under the port's own section, read at the port's
     // first load; both are kept for the library's life. Loads only: under
     // m_loadLock.
@@ -105,16 +115,33 @@ class CEquipDriver {
 
     // The build's default credential, before any profile override.
     static std::string DefaultCredential();
+    // The credential of [ZORWEX DATABASE] Credential, else the default. A
+    // secret: never logged or shown.
+    static std::string ConfiguredCredential();
 
     // Cancels every exchange in flight and every one that starts on a port
     // until FreeAll: FreeDrv's first step, while calls are still inside.
     void CancelExchanges();
 
+    // The locks, in the order above; the order's record comes first, as
+    // the locks enter themselves in it.
+    LockOrder m_lockOrder;
     EntryGate m_gate;
-    Mutex m_listLock;
-    Mutex m_loadLock;
-    Mutex m_infoLock;
-    Mutex m_traceLock; // one trace line at a time: no line lost, none mixed
+    // The gate, and a line's lock, for the caller to take next; a debug build
+    // checks first that the caller holds no lock that stands after it.
+    EntryGate& Gate() {
+        m_lockOrder.CheckTaking(LockRank::Gate, "the gate");
+        return m_gate;
+    }
+    FairLock& LineLock(CComPort& port);
+    Mutex& EquipLock(CEquip& equip) {
+        m_lockOrder.CheckTaking(LockRank::Equip, "an equipment's lock");
+        return equip.m_lock;
+    }
+    OrderedMutex m_loadLock{m_lockOrder, LockRank::Load, "m_loadLock"};
+    OrderedMutex m_listLock{m_lockOrder, LockRank::List, "m_listLock"};
+    OrderedMutex m_infoLock{m_lockOrder, LockRank::Info, "m_infoLock"};
+    OrderedMutex m_traceLock{m_lockOrder, LockRank::Trace, "m_traceLock"};
 
   private:
     // The number texts that loads have listed, each with the load that

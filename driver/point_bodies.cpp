@@ -22,8 +22,7 @@ const char* OrEmpty(const char* text) {
 // while it runs. The lookup takes no line, so it never waits for an exchange.
 class PointCall {
   public:
-    explicit PointCall(const char* equipNo, CEquipDriver& driver = TheDriver())
-        : m_gate(driver.m_gate) {
+    PointCall(CEquipDriver& driver, const char* equipNo) : m_gate(driver.Gate()) {
         CEquip* equip = driver.LookupWithReload(OrEmpty(equipNo));
         if (equip != nullptr && equip->m_pComPort != nullptr) m_equip = equip;
     }
@@ -46,9 +45,9 @@ bool PortOpen(CEquip& equip) {
 // For a read that makes no exchange: whether its port is open, taking the
 // line only when it is not (to open it), so that such a read never waits for
 // an exchange of another equipment while the port is open.
-bool PortOpenWithoutExchange(CEquip& equip) {
+bool PortOpenWithoutExchange(CEquipDriver& driver, CEquip& equip) {
     if (equip.m_pComPort->OpenNow()) return true;
-    const FairLockGuard line(equip.m_pComPort->m_line);
+    const FairLockGuard line(driver.LineLock(*equip.m_pComPort));
     return PortOpen(equip);
 }
 
@@ -56,7 +55,8 @@ bool PortOpenWithoutExchange(CEquip& equip) {
 
 void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcValue* out) {
     if (out == nullptr) return;
-    const PointCall call(equipNo);
+    CEquipDriver& driver = TheDriver();
+    const PointCall call(driver, equipNo);
     CEquip* equip = call.Equip();
     if (equip == nullptr) return;
     command = OrEmpty(command);
@@ -65,20 +65,20 @@ void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcV
     // at most, never for the line's queue.
     std::optional<FairLockGuard> line;
     if (MakesExchange(*equip, command)) {
-        line.emplace(equip->m_pComPort->m_line);
+        line.emplace(driver.LineLock(*equip->m_pComPort));
         if (!PortOpen(*equip)) {
             // A line whose device went away and has not come back is a
             // failed exchange to the host, which raises its alarm on it.
-            const LockGuard own(equip->m_lock);
+            const LockGuard own(driver.EquipLock(*equip));
             if (equip->m_pComPort->Lost() &&
                 ReadAnalogPointOnLostLine(*equip, command) == PointReadResult::ExchangeFailed)
                 out->status = kStatusExchangeFailed;
             return;
         }
-    } else if (!PortOpenWithoutExchange(*equip)) {
+    } else if (!PortOpenWithoutExchange(driver, *equip)) {
         return;
     }
-    const LockGuard own(equip->m_lock);
+    const LockGuard own(driver.EquipLock(*equip));
     double value = 0;
     switch (ReadAnalogPoint(*equip, command, OrEmpty(cmdParam), value)) {
     case PointReadResult::Valid:
@@ -96,10 +96,11 @@ void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcV
 void DoGetYX(const char* equipNo, const char* /*command: never read*/, const char* cmdParam,
              YxValue* out) {
     if (out == nullptr) return;
-    const PointCall call(equipNo);
+    CEquipDriver& driver = TheDriver();
+    const PointCall call(driver, equipNo);
     CEquip* equip = call.Equip();
-    if (equip == nullptr || !PortOpenWithoutExchange(*equip)) return;
-    const LockGuard own(equip->m_lock);
+    if (equip == nullptr || !PortOpenWithoutExchange(driver, *equip)) return;
+    const LockGuard own(driver.EquipLock(*equip));
     int32_t value = 0;
     if (ReadDigitalPoint(*equip, OrEmpty(cmdParam), value) == PointReadResult::Valid) {
         out->value = value;

@@ -308,7 +308,7 @@ TEST_F(SharedLine, ReadsWithoutAnExchangeNeverWaitForTheDeadNeighboursExchange) 
 // so the requests alternate, and the healthy ones all succeed. A plain lock
 // lets the dead UPS's thread take the line straight back, again and again.
 TEST_F(SharedLine, ExchangesTakeTurnsSoTheHealthyOneWaitsForOneDeadExchangeAtMost) {
-    SetUpLine("[EXCHANGE]\r\nReplyTimeout=300\r\nAttempts=1\r\n");
+    SetUpLine("[ZORWEX EXCHANGE]\r\nReplyTimeout=300\r\nAttempts=1\r\n");
     StartDeadPoller();
     const size_t start = m_sim.Requests().size();
     int healthyValid = 0;

@@ -126,9 +126,10 @@ class CEquipDriver {
     // The locks, in the order above; the order's record comes first, as
     // the locks enter themselves in it.
     LockOrder m_lockOrder;
-    EntryGate m_gate;
-    // The gate, and a line's lock, for the caller to take next; a debug build
-    // checks first that the caller holds no lock that stands after it.
+    EntryGate m_gate; // 1st: calls side by side, InitDrv and FreeDrv alone
+    // The gate, a line's lock (3rd) and an equipment's lock (4th), for the
+    // caller to take next; a debug build checks first that the caller holds
+    // no lock after it. Inline: the point reads take two of them.
     EntryGate& Gate() {
         m_lockOrder.CheckTaking(LockRank::Gate, "the gate");
         return m_gate;
@@ -138,9 +139,13 @@ class CEquipDriver {
         m_lockOrder.CheckTaking(LockRank::Equip, "an equipment's lock");
         return equip.m_lock;
     }
+    // 2nd: loads, one at a time, with their database work
     OrderedMutex m_loadLock{m_lockOrder, LockRank::Load, "m_loadLock"};
+    // 5th: the lists and their index, for a lookup or an append
     OrderedMutex m_listLock{m_lockOrder, LockRank::List, "m_listLock"};
+    // 6th: the project path and the credential
     OrderedMutex m_infoLock{m_lockOrder, LockRank::Info, "m_infoLock"};
+    // 7th, the last: one trace line at a time
     OrderedMutex m_traceLock{m_lockOrder, LockRank::Trace, "m_traceLock"};
 
   private:

@@ -6,7 +6,7 @@ set(ZORWEX_PLATFORM_SOURCES
   driver_settings.h driver_settings.cpp
   entry_gate.h entry_gate.cpp
   fair_lock.h fair_lock.cpp
-  gbk_text.h gbk_text.cpp
+  gbk_text.h gbk_text.cpp gbk_text_posix.cpp gbk_text_win32.cpp
   module_paths.h module_paths_posix.cpp module_paths_win32.cpp
   module_state.h module_state.cpp
   notify.h notify_posix.cpp notify_win32.cpp

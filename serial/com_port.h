@@ -14,12 +14,17 @@
 #include <string>
 
 // The largest read time-out constant a line takes from its equip row
-// (time_out, in ms); a larger value is cut to it. A silent line costs a "#"
-// point four reads of 6 x 1024 ms plus this constant each.
-constexpr int32_t kMaxReadTimeOutMs = 60000;
+// (time_out, in ms): one day. A larger value is cut to it, so that a read's
+// total time-out (kReadTotalPerByteMs per byte plus this constant) stays
+// within the 32 bits of the system's time-outs and short of the value that
+// means "wait forever". A silent line costs a "#" point four reads of
+// 6 x 1024 ms plus this constant each.
+constexpr int32_t kMaxReadTimeOutMs = 86400000;
+static_assert(uint64_t{kReadTotalPerByteMs} * 65536 + kMaxReadTimeOutMs < 0xFFFFFFFFu,
+              "a read of up to 64 KB must keep its total time-out within 32 bits");
 
 // How one line paces its requests and waits for answers beyond what every
-// line does; the defaults are the line's historical timing.
+// line does; the defaults are the timing every line has without settings.
 struct LineTiming {
     uint32_t pacingMs = 200;     // least gap after the line's last activity before a request
     uint32_t replyTimeoutMs = 0; // longest wait for an answer's first byte; 0: the read's total
@@ -111,12 +116,14 @@ class CComPort {
     int32_t m_bOpen = 0;
     LineTiming m_timing; // handed to the engine at every open, like the settings
     CSerialPort m_serial;
-    // The line: held for an exchange, and to open or close the port; every
-    // member above and the engine belong to its holder. Exchanges on one
-    // line take turns in the order they asked for it, so they never overlap
-    // on the wire and keep the line's pacing, and a thread that polls a dead
-    // UPS back to back cannot keep the line from the others. Calls on
-    // different lines run side by side.
+    // The line's lock: held for an exchange, and to open or close the port;
+    // every member above and the engine belong to its holder. Exchanges on
+    // one line take turns in the order they asked for it, so they never
+    // overlap on the wire and keep the line's pacing, and a thread that polls
+    // a dead UPS back to back cannot keep the line from the others. Calls on
+    // different lines run side by side. Third in the driver's lock order
+    // (driver/equip_driver.h): after the gate and the load lock, before the
+    // equipments' locks and the list, info and trace locks.
     FairLock m_line;
 
     // Also notices an engine that closed on a lost device, which then opens

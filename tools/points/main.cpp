@@ -4,10 +4,10 @@
 // equipment without an equip row, addresses that are not two hexadecimal
 // digits or that would step past FF, empty templates, texts that are not GBK.
 #include "cli.h"
+#include "gbk_text.h"
 #include "number_text.h"
 #include "odbc.h"
 #include "point_generator.h"
-#include "system_log.h"
 #include "text_check.h"
 
 #include <cstdio>
@@ -85,9 +85,9 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
             return cli::kExitOk;
         }
         if (option == "--version") {
-            cli::PrintVersion(kProgram);
+            if (args.HasUnusedValue()) return cli::UsageError(kProgram, "--version takes no value");
             done = true;
-            return cli::kExitOk;
+            return cli::VersionAlone(kProgram, argc);
         }
         const bool known = option == "--dsn" || option == "--equip" || option == "--modules" ||
                            option == "--pdus" || option == "--module-addr" ||

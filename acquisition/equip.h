@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "exchange_settings.h"
 #include "point_param.h"
+#include "sync.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,14 @@ class CEquip {
     std::string m_strSysErrEvt;
     std::string m_strComAdr;
     CComPort* m_pComPort = nullptr; // shared, never owned
+
+    // The equipment's own lock, for the protocol state below: addressing,
+    // m_param, the buffers, m_nRespLen, m_bValid, m_bFailing and the answer
+    // times. A read without an exchange holds it alone, an exchange holds it
+    // inside its line's turn (see CEquipDriver for the order). The row texts,
+    // the number, the port and the settings above and below are written
+    // before the record is published and only read afterwards.
+    Mutex m_lock;
 
     // Response cache, one buffer per command code, stored 01, 02, 05, 04.
     uint8_t m_bufCmd01[kRespBufSize] = {};
@@ -113,7 +122,14 @@ class CEquip {
     uint8_t SubAddressFor(const CommandCode& row) const;
 
     // --- point addressing and extraction ---
-    static uint8_t HexPairToByte(char high, char low);
+    // Inline: every GetYC converts three pairs.
+    static uint8_t HexPairToByte(char high, char low) {
+        // A bad digit is -1, i.e. all bits set; unsigned arithmetic keeps the
+        // two's-complement result without shifting a negative number.
+        const uint32_t h = static_cast<uint32_t>(HexDigit(high));
+        const uint32_t l = static_cast<uint32_t>(HexDigit(low));
+        return static_cast<uint8_t>((h << 4) | l);
+    }
     bool ParseCmdParam(const char* text, PointParam& param) const;
     static int32_t ReadLittleEndian(const uint8_t* buf, int32_t offset, int32_t n);
     // The point's value from the buffer of m_byCmd, or no value when the code
@@ -124,4 +140,13 @@ class CEquip {
     // --- exchange over the equipment's port ---
     bool SendRequest();
     bool ReadResponse();
+
+  private:
+    // Digit value of one upper-case hexadecimal character, -1 for anything
+    // else: a range test rather than a search of the digit text.
+    static int32_t HexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
 };

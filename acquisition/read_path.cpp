@@ -137,6 +137,11 @@ bool CEquip::ReadResponse() {
     return m_nRespLen > 0;
 }
 
+bool MakesExchange(const CEquip& equip, const char* command) {
+    return TriggersExchange(command) &&
+           AddressesAnExchange(ReadCommandText(command), equip.m_strEquipId);
+}
+
 PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* cmdParam,
                                 double& value) {
     const bool addressed = ApplyAddressing(equip, command);

@@ -97,14 +97,9 @@ CEquipDriver::~CEquipDriver() {
     m_listPort.clear();
 }
 
-EntryGate& CEquipDriver::Gate() {
-    m_lockOrder.CheckTaking(LockRank::Gate, "the gate");
-    return m_gate;
-}
-
-Mutex& CEquipDriver::LineLock(CComPort& port) {
+FairLock& CEquipDriver::LineLock(CComPort& port) {
     m_lockOrder.CheckTaking(LockRank::Line, "a line's lock");
-    return port.m_lock;
+    return port.m_line;
 }
 
 void CEquipDriver::ParseProjectInfo(const char* text) {

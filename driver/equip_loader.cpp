@@ -4,6 +4,7 @@
 #include "equip.h"
 #include "equip_driver.h"
 #include "equip_recordset.h"
+#include "fair_lock.h"
 #include "host_records.h"
 #include "library_thread.h"
 #include "notify.h"
@@ -320,7 +321,7 @@ void CEquipDriver::IndexNewEquipments() {
         m_equipIndex.clear();
         m_nIndexed = 0;
         m_pIndexedFront = front;
-        m_pLastFound = nullptr;
+        m_latestHit.store(nullptr, std::memory_order_release);
     }
     for (; m_nIndexed < m_listEquip.size(); ++m_nIndexed) {
         CEquip* equip = m_listEquip[m_nIndexed].get();
@@ -329,16 +330,16 @@ void CEquipDriver::IndexNewEquipments() {
 }
 
 CEquip* CEquipDriver::FindEquip(int32_t number) {
-    OrderedGuard list(m_listLock);
-    IndexNewEquipments();
     // Appending never changes which record is first for a number, so the
     // latest hit stays right until the index starts again.
-    if (m_pLastFound != nullptr && m_nLastFound == number) return m_pLastFound;
+    CEquip* hit = m_latestHit.load(std::memory_order_acquire);
+    if (hit != nullptr && hit->m_nEquipNo == number) return hit;
+    OrderedGuard list(m_listLock);
+    IndexNewEquipments();
     const auto found = m_equipIndex.find(number);
     if (found == m_equipIndex.end()) return nullptr;
-    m_nLastFound = number;
-    m_pLastFound = found->second;
-    return m_pLastFound;
+    m_latestHit.store(found->second, std::memory_order_release);
+    return found->second;
 }
 
 void CEquipDriver::IndexNewPorts() {
@@ -372,7 +373,7 @@ int CEquipDriver::OpenAllPorts(DrvParam* param) {
         CComPort* port = equip->m_pComPort;
         if (port == nullptr) continue;
         {
-            LockGuard line(LineLock(*port));
+            FairLockGuard line(LineLock(*port));
             if (port->m_bOpen || port->EnsureOpen()) continue;
         }
         const std::string message = kPortLabel + equip->m_strComAdr + kPortFailed;
@@ -385,7 +386,7 @@ int CEquipDriver::CloseAllPorts() {
     for (const auto& equip : m_listEquip) {
         CComPort* port = equip->m_pComPort;
         if (port == nullptr) continue;
-        LockGuard line(LineLock(*port));
+        FairLockGuard line(LineLock(*port));
         if (port->m_bOpen) port->Close();
     }
     return 1;
@@ -412,7 +413,7 @@ void CEquipDriver::FreeLists() {
     m_equipIndex.clear();
     m_nIndexed = 0;
     m_pIndexedFront = nullptr;
-    m_pLastFound = nullptr;
+    m_latestHit.store(nullptr, std::memory_order_release);
     m_portIndex.clear();
     m_nPortsIndexed = 0;
     m_pPortIndexedFront = nullptr;

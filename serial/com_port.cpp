@@ -75,7 +75,7 @@ int CSerialPort::Open() {
     settings.dataBits = m_byDataBits;
     settings.stopBits = m_byStopBits;
     settings.readTotalConstantMs = m_dwTimeOut;
-    m_bOpen = m_device->Open(settings) ? 1 : 0;
+    SetOpen(m_device->Open(settings) ? 1 : 0);
     if (m_bLost) {
         if (m_bOpen) {
             m_bLost = 0;
@@ -113,7 +113,7 @@ int CSerialPort::Close() {
         m_device->Purge();
         m_device->Close();
     }
-    m_bOpen = 0;
+    SetOpen(0);
     m_bLost = 0;
     return 1;
 }
@@ -132,7 +132,7 @@ void CSerialPort::CheckLoss() {
     m_lineLog.Report(kLineLost, text);
     // Closing is what lets a replugged adapter take its name again.
     m_device->Close();
-    m_bOpen = 0;
+    SetOpen(0);
     m_bLost = 1;
 }
 

@@ -58,10 +58,18 @@ std::string CEquipDriver::DefaultCredential() {
     return ZORWEX_DEFAULT_CREDENTIAL;
 }
 
+std::string CEquipDriver::ConfiguredCredential() {
+    return ProfileString(kCredentialSection, kCredentialKey, DefaultCredential());
+}
+
+std::string CEquipDriver::ConnectText(const std::string& dataSource,
+                                      const std::string& credential) {
+    return "DSN=" + dataSource + ";" + credential;
+}
+
 CEquipDriver::CEquipDriver()
     : m_strDrvName(DriverNameFromPath(OwnModuleFileName())),
-      m_strConfiguredCredential(
-          ProfileString(kCredentialSection, kCredentialKey, DefaultCredential())) {
+      m_strConfiguredCredential(ConfiguredCredential()) {
     m_strSoftwarePassword = m_strConfiguredCredential;
     m_bHadLog = ProfileInt("LOGFILE", "HadLog", 0);
     m_bHexLog = ProfileInt("LOGFILE", "HexLog", 0);

@@ -82,6 +82,15 @@ class CEquipDriver {
 
     // The build's default credential, before any profile override.
     static std::string DefaultCredential();
+    // The credential a context starts with: Module.ini [DATABASE] Credential,
+    // else the build's default.
+    static std::string ConfiguredCredential();
+    // The ODBC connection text of the configuration database: the data
+    // source, then the credential as it stands. The loader connects so, and
+    // so does every tool that must read what the loader reads.
+    static std::string ConnectText(const std::string& dataSource, const std::string& credential);
+    // The data source the loader reads.
+    static constexpr const char* kDataSource = "MODULE MDB";
 
     // Cancels every exchange in flight and every one that starts on a port
     // until FreeAll: FreeDrv's first step, while calls are still inside.

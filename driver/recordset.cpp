@@ -1,5 +1,6 @@
 #include "recordset.h"
 
+#include "equip_driver.h"
 #include "gbk_text.h"
 #include "host_records.h"
 
@@ -226,7 +227,9 @@ void CRecordset::Close() noexcept {
 
 // --- CMyRecordset ---
 
-CMyRecordset::CMyRecordset(std::string credential) : m_strCredential(std::move(credential)) {
+CMyRecordset::CMyRecordset(std::string credential)
+    : m_strDataSource("ODBC;" + CEquipDriver::ConnectText(CEquipDriver::kDataSource, "")),
+      m_strCredential(std::move(credential)) {
     m_nParams = 2;
 }
 

@@ -107,6 +107,10 @@ std::string DataSourceOf(const std::string& connectionString) {
 
 } // namespace
 
+bool IsPlainDataSourceName(std::string_view name) {
+    return name.find_first_of(";{}") == std::string_view::npos;
+}
+
 std::string MaskCredentials(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -3,9 +3,12 @@
 // the equipment point tables list for the chosen equipments, prints every
 // answer and stops the driver again. The exit statuses are in the help text.
 #include "cli.h"
+#include "connections.h"
+#include "driver_module.h"
 #include "entry_types.h"
 #include "number_text.h"
 #include "odbc.h"
+#include "point_tables.h"
 #include "system_log.h"
 #include "tools/host/host_platform.h"
 
@@ -32,8 +35,8 @@ constexpr const char* kProgram = "zorwex-host";
 // or InitDrv reported a failure while reads still gave values.
 constexpr int kExitPartial = 3;
 
-constexpr const char* kAnalogTable = "UPS_ZORWEX_UPS_ANALOG_OPT";
-constexpr const char* kDigitalTable = "UPS_ZORWEX_UPS_DIGIT_OPT";
+using tool_points::kAnalogTable;
+using tool_points::kDigitalTable;
 constexpr const char* kTemplateTables[2] = {"UPS_ZORWEX_ANALOG_OPT", "UPS_ZORWEX_DIGIT_OPT"};
 
 struct Options {
@@ -49,14 +52,15 @@ struct Options {
     bool version = false;
 };
 
-struct Point {
-    int number = 0;
-    std::string name, command, cmdParam, status0, status1, unit; // GBK
-    // Scaling of an analog count to its engineering value, when the table
-    // gives a range: physical = pMin + (count - cMin) * (pMax - pMin) / (cMax - cMin).
-    bool scaled = false;
-    double pMin = 0, cMin = 0, pMax = 0, cMax = 0;
-};
+using Point = tool_points::PointRow;
+
+// An analog count's engineering value, when the table gives a range:
+// physical = pMin + (count - cMin) * (pMax - pMin) / (cMax - cMin). An
+// identity range adds nothing worth printing.
+bool Scaled(const Point& p) {
+    return p.hasRange && p.countMax != p.countMin &&
+           !(p.physicalMin == p.countMin && p.physicalMax == p.countMax);
+}
 
 struct Equipment {
     int number = 0;
@@ -107,7 +111,7 @@ void Help() {
                 "Exit status: 0 every read gave a value (status 1); 1 nothing did, or the run\n"
                 "could not start (driver, point tables, no points); 2 bad usage; 3 some\n"
                 "reads gave no value, or InitDrv reported a failure.\n",
-                DriverFileName());
+                DriverModule::FileName());
 }
 
 bool ParseInt(const std::string& text, int low, int high, int& out) {
@@ -157,7 +161,7 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
             want = "a directory without '|'";
         } else if (arg == "--dsn") {
             opt.dsn = value;
-            ok = cli::IsPlainDataSourceName(value);
+            ok = tool_db::IsPlainDataSourceName(value);
             want = "a data source name without ';', '{' or '}'";
         } else if (arg == "--equip") {
             int n = 0;
@@ -190,9 +194,9 @@ bool FileExists(const std::string& path) {
 std::vector<std::string> LibraryCandidates(const Options& opt) {
     if (!opt.library.empty()) return {opt.library};
     const std::string dir = ExecutableDir() + PathSeparator();
-    std::vector<std::string> list = {dir + DriverFileName()};
+    std::vector<std::string> list = {dir + DriverModule::FileName()};
 #ifdef ZORWEX_INSTALLED_LIBRARY_DIR
-    list.push_back(dir + ZORWEX_INSTALLED_LIBRARY_DIR + PathSeparator() + DriverFileName());
+    list.push_back(dir + ZORWEX_INSTALLED_LIBRARY_DIR + PathSeparator() + DriverModule::FileName());
 #endif
     return list;
 }
@@ -219,82 +223,6 @@ void PrintVersions(const Options& opt) {
         return;
     }
     std::printf("driver: not found (%s)\n", LibraryCandidates(opt).front().c_str());
-}
-
-// Every column of the current row, read in column order as ODBC requires.
-std::vector<std::string> RowTexts(odbc::Statement& st, int columns) {
-    std::vector<std::string> row(static_cast<size_t>(columns));
-    for (int c = 1; c <= columns; ++c)
-        st.GetText(c, row[static_cast<size_t>(c - 1)]);
-    return row;
-}
-
-// Column index (0-based) of a required column; throws with the table's name
-// when it is missing.
-size_t Required(odbc::Statement& st, const char* table, const char* column) {
-    const int c = st.FindColumn(column);
-    if (c <= 0)
-        throw std::runtime_error(std::string("table ") + table + " has no column " + column);
-    return static_cast<size_t>(c - 1);
-}
-
-int Optional(odbc::Statement& st, const char* column) {
-    return st.FindColumn(column) - 1;
-}
-
-std::vector<Point> ReadPoints(odbc::Connection& conn, bool analog, int equip) {
-    const char* table = analog ? kAnalogTable : kDigitalTable;
-    const char* noColumn = analog ? "YcNo" : "YxNo";
-    odbc::Statement st(conn);
-    st.Prepare(std::string("SELECT * FROM [") + table + "] WHERE [AssistNo] = ? ORDER BY [" +
-               noColumn + "]");
-    st.BindInt(1, equip);
-    st.Execute();
-    const int columns = st.ColumnCount();
-    const size_t no = Required(st, table, noColumn);
-    const size_t name = Required(st, table, analog ? "YcName" : "YxName");
-    const size_t command = Required(st, table, "Command");
-    const size_t cmdParam = Required(st, table, "CmdParam");
-    const int status0 = analog ? -1 : static_cast<int>(Required(st, table, "Status0"));
-    const int status1 = analog ? -1 : static_cast<int>(Required(st, table, "Status1"));
-    const int unit = analog ? Optional(st, "Unit") : -1;
-    const int range[4] = {
-        analog ? Optional(st, "PhysicalMin") : -1, analog ? Optional(st, "YcMin") : -1,
-        analog ? Optional(st, "PhysicalMax") : -1, analog ? Optional(st, "YcMax") : -1};
-
-    std::vector<Point> points;
-    while (st.Fetch()) {
-        const std::vector<std::string> row = RowTexts(st, columns);
-        Point p;
-        p.number = std::atoi(row[no].c_str());
-        p.name = row[name];
-        p.command = row[command];
-        p.cmdParam = row[cmdParam];
-        if (status0 >= 0) p.status0 = row[static_cast<size_t>(status0)];
-        if (status1 >= 0) p.status1 = row[static_cast<size_t>(status1)];
-        if (unit >= 0) p.unit = row[static_cast<size_t>(unit)];
-        if (range[0] >= 0 && range[1] >= 0 && range[2] >= 0 && range[3] >= 0) {
-            p.pMin = std::atof(row[static_cast<size_t>(range[0])].c_str());
-            p.cMin = std::atof(row[static_cast<size_t>(range[1])].c_str());
-            p.pMax = std::atof(row[static_cast<size_t>(range[2])].c_str());
-            p.cMax = std::atof(row[static_cast<size_t>(range[3])].c_str());
-            // An identity range adds nothing worth printing.
-            p.scaled = p.cMax != p.cMin && !(p.pMin == p.cMin && p.pMax == p.cMax);
-        }
-        points.push_back(std::move(p));
-    }
-    return points;
-}
-
-std::vector<int> EquipmentsInTables(odbc::Connection& conn) {
-    std::set<int> numbers;
-    for (const char* table : {kAnalogTable, kDigitalTable}) {
-        odbc::Statement st(conn);
-        st.ExecDirect(std::string("SELECT DISTINCT [AssistNo] FROM [") + table + "]");
-        while (st.Fetch())
-            numbers.insert(st.GetInt(1));
-    }
-    return std::vector<int>(numbers.begin(), numbers.end());
 }
 
 void Warn(const std::string& text) {
@@ -346,17 +274,19 @@ void WarnAboutEquipment(const Equipment& e, const std::map<int, std::string>& eq
 
 // The equipments to poll with their points, in point-number order, and the
 // warnings about what they lack.
-std::vector<Equipment> ReadEquipments(const Options& opt) {
+std::vector<Equipment> ReadEquipments(const Options& opt, const std::string& projectText) {
     odbc::Connection conn;
-    conn.Open("DSN=" + opt.dsn + ";");
-    const std::vector<int> numbers = opt.equips.empty() ? EquipmentsInTables(conn) : opt.equips;
+    // As the driver's loader connects after InitDrv with the same text.
+    conn.Open(tool_db::DriverConnectText(opt.dsn, projectText));
+    const std::vector<int> numbers =
+        opt.equips.empty() ? tool_points::EquipmentsWithPoints(conn) : opt.equips;
     std::vector<Equipment> list;
     for (int n : numbers) {
         Equipment e;
         e.number = n;
         e.numberText = std::to_string(n);
-        e.analog = ReadPoints(conn, true, n);
-        e.digital = ReadPoints(conn, false, n);
+        e.analog = tool_points::ReadPointRows(conn, opt.dsn, true, n);
+        e.digital = tool_points::ReadPointRows(conn, opt.dsn, false, n);
         list.push_back(std::move(e));
     }
 
@@ -482,8 +412,11 @@ void PollAnalog(const Options& opt, GetYCFn getYC, const Equipment& e, const Poi
     tally.Count(v.status);
     const bool valid = v.status == kStatusValid;
     const double raw = static_cast<double>(v.value);
-    const double eng =
-        p.scaled ? p.pMin + (raw - p.cMin) * (p.pMax - p.pMin) / (p.cMax - p.cMin) : raw;
+    const bool scaled = Scaled(p);
+    const double eng = scaled
+                           ? p.physicalMin + (raw - p.countMin) * (p.physicalMax - p.physicalMin) /
+                                                 (p.countMax - p.countMin)
+                           : raw;
     if (opt.json) {
         PrintJson(e, p, cycle, {"YC", v.status, raw, valid, eng, nullptr});
         return;
@@ -491,7 +424,7 @@ void PollAnalog(const Options& opt, GetYCFn getYC, const Equipment& e, const Poi
     std::printf("cycle %d equip %d YC %d %s", cycle, e.number, p.number, GbkToUtf8(p.name).c_str());
     if (valid) {
         std::printf(" = %.6g", raw);
-        if (p.scaled) std::printf(" (%.6g)", eng);
+        if (scaled) std::printf(" (%.6g)", eng);
         if (!p.unit.empty()) std::printf(" %s", GbkToUtf8(p.unit).c_str());
     } else {
         std::printf(" = -");
@@ -605,7 +538,7 @@ int Run(const Options& opt) {
 
     std::vector<Equipment> equips;
     try {
-        equips = ReadEquipments(opt);
+        equips = ReadEquipments(opt, info);
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "%s: cannot read the point tables %s and %s from the data source \"%s\": %s\n",

@@ -217,9 +217,15 @@ void SimLine::Stop() {
         // The simulator removes its link when it exits.
         WaitFor([&] { return !Exists(m_impl->link); }, 5000);
     }
-    for (const char* f : {"profile", "pid", "ready", "log", "control", "link", "claimed"})
-        DeleteFileA(ZPath(m_impl->File(f)).c_str());
-    RemoveDirectoryA(ZPath(m_impl->dir).c_str());
+    // The simulator removes its control FIFO only after its link, and Wine
+    // may fail to delete the FIFO itself: the folder is empty, and goes,
+    // once the simulator is through (bounded only to catch a hang).
+    const auto removeAll = [&] {
+        for (const char* f : {"profile", "pid", "ready", "log", "control", "link", "claimed"})
+            DeleteFileA(ZPath(m_impl->File(f)).c_str());
+        return RemoveDirectoryA(ZPath(m_impl->dir).c_str()) || !Exists(m_impl->dir);
+    };
+    WaitFor(removeAll, 5000);
     m_impl->dir.clear();
     m_impl->pid.clear();
 }

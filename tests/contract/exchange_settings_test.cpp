@@ -1,10 +1,8 @@
 // The [EXCHANGE] settings through the entry points: read from Module.ini when
 // the library loads, a port's own section over the common one, an invalid
 // value logged once and ignored.
-#include "tests/contract/driver_library.h"
+#include "tests/contract/driver_fixture.h"
 #include "tests/contract/module_ini.h"
-#include "tests/contract/sim_line.h"
-#include "tests/fixtures/equip_db.h"
 
 #include <gtest/gtest.h>
 
@@ -29,43 +27,26 @@ double MsSince(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
-class ExchangeSettingsContract : public ::testing::Test {
+class ExchangeSettingsContract : public DriverFixture {
   protected:
     void SetUp() override {
-        const std::string why = SimLine::Unavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
-        for (SimLine* sim : {&m_common, &m_own})
-            ASSERT_TRUE(sim->Start(kProfile)) << sim->Error();
-        m_log = fixture::Env("ZORWEX_BIN_DIR") + "/exchange-log-" +
-                std::to_string(std::random_device{}()) + ".txt";
-        fixture::SetEnv("ZORWEX_SYSTEM_LOG", fixture::NativePath(m_log));
+        StartSimulators({&m_common, &m_own}, kProfile);
+        if (IsSkipped() || HasFatalFailure()) return;
+        CaptureSystemLog("exchange-log");
         m_ini.emplace("[EXCHANGE]\r\nReplyTimeout=300\r\nAttempts=2\r\nPacing=fast\r\n"
                       "[EXCHANGE " +
                       m_own.PortName() + "]\r\nFrameEnd=length\r\nAttempts=1\r\n");
         if (!m_ini->Why().empty()) GTEST_SKIP() << m_ini->Why();
-        m_db.emplace();
-        fixture::EquipRow row;
-        row.equipNo = "1";
-        row.comAdr = m_common.PortName();
-        m_db->Insert(row);
-        row.equipNo = "2";
-        row.comAdr = m_own.PortName();
-        m_db->Insert(row);
-        m_lib = std::make_unique<DriverLibrary>();
-        ASSERT_TRUE(m_lib->Loaded()) << DriverLibrary::DefaultPath();
+        OpenDatabase();
+        AddEquip("1", "01", m_common.PortName());
+        AddEquip("2", "01", m_own.PortName());
+        LoadLibrary();
     }
 
     void TearDown() override {
-        if (m_lib && m_lib->Loaded()) m_lib->FreeDrv()();
-        m_lib.reset();
+        DriverFixture::TearDown();
         m_ini.reset();
-        m_common.Stop();
-        m_own.Stop();
-        fixture::SetEnv("ZORWEX_SYSTEM_LOG", "");
-        if (!m_log.empty()) std::remove(fixture::NativePath(m_log).c_str());
     }
-
-    int32_t Init() { return m_lib->InitWithoutProject(); }
 
     YcValue Yc(const char* equip) {
         YcValue v{-1, -1.0f};
@@ -74,10 +55,7 @@ class ExchangeSettingsContract : public ::testing::Test {
     }
 
     SimLine m_common, m_own;
-    std::string m_log;
     std::optional<ScopedModuleIni> m_ini;
-    std::optional<fixture::EquipDb> m_db;
-    std::unique_ptr<DriverLibrary> m_lib;
 };
 
 TEST_F(ExchangeSettingsContract, EachPortExchangesAsItsSectionsSay) {
@@ -114,7 +92,7 @@ TEST_F(ExchangeSettingsContract, EachPortExchangesAsItsSectionsSay) {
         m_lib->FreeDrv()();
     }
     // The settings are read once, when the library loads.
-    const std::string log = fixture::ReadFile(m_log);
+    const std::string log = SystemLogText();
     EXPECT_EQ(Count(log, "[EXCHANGE] Pacing=fast:"), 1u) << log;
 }
 

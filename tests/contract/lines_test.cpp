@@ -3,9 +3,7 @@
 // reloads, and FreeDrv cancels the silent exchange instead of sitting out
 // its read time-outs. Through the exported entry points, one simulator per
 // line, on both builds.
-#include "tests/contract/driver_library.h"
-#include "tests/contract/sim_line.h"
-#include "tests/fixtures/equip_db.h"
+#include "tests/contract/driver_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -41,38 +39,17 @@ template <typename Done> bool WaitFor(Done done, int timeoutMs) {
 // lasts 6 x 1024 + 100 ms.
 constexpr uint64_t kExchangeBoundMs = 200 + 5 + 200 + 600;
 
-class Lines : public ::testing::Test {
+class Lines : public DriverFixture {
   protected:
     void SetUp() override {
-        const std::string why = SimLine::Unavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
-        ASSERT_TRUE(m_silent.Start(kProfile)) << m_silent.Error();
-        ASSERT_TRUE(m_healthy.Start(kProfile)) << m_healthy.Error();
+        StartSimulators({&m_silent, &m_healthy}, kProfile);
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(m_silent.Control("fault silence 0")) << m_silent.Error();
-        m_messages.emplace(fixture::Env("ZORWEX_BIN_DIR"));
-        m_db.emplace();
-        AddEquip("1", m_silent.PortName());
-        AddEquip("2", m_healthy.PortName());
-        m_lib = std::make_unique<DriverLibrary>();
-        ASSERT_TRUE(m_lib->Loaded()) << DriverLibrary::DefaultPath();
+        OpenDatabase();
+        AddEquip("1", "01", m_silent.PortName());
+        AddEquip("2", "01", m_healthy.PortName());
+        LoadLibrary();
     }
-
-    void TearDown() override {
-        if (m_lib && m_lib->Loaded()) m_lib->FreeDrv()();
-        m_lib.reset();
-        m_silent.Stop();
-        m_healthy.Stop();
-    }
-
-    void AddEquip(const std::string& no, const std::string& port) {
-        fixture::EquipRow row;
-        row.equipNo = no;
-        row.equipId = "01";
-        row.comAdr = port;
-        m_db->Insert(row);
-    }
-
-    int32_t Init() { return m_lib->InitWithoutProject(); }
 
     YcValue Yc(const char* no, const char* command) {
         YcValue v{-1, kUntouched};
@@ -82,9 +59,6 @@ class Lines : public ::testing::Test {
 
     SimLine m_silent;
     SimLine m_healthy;
-    std::optional<fixture::MessageLog> m_messages;
-    std::optional<fixture::EquipDb> m_db;
-    std::unique_ptr<DriverLibrary> m_lib;
 };
 
 TEST_F(Lines, ASilentLineHoldsUpNeitherAnotherLineNorFreeDrv) {

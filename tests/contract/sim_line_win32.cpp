@@ -214,18 +214,22 @@ void SimLine::Stop() {
     if (!m_impl->pid.empty() &&
         m_impl->pid.find_first_not_of("0123456789\r\n") == std::string::npos) {
         RunUnix("/bin/kill -TERM " + m_impl->pid);
-        // The simulator removes its link when it exits.
+        // The simulator removes its link when it exits, and its control
+        // FIFO last.
         WaitFor([&] { return !Exists(m_impl->link); }, 5000);
+        WaitFor([&] { return !Exists(m_impl->File("control")); }, 5000);
     }
-    // The simulator removes its control FIFO only after its link, and Wine
-    // may fail to delete the FIFO itself: the folder is empty, and goes,
-    // once the simulator is through (bounded only to catch a hang).
-    const auto removeAll = [&] {
-        for (const char* f : {"profile", "pid", "ready", "log", "control", "link", "claimed"})
-            DeleteFileA(ZPath(m_impl->File(f)).c_str());
-        return RemoveDirectoryA(ZPath(m_impl->dir).c_str()) || !Exists(m_impl->dir);
-    };
-    WaitFor(removeAll, 5000);
+    // Wine removes a folder when its last handle closes, and only if it is
+    // empty by then, while RemoveDirectoryA reports success at once: the
+    // folder is checked until it is gone (bounded only to catch a hang).
+    WaitFor(
+        [&] {
+            for (const char* f : {"profile", "pid", "ready", "log", "control", "link", "claimed"})
+                DeleteFileA(ZPath(m_impl->File(f)).c_str());
+            RemoveDirectoryA(ZPath(m_impl->dir).c_str());
+            return !Exists(m_impl->dir);
+        },
+        5000);
     m_impl->dir.clear();
     m_impl->pid.clear();
 }

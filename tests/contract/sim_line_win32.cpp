@@ -214,22 +214,16 @@ void SimLine::Stop() {
     if (!m_impl->pid.empty() &&
         m_impl->pid.find_first_not_of("0123456789\r\n") == std::string::npos) {
         RunUnix("/bin/kill -TERM " + m_impl->pid);
-        // The simulator removes its link when it exits, and its control
-        // FIFO last.
+        // The simulator removes its link when it exits.
         WaitFor([&] { return !Exists(m_impl->link); }, 5000);
-        WaitFor([&] { return !Exists(m_impl->File("control")); }, 5000);
     }
-    // Wine removes a folder when its last handle closes, and only if it is
-    // empty by then, while RemoveDirectoryA reports success at once: the
-    // folder is checked until it is gone (bounded only to catch a hang).
-    WaitFor(
-        [&] {
-            for (const char* f : {"profile", "pid", "ready", "log", "control", "link", "claimed"})
-                DeleteFileA(ZPath(m_impl->File(f)).c_str());
-            RemoveDirectoryA(ZPath(m_impl->dir).c_str());
-            return !Exists(m_impl->dir);
-        },
-        5000);
+    for (const char* f : {"profile", "pid", "ready", "log", "control", "link", "claimed"})
+        DeleteFileA(ZPath(m_impl->File(f)).c_str());
+    RemoveDirectoryA(ZPath(m_impl->dir).c_str());
+    // Wine removes a folder only when its last handle closes, and then only
+    // if it is empty, while RemoveDirectoryA reports success at once; the
+    // folder is ours (a name made above), so the host system removes it.
+    RunUnix("/bin/rm -rf " + m_impl->dir);
     m_impl->dir.clear();
     m_impl->pid.clear();
 }

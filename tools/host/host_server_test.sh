@@ -31,7 +31,7 @@ err_has() { grep -qF -- "$1" "$WORK/err"; }
 # The server's data source without its user and password.
 grep -v -i -e '^Username=' -e '^Password=' -e '^UID=' -e '^PWD=' "$ODBCINI" >"$WORK/odbc.ini"
 export ODBCINI=$WORK/odbc.ini
-printf '[DATABASE]\nCredential=PWD=%s;UID=%s;\n' "$ZORWEX_DB_PASSWORD" "$ZORWEX_DB_USER" \
+printf '[ZORWEX DATABASE]\nCredential=PWD=%s;UID=%s;\n' "$ZORWEX_DB_PASSWORD" "$ZORWEX_DB_USER" \
     >"$WORK/Module.ini"
 export MODULE_INI=$WORK/Module.ini
 

@@ -9,19 +9,8 @@ set -u
 BUILD=$1 SIM=$2 SRC=$3
 [ -x "$SIM" ] || { echo "SKIP: no simulator at $SIM (build the Linux tree first)"; exit 77; }
 : "${WINEPREFIX:?set WINEPREFIX to a private prefix, as ./run test does}"
-WORK=$(mktemp -d /tmp/zorwex-zip-test.XXXXXX)
-SIM_PID=""
-cleanup() {
-    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
+# shellcheck source=tests/support/checks.sh
+. "$SRC/tests/support/checks.sh" zip-test
 die() { echo "FAIL: $*"; exit 1; }
 
 (cd "$BUILD" && cpack -B "$WORK/packages" >"$WORK/cpack.log" 2>&1) || { cat "$WORK/cpack.log"; die "cpack"; }

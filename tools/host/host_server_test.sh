@@ -11,22 +11,9 @@ HOST=$1 POINTS=$2 SIM=$3 SRC=$4
 [ -x "$SIM" ] || { echo "SKIP: no simulator at $SIM"; exit 77; }
 : "${ZORWEX_DB_KIND:?run through tests/servers/with_server.sh postgresql}"
 
-WORK=$(mktemp -d /tmp/zorwex-host-server.XXXXXX)
-SIM_PID=""
-cleanup() {
-    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+# shellcheck source=tests/support/checks.sh
+. "$SRC/tests/support/checks.sh" host-server
 
-failures=0
-check() { # description, condition...
-    local what=$1
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
-has() { grep -qF -- "$1" "$WORK/out"; }
-err_has() { grep -qF -- "$1" "$WORK/err"; }
 
 # The server's data source without its user and password.
 grep -v -i -e '^Username=' -e '^Password=' -e '^UID=' -e '^PWD=' "$ODBCINI" >"$WORK/odbc.ini"

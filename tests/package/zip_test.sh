@@ -78,6 +78,8 @@ printf '[LOGFILE]\r\nHadLog=1\r\nHexLog=1\r\n' >"$WINEPREFIX/drive_c/windows/Mod
 WINEDEBUG=-all wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$WORK/ttyUPS" /f >/dev/null 2>&1
 wineserver -k >/dev/null 2>&1 # the port mapping is read when the Wine server starts
 wineserver -w >/dev/null 2>&1
+# A prefix of ./run test's pool gets its lasting server back.
+[ -z "${ZORWEX_WINE_POOL:-}" ] || bash "$SRC/cmake/wine-slot.sh" --lasting-server
 wine_run "$DIR/zorwex-host.exe" --project-path "Z:${WORK//\//\\}\\project" --equip 1 >"$WORK/host.out"
 rc=$?
 check "the zip's host stand-in reads every point with status 1" [ "$rc" -eq 0 ]

@@ -59,11 +59,14 @@ bool TriggersExchange(const char* command) {
     return false;
 }
 
+enum class ExchangeOutcome { Answered, Failed, Cancelled };
+
 // The request/response attempts of one exchange, 50 ms apart: four, or as
 // the settings say. Leaves m_bValid as the outcome of the last attempt. A
 // line cancelled meanwhile (the driver is shutting down) ends the attempts
-// at once, as failed.
-bool Exchange(CEquip& equip) {
+// at once: unless its answer had arrived whole, the exchange is cancelled,
+// not failed, because the UPS was never given all its attempts.
+ExchangeOutcome Exchange(CEquip& equip) {
     const ExchangeSettings& settings = equip.m_exchange;
     CSerialPort& line = equip.m_pComPort->m_serial;
     // After a failed exchange, a dead equipment costs one reply time-out
@@ -76,19 +79,25 @@ bool Exchange(CEquip& equip) {
             equip.m_bFailing = 0;
             const int32_t slot = CEquip::BufferSlot(equip.m_byCmd);
             if (slot >= 0) {
-                equip.m_dwAnswerTick[slot] = TickCount();
+                equip.m_answeredAtMs[slot] = equip.m_ageClock();
                 equip.m_bAnswered[slot] = true;
             }
-            return true;
+            return ExchangeOutcome::Answered;
         }
+        // The buffer may hold part of an answer now: nothing cached is valid.
         equip.m_bValid = 0;
+        // The equipment is no more failing than before: the driver stopped it.
+        if (line.Cancelled()) return ExchangeOutcome::Cancelled;
         // A port closed on a lost device is opened again by the next call;
         // the attempts left could not reach it.
         if (!line.m_bOpen) break;
-        if (attempt < attempts && !line.Pause(kRetryPauseMs)) break;
+        if (attempt < attempts && !line.Pause(kRetryPauseMs)) return ExchangeOutcome::Cancelled;
     }
     equip.m_bFailing = 1;
-    return false;
+    // A device that opens but never answers may be the wrong one: its link
+    // was moved to another device. The next exchange goes to that one.
+    if (!line.Cancelled()) line.FollowMovedPath();
+    return ExchangeOutcome::Failed;
 }
 
 // False when the settings give cached answers an age limit and the buffer of
@@ -98,7 +107,10 @@ bool FreshEnough(const CEquip& equip) {
     if (maxAge == 0) return true;
     const int32_t slot = CEquip::BufferSlot(equip.m_byCmd);
     if (slot < 0) return true;
-    return equip.m_bAnswered[slot] && TickCount() - equip.m_dwAnswerTick[slot] <= maxAge;
+    if (!equip.m_bAnswered[slot]) return false;
+    const uint64_t now = equip.m_ageClock();
+    const uint64_t at = equip.m_answeredAtMs[slot];
+    return now >= at && now - at <= maxAge;
 }
 
 } // namespace
@@ -125,6 +137,11 @@ bool CEquip::ReadResponse() {
     return m_nRespLen > 0;
 }
 
+bool MakesExchange(const CEquip& equip, const char* command) {
+    return TriggersExchange(command) &&
+           AddressesAnExchange(ReadCommandText(command), equip.m_strEquipId);
+}
+
 PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* cmdParam,
                                 double& value) {
     const bool addressed = ApplyAddressing(equip, command);
@@ -132,8 +149,12 @@ PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* 
     if (!addressed) return PointReadResult::NoValue;
 
     const bool exchange = TriggersExchange(command);
-    if (exchange && (equip.m_pComPort == nullptr || !Exchange(equip)))
-        return PointReadResult::ExchangeFailed;
+    if (exchange) {
+        if (equip.m_pComPort == nullptr) return PointReadResult::ExchangeFailed;
+        const ExchangeOutcome outcome = Exchange(equip);
+        if (outcome == ExchangeOutcome::Failed) return PointReadResult::ExchangeFailed;
+        if (outcome == ExchangeOutcome::Cancelled) return PointReadResult::NoValue;
+    }
     if (!equip.m_bValid) return PointReadResult::NoValue;
     if (!exchange && !FreshEnough(equip)) return PointReadResult::NoValue;
     const std::optional<double> read = equip.GetYcValue();

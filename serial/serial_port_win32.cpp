@@ -2,6 +2,7 @@
 // time-outs in COMMTIMEOUTS.
 #include "cancel_signal.h"
 #include "clock.h"
+#include "device_hint.h"
 #include "serial_device.h"
 
 #include <windows.h>
@@ -60,7 +61,7 @@ void ApplyParity(Parity parity, DCB& dcb) {
 
 class Win32SerialDevice final : public SerialDevice {
   public:
-    explicit Win32SerialDevice(const CancelSignal& cancel) : m_cancel(cancel) {}
+    explicit Win32SerialDevice(CancelSignal& cancel) : m_cancel(cancel) {}
     ~Win32SerialDevice() override { Close(); }
 
     bool Open(const LineSettings& settings) override {
@@ -72,8 +73,10 @@ class Win32SerialDevice final : public SerialDevice {
                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL,
                                   nullptr));
         if (!m_hComm.Valid()) {
-            return Failed("the port cannot be opened",
-                          "that the port exists and that no other program holds it");
+            const DWORD error = GetLastError();
+            const std::string check = OpenFailureCheck(settings.port, m_failure.path, error);
+            SetLastError(error);
+            return Failed("the port cannot be opened", check);
         }
         // Only the device open, the settings and the two events decide
         // success; the calls in between are best effort.
@@ -114,6 +117,7 @@ class Win32SerialDevice final : public SerialDevice {
             return Failed("no event for the port's transfers", "the system's resources");
         m_ovWrite.hEvent = m_writeEvent.Get();
         m_ovRead.hEvent = m_readEvent.Get();
+        m_cancel.AttachWaitable();
         return true;
     }
 
@@ -126,6 +130,7 @@ class Win32SerialDevice final : public SerialDevice {
         m_writeEvent.Reset();
         m_ovRead.hEvent = nullptr;
         m_ovWrite.hEvent = nullptr;
+        m_cancel.DetachWaitable();
     }
 
     bool IsOpen() const override { return m_hComm.Valid(); }
@@ -219,6 +224,8 @@ class Win32SerialDevice final : public SerialDevice {
     const char* Loss() const override { return m_loss; }
     uint32_t LastError() const override { return m_lastError; }
     std::string PathOf(const std::string& port) const override { return "\\\\.\\" + port; }
+    // A COM name is the port's own, not a link that moves to another device.
+    bool PathNamesAnotherDevice() const override { return false; }
 
   private:
     // One overlapped read of up to count bytes under the time-outs in force.
@@ -283,7 +290,7 @@ class Win32SerialDevice final : public SerialDevice {
 
     OpenFailure m_failure;
 
-    const CancelSignal& m_cancel;
+    CancelSignal& m_cancel;
     Handle m_hComm;
     Handle m_writeEvent;
     Handle m_readEvent;
@@ -297,6 +304,6 @@ class Win32SerialDevice final : public SerialDevice {
 
 } // namespace
 
-std::unique_ptr<SerialDevice> MakeSerialDevice(const CancelSignal& cancel) {
+std::unique_ptr<SerialDevice> MakeSerialDevice(CancelSignal& cancel) {
     return std::make_unique<Win32SerialDevice>(cancel);
 }

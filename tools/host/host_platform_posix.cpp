@@ -1,11 +1,15 @@
 #include "tools/host/host_platform.h"
 
-#include <iconv.h>
+#include "gbk_text.h"
+
+#include <odbcinst.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 
 std::string ExecutableDir() {
     char path[PATH_MAX];
@@ -20,36 +24,8 @@ char PathSeparator() {
     return '/';
 }
 
-namespace {
-
-// Converts with iconv; an unconvertible byte becomes '?' and conversion goes
-// on behind it.
-std::string Convert(const char* to, const char* from, const std::string& in) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return in;
-    std::string out;
-    char chunk[256];
-    char* src = const_cast<char*>(in.data());
-    size_t left = in.size();
-    while (left > 0) {
-        char* dst = chunk;
-        size_t room = sizeof chunk;
-        const size_t rc = iconv(cd, &src, &left, &dst, &room);
-        out.append(chunk, static_cast<size_t>(dst - chunk));
-        if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-            out.push_back('?');
-            ++src;
-            --left;
-        }
-    }
-    iconv_close(cd);
-    return out;
-}
-
-} // namespace
-
 std::string ArgumentToGbk(const char* argument) {
-    return Convert("GBK", "UTF-8", argument ? argument : "");
+    return Utf8ToGbk(argument ? argument : "");
 }
 
 std::string CurrentDir() {
@@ -76,4 +52,34 @@ void InstallStopHandler() {
 
 bool StopRequested() {
     return g_stop != 0;
+}
+
+void ShowSystemLogOnStderr() {
+    setenv("ZORWEX_SYSTEM_LOG", "stderr", 0);
+}
+
+bool DirectoryWritable(const std::string& dir, std::string& why) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) {
+        why = "does not exist";
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        why = "is not a folder";
+        return false;
+    }
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        const passwd* pw = getpwuid(geteuid());
+        why = std::string("may not be written by the user ") +
+              (pw ? pw->pw_name : std::to_string(geteuid()).c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string DataSourceDatabase(const std::string& dsn) {
+    char value[1024] = "";
+    const int n =
+        SQLGetPrivateProfileString(dsn.c_str(), "Database", "", value, sizeof value, "odbc.ini");
+    return n > 0 ? std::string(value, static_cast<size_t>(n)) : std::string();
 }

@@ -5,10 +5,10 @@
 // digits or that would step past FF, empty templates, texts that are not GBK.
 #include "cli.h"
 #include "connections.h"
+#include "gbk_text.h"
 #include "number_text.h"
 #include "odbc.h"
 #include "point_generator.h"
-#include "system_log.h"
 #include "text_check.h"
 
 #include <cstdio>
@@ -86,9 +86,9 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
             return cli::kExitOk;
         }
         if (option == "--version") {
-            cli::PrintVersion(kProgram);
+            if (args.HasUnusedValue()) return cli::UsageError(kProgram, "--version takes no value");
             done = true;
-            return cli::kExitOk;
+            return cli::VersionAlone(kProgram, argc);
         }
         const bool known = option == "--dsn" || option == "--equip" || option == "--modules" ||
                            option == "--pdus" || option == "--module-addr" ||

@@ -1,0 +1,25 @@
+// The equipment point tables as the host reads them (tools/common's reader),
+// shared by the polling run and the configuration check.
+#pragma once
+
+#include "point_tables.h"
+
+#include <string>
+
+namespace host {
+
+using tool_points::kAnalogTable;
+using tool_points::kDigitalTable;
+constexpr const char* kTemplateTables[2] = {"UPS_ZORWEX_ANALOG_OPT", "UPS_ZORWEX_DIGIT_OPT"};
+
+using Point = tool_points::PointRow;
+
+// An analog count's engineering value, when the table gives a range:
+// physical = pMin + (count - cMin) * (pMax - pMin) / (cMax - cMin). An
+// identity range adds nothing worth printing.
+bool Scaled(const Point& p);
+
+// The exchange key of a Command text: the text without its "#" marks.
+std::string CommandGroup(const std::string& command);
+
+} // namespace host

@@ -5,9 +5,14 @@
 # Module.ini section, a silent line, a busy port, Ctrl-C, the line's settings
 # left as found, and usage errors. Under Wine for the Windows build, with
 # the port mapped as COM7.
-# Arguments: work dir, simulator, emulator (may be empty), the command.
+# --write into SQLite gives the tables of zorwex-points with the discovered
+# values, refuses to overwrite without --replace, and writes nothing when a
+# row is refused inside the transaction.
+# Arguments: work dir, simulator, emulator (may be empty), the command, the
+# SQLite ODBC driver, the GBK fixture dir, the UTF-8 fixture dir,
+# zorwex-points.
 set -u
-work=$1 sim=$2 emulator=$3 cmd=$4
+work=$1 sim=$2 emulator=$3 cmd=$4 driver=$5 fixtures=$6 sources=$7 points=$8
 rm -rf "$work" && mkdir -p "$work" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -25,6 +30,7 @@ if [ -n "$emulator" ]; then
     wineserver -w >/dev/null 2>&1
 fi
 run() { if [ -n "$emulator" ]; then "$emulator" "$cmd" "$@"; else "$cmd" "$@"; fi; }
+run_points() { if [ -n "$emulator" ]; then "$emulator" "$points" "$@"; else "$points" "$@"; fi; }
 
 start_sim() { # profile file, then simulator options
     local profile=$1
@@ -161,7 +167,49 @@ done <<'CASES'
 --write needs --equip N|--port COM1 --write
 --json and --settings exclude each other|--port COM1 --json --settings
 --timeout needs milliseconds from 1 to 60000|--port COM1 --timeout 0
+--replace and --device go with --write|--port COM1 --replace
 CASES
+
+# --write: the equip row and the point tables of device 03, as zorwex-points
+# writes them with the values the scan found.
+start_sim "$work/two.profile"
+cat "$sources/equip_schema.sql" "$fixtures/points_schema.gbk.sql" "$fixtures/templates.gbk.sql" |
+    sqlite3 "$work/scan.db" || die "cannot build scan.db"
+cp "$work/scan.db" "$work/ref.db"
+printf '[SQLite3]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"
+printf '[SCAN DB]\nDriver=SQLite3\nDatabase=%s\n[REF DB]\nDriver=SQLite3\nDatabase=%s\n' \
+    "$work/scan.db" "$work/ref.db" >"$work/odbc.ini"
+export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
+tables() { sqlite3 "$work/$1.db" "SELECT * FROM UPS_ZORWEX_UPS_ANALOG_OPT ORDER BY AssistNo, YcNo; SELECT * FROM UPS_ZORWEX_UPS_DIGIT_OPT ORDER BY AssistNo, YxNo" 2>&1; }
+equip() { sqlite3 "$work/$1.db" "SELECT equip_no, equip_id, drv, com_adr, baud, parity, data_bit, stop_bit, time_out FROM equip ORDER BY equip_no"; }
+run --port "$port" --devices 03 "${FAST[@]}" --write --dsn "SCAN DB" --equip 7 >"$work/out.txt" 2>"$work/err"
+rc=$?
+[ "$rc" = 3 ] || fail "--write (with the scan's warnings): exit $rc: $(cat "$work/err")"
+grep -q "equipment 7 (device 03): equip row and [1-9][0-9]* analog" "$work/out.txt" || fail "--write report: $(cat "$work/out.txt")"
+[ "$(equip scan)" = "7|03|ZORWEX.DLL|$port|9600|F|8|1|100" ] || fail "the equip row: $(equip scan)"
+sqlite3 "$work/ref.db" "INSERT INTO equip VALUES ('','7','UPS 03','03','ZORWEX.DLL',1000,'','','','','','$port',9600,'F',8,1,100,'','','')"
+run_points --dsn "REF DB" --equip 7 --modules 6 --module-addr 00 --pdus 2 --pdu-addr B0 >"$work/points.out" 2>&1 ||
+    fail "zorwex-points: $(cat "$work/points.out")"
+[ -n "$(tables scan)" ] && [ "$(tables scan)" = "$(tables ref)" ] || fail "the point tables differ from zorwex-points'"
+# Again: refused without --replace, nothing changed; with it, the same tables.
+before=$(tables scan)
+run --port "$port" --devices 03 "${FAST[@]}" --write --dsn "SCAN DB" --equip 7 >"$work/out.txt" 2>"$work/err"
+rc=$?
+[ "$rc" = 1 ] || fail "an existing row overwritten without --replace: exit $rc"
+grep -q "equipment 7 already has an equip row (equip_no \"7\") and [0-9]* point rows in data source \"SCAN DB\"; give --replace" "$work/err" ||
+    fail "existing row message: $(cat "$work/err")"
+[ "$before" = "$(tables scan)" ] && [ "$(equip scan)" = "7|03|ZORWEX.DLL|$port|9600|F|8|1|100" ] || fail "tables changed by a refused --write"
+run --port "$port" --devices 03 "${FAST[@]}" --write --dsn "SCAN DB" --equip 7 --replace >"$work/out.txt" 2>"$work/err"
+rc=$?
+[ "$rc" = 3 ] || fail "--replace: exit $rc: $(cat "$work/err")"
+[ "$(tables scan)" = "$(tables ref)" ] && [ "$(equip scan)" = "7|03|ZORWEX.DLL|$port|9600|F|8|1|100" ] || fail "tables after --replace"
+# A row refused inside the transaction: no equip row, no points.
+sqlite3 "$work/scan.db" "CREATE TRIGGER refuse BEFORE INSERT ON UPS_ZORWEX_UPS_DIGIT_OPT WHEN NEW.YxNo = 3 BEGIN SELECT RAISE(ABORT, 'refused by test'); END" || exit 1
+run --port "$port" --devices 03 "${FAST[@]}" --write --dsn "SCAN DB" --equip 8 >"$work/out.txt" 2>"$work/err"
+rc=$?
+[ "$rc" = 1 ] || fail "a refused row: exit $rc"
+grep -q "refused by test" "$work/err" || fail "refused row message: $(cat "$work/err")"
+[ "$(tables scan)" = "$(tables ref)" ] && [ "$(equip scan)" = "7|03|ZORWEX.DLL|$port|9600|F|8|1|100" ] || fail "a failed --write left rows behind"
 
 stop_sim
 if [ -n "$emulator" ]; then

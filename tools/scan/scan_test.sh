@@ -65,6 +65,9 @@ cat >"$work/two.profile" <<'P'
 fault 03 02 02 1 checksum
 P
 start_sim "$work/two.profile"
+# A rate other than the scan's, so that a scan that left its own settings
+# behind shows.
+[ -z "$emulator" ] && stty -F "$link" 4800
 before=$(stty -F "$link" -g 2>&1)
 run --port "$port" --devices 00-90 "${FAST[@]}" --json >"$work/out.json" 2>"$work/err"
 rc=$?
@@ -77,7 +80,13 @@ json 'any("gap: 03" in w for w in d["devices"][0]["warnings"])' "the gap warning
 json 'any("module 02 answer (code 02) fails validation: checksum" in w for w in d["devices"][0]["warnings"])' "the checksum warning"
 json 'any("answers for some codes only: no answer to code 04, no module" in w for w in d["devices"][1]["warnings"])' "the 01-only warning"
 json 'd["settings"]["sub_address_at"] == 6 and d["settings"]["strict_length"] is True' "the settings advice"
-[ "$before" = "$(stty -F "$link" -g 2>&1)" ] || fail "the line's settings changed: $before"
+# (Under Wine the port's state is a DCB, which holds less than a termios:
+# Wine maps it back with flags of its own, so only the Linux build can
+# compare the terminal's settings exactly.)
+if [ -z "$emulator" ]; then
+    after=$(stty -F "$link" -g 2>&1)
+    [ "$before" = "$after" ] || fail "the line's settings changed: $before -> $after"
+fi
 
 # The text report: the table and what to configure.
 run --port "$port" --devices 03 "${FAST[@]}" --equip 5 >"$work/out.txt" 2>"$work/err"

@@ -1,5 +1,6 @@
 // Point addressing texts and value extraction: pure code on the record's
 // response buffers, no I/O and no allocation.
+#include "command_codes.h"
 #include "equip.h"
 #include "notify.h"
 #include "number_text.h"
@@ -100,7 +101,8 @@ std::optional<double> CEquip::GetYcValue() const {
     // a valid 0.
     if (!InsideBuffer(m_param.byteOffset, readsBytes ? n : 1)) return std::nullopt;
     int32_t v = ReadLittleEndian(buf, m_param.byteOffset, n);
-    if (m_byCmd == 0x01 && m_param.hasMatch == 1) v &= 0xFF;
+    const CommandCode* row = FindCommandCode(m_byCmd);
+    if (row && row->matchReadsLowByte && m_param.hasMatch == 1) v &= 0xFF;
     return static_cast<double>(v);
 }
 

@@ -32,6 +32,8 @@ enum class ResponseVerdict {
     EndByte,    // the last byte is not kFrameEnd
 };
 
+struct CommandCode;
+
 class CEquip {
   public:
     CEquip() = default;
@@ -68,7 +70,7 @@ class CEquip {
     // integers instead of converting every number text on every read.
     int32_t m_nEquipNo = 0;
 
-    // How this equipment's exchanges run: its port's [EXCHANGE] settings,
+    // How this equipment's exchanges run: its port's [ZORWEX EXCHANGE] settings,
     // handed over by the loader.
     ExchangeSettings m_exchange;
     // 1 after an exchange that failed all its attempts, until one succeeds.
@@ -102,6 +104,8 @@ class CEquip {
     bool AnswerBelongs() const;
     // Storage index of a code's buffer (0 to 3), or -1.
     static int32_t BufferSlot(uint8_t code);
+    // The sub-address that a request of the code carries.
+    uint8_t SubAddressFor(const CommandCode& row) const;
 
     // --- point addressing and extraction ---
     static uint8_t HexPairToByte(char high, char low);

@@ -1,6 +1,7 @@
 #include "exchange_settings.h"
 
 #include "profile.h"
+#include "profile_text.h"
 #include "system_log.h"
 
 namespace {
@@ -15,21 +16,6 @@ constexpr uint32_t kMaxAgeLimitMs = 86400000; // one day
 constexpr uint32_t kMinSubAddressAt = 6;
 constexpr uint32_t kMaxSubAddressAt = 1023;
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// The value without surrounding blanks and without a trailing ";" comment.
-std::string Bare(const std::string& value) {
-    std::string v = value.substr(0, value.find(';'));
-    size_t b = 0, e = v.size();
-    while (b < e && IsBlank(v[b]))
-        ++b;
-    while (e > b && IsBlank(v[e - 1]))
-        --e;
-    return v.substr(b, e - b);
-}
-
 bool SameWord(const std::string& a, const char* b) {
     size_t i = 0;
     for (; i < a.size() && b[i] != '\0'; ++i) {
@@ -41,19 +27,24 @@ bool SameWord(const std::string& a, const char* b) {
 
 class SectionReader {
   public:
-    SectionReader(const std::string& section, const KeyLookup& lookup)
-        : m_section(section), m_lookup(lookup) {}
+    SectionReader(const std::string& section, const KeyLookup& lookup,
+                  const RefusalReport& refusals)
+        : m_section(section), m_lookup(lookup), m_refusals(refusals) {}
 
     // The value of key, unless it is absent or empty.
     std::optional<std::string> Value(const char* key) const {
         std::optional<std::string> v = m_lookup(key);
-        if (!v || Bare(*v).empty()) return std::nullopt;
+        if (!v || SettingText(*v).empty()) return std::nullopt;
         return v;
     }
 
     void Refuse(const char* key, const std::string& value, const char* wanted) const {
-        SystemLog("Module.ini [" + m_section + "] " + key + "=" + value + ": " + wanted +
-                  "; the value is ignored and the default applies");
+        const std::string line = "Module.ini [" + m_section + "] " + key + "=" + value + ": " +
+                                 wanted + "; the value is ignored and the default applies";
+        if (m_refusals)
+            m_refusals(line);
+        else
+            SystemLog(line);
     }
 
     std::optional<uint32_t> Number(const char* key, uint32_t min, uint32_t max) const {
@@ -76,27 +67,17 @@ class SectionReader {
   private:
     const std::string& m_section;
     const KeyLookup& m_lookup;
+    const RefusalReport& m_refusals;
 };
 
 } // namespace
 
-std::optional<uint32_t> SettingNumber(const std::string& value, uint32_t max) {
-    const std::string v = Bare(value);
-    if (v.empty() || v.size() > 10) return std::nullopt;
-    uint64_t n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (n > max) return std::nullopt;
-    return static_cast<uint32_t>(n);
-}
-
-ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup) {
-    const SectionReader r(section, lookup);
+ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup,
+                               const RefusalReport& refusals) {
+    const SectionReader r(section, lookup, refusals);
     ExchangeKeys k;
     if (const std::optional<std::string> v = r.Value("FrameEnd")) {
-        const std::string word = Bare(*v);
+        const std::string word = SettingText(*v);
         if (SameWord(word, "length"))
             k.frameEndByLength = true;
         else if (SameWord(word, "silence"))
@@ -137,18 +118,47 @@ ExchangeSettings ResolveExchange(const ExchangeKeys& common, const ExchangeKeys&
     return s;
 }
 
-ExchangeKeys ReadExchangeKeys(const std::string& section) {
-    // One reading of the file for the section's keys.
-    const ProfileReadBatch batch;
-    // A default that no profile value can be tells an absent key.
-    static const std::string kAbsent = "\x01";
-    return ParseExchangeKeys(section, [&section](const char* key) -> std::optional<std::string> {
-        std::string v = ProfileString(section.c_str(), key, kAbsent);
-        if (v == kAbsent) return std::nullopt;
-        return v;
-    });
+SettingsSection CommonExchangeSection() {
+    return DriverSection("EXCHANGE");
 }
 
-std::string PortExchangeSection(const std::string& portName) {
-    return std::string(kExchangeSection) + " " + portName;
+SettingsSection PortExchangeSection(const std::string& portName) {
+    return DriverSection("EXCHANGE " + portName);
+}
+
+ExchangeKeys ReadExchangeKeys(const SettingsSection& section) {
+    // One reading of the file for the section's keys.
+    const ProfileReadBatch batch;
+    // A refusal names the section that the refused value came from.
+    std::string from = section.name;
+    return ParseExchangeKeys(from,
+                             [&section, &from](const char* key) -> std::optional<std::string> {
+                                 std::optional<FoundSetting> found = FindSetting(section, key);
+                                 if (!found) return std::nullopt;
+                                 from = found->section;
+                                 return std::move(found->value);
+                             });
+}
+
+ExchangeKeys ExchangeKeysOfText(const std::string& content, const SettingsSection& section,
+                                const RefusalReport& refusals) {
+    // The same precedence as on this machine: the driver's name, else the
+    // earlier one.
+    std::string from = section.name;
+    return ParseExchangeKeys(
+        from,
+        [&](const char* key) -> std::optional<std::string> {
+            std::string v;
+            if (FindProfileValue(content, section.name.c_str(), key, v)) {
+                from = section.name;
+                return v;
+            }
+            if (!section.earlier.empty() &&
+                FindProfileValue(content, section.earlier.c_str(), key, v)) {
+                from = section.earlier;
+                return v;
+            }
+            return std::nullopt;
+        },
+        refusals);
 }

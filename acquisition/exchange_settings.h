@@ -1,10 +1,11 @@
-// The [EXCHANGE] settings of Module.ini: how an equipment's exchanges run
-// beyond what every exchange does. Every key is opt-in; absent keys give the
-// historical exchange. A [EXCHANGE <port>] section overrides the common one,
-// key by key, for the equipments of that port.
+// The [ZORWEX EXCHANGE] settings of Module.ini: how an equipment's exchanges
+// run beyond what every exchange does. Every key is opt-in; absent keys give
+// the historical exchange. A [ZORWEX EXCHANGE <port>] section overrides the
+// common one, key by key, for the equipments of that port.
 #pragma once
 
 #include "com_port.h"
+#include "driver_settings.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,22 +38,27 @@ struct ExchangeKeys {
 // The value of one key of the section, or none when the key is absent.
 using KeyLookup = std::function<std::optional<std::string>(const char* key)>;
 
+// Where a refused value is reported: one line that names the section, the
+// key and the value.
+using RefusalReport = std::function<void(const std::string& line)>;
+
 // Reads and checks the keys of one section. A value outside its range is
-// ignored with one system-log line that names the section, the key and the
-// value. section is only for that line.
-ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup);
+// ignored and reported, to the system log unless refusals says otherwise.
+// section is only for that line, and is read when the line is written: a
+// lookup may set it to the section its value came from.
+ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& lookup,
+                               const RefusalReport& refusals = nullptr);
 
 // The keys of a port's section over the common ones, and the defaults for the
 // rest. StrictLength defaults to on where FrameEnd=length or a ReplyTimeout
 // makes a late or partial answer likely.
 ExchangeSettings ResolveExchange(const ExchangeKeys& common, const ExchangeKeys& port);
 
-// The sections of Module.ini: "EXCHANGE" and "EXCHANGE <port name>".
-constexpr const char* kExchangeSection = "EXCHANGE";
-ExchangeKeys ReadExchangeKeys(const std::string& section);
-std::string PortExchangeSection(const std::string& portName);
-
-// A whole number of at most max, from a value of decimal digits between
-// optional blanks, perhaps followed by a ";" comment; none otherwise. Shared
-// with the other numeric settings of the profile file.
-std::optional<uint32_t> SettingNumber(const std::string& value, uint32_t max);
+// The sections of Module.ini: [ZORWEX EXCHANGE] and [ZORWEX EXCHANGE <port
+// name>], each read also under its earlier name without "ZORWEX ".
+SettingsSection CommonExchangeSection();
+SettingsSection PortExchangeSection(const std::string& portName);
+ExchangeKeys ReadExchangeKeys(const SettingsSection& section);
+// The same keys from the text of another machine's Module.ini (a site's).
+ExchangeKeys ExchangeKeysOfText(const std::string& content, const SettingsSection& section,
+                                const RefusalReport& refusals);

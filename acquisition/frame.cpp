@@ -1,4 +1,5 @@
 // Request building, trimming and validation: pure code on the record's buffers.
+#include "command_codes.h"
 #include "equip.h"
 
 #include <cstring>
@@ -12,33 +13,35 @@ uint8_t CEquip::Checksum(const uint8_t* bytes, int32_t count) {
 }
 
 uint8_t* CEquip::BufferOf(uint8_t code) {
-    switch (code) {
-    case 0x01:
+    switch (BufferSlot(code)) {
+    case 0:
         return m_bufCmd01;
-    case 0x02:
+    case 1:
         return m_bufCmd02;
-    case 0x04:
-        return m_bufCmd04;
-    case 0x05:
+    case 2:
         return m_bufCmd05;
+    case 3:
+        return m_bufCmd04;
     default:
         return nullptr;
     }
 }
 
 int32_t CEquip::BufferSlot(uint8_t code) {
-    switch (code) {
-    case 0x01:
-        return 0;
-    case 0x02:
-        return 1;
-    case 0x05:
-        return 2;
-    case 0x04:
-        return 3;
-    default:
-        return -1;
+    const CommandCode* row = FindCommandCode(code);
+    return row ? row->slot : -1;
+}
+
+uint8_t CEquip::SubAddressFor(const CommandCode& row) const {
+    switch (row.sub) {
+    case SubAddressKind::Module:
+        return m_byModuleAddr;
+    case SubAddressKind::Pdu:
+        return m_byPduAddr;
+    case SubAddressKind::None:
+        break;
     }
+    return 0;
 }
 
 const uint8_t* CEquip::BufferOf(uint8_t code) const {
@@ -47,14 +50,16 @@ const uint8_t* CEquip::BufferOf(uint8_t code) const {
 
 int32_t CEquip::BuildRequest(uint8_t* frame, int32_t cap) const {
     if (frame == nullptr || cap < kRequestMaxLen) return 0;
-    const int32_t len = (m_byCmd == 0x01 || m_byCmd == 0x04) ? 2 : 3;
+    // A code outside the table is sent as the codes with a sub-address are.
+    const CommandCode* row = FindCommandCode(m_byCmd);
+    const int32_t len = row ? row->RequestLength() : 3;
     frame[0] = kFrameStart;
     frame[1] = static_cast<uint8_t>(len);
     frame[2] = static_cast<uint8_t>(len);
     frame[3] = kFrameStart;
     frame[4] = m_byAddr;
     frame[5] = static_cast<uint8_t>(m_byCmd | 0x80);
-    if (len == 3) frame[6] = (m_byCmd == 0x02) ? m_byModuleAddr : m_byPduAddr;
+    if (len == 3) frame[6] = row ? SubAddressFor(*row) : m_byPduAddr;
     frame[4 + len] = Checksum(frame + 4, len);
     frame[5 + len] = kFrameEnd;
     return 6 + len;
@@ -123,11 +128,11 @@ bool CEquip::AnswerBelongs() const {
     if (n < kMinResponseLen || n > kRespBufSize) return false;
     if (m_exchange.strictLength && n != b[1] + 6) return false;
     const int32_t at = m_exchange.subAddressAt;
-    if (at > 0 && (m_byCmd == 0x02 || m_byCmd == 0x05)) {
+    const CommandCode* row = FindCommandCode(m_byCmd);
+    if (at > 0 && row && row->HasSubAddress()) {
         // The sub-address must lie in the payload, before the checksum.
         if (at > n - 3) return false;
-        const uint8_t sub = m_byCmd == 0x02 ? m_byModuleAddr : m_byPduAddr;
-        if (b[at] != sub) return false;
+        if (b[at] != SubAddressFor(*row)) return false;
     }
     return true;
 }

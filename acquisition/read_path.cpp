@@ -9,6 +9,7 @@
 
 #include "clock.h"
 #include "com_port.h"
+#include "command_codes.h"
 #include "equip.h"
 
 #include <cstring>
@@ -17,56 +18,37 @@ namespace {
 
 constexpr uint32_t kRetryPauseMs = 50;
 
-bool IsKnownCode(uint8_t code) {
-    return code == 0x01 || code == 0x02 || code == 0x04 || code == 0x05;
-}
-
-bool HasSubAddress(uint8_t code) {
-    return code == 0x02 || code == 0x05;
-}
-
 // A code that names no response buffer, for a Command text too short to
 // name one: what HexPairToByte makes of two characters that are not digits.
 constexpr uint8_t kNoCode = 0xFF;
 
 // True when the texts address an exchange; false for a configuration error:
-// a text too short for its code or its sub-address, an id shorter than two
-// characters, or a code the protocol does not have. No character past a
-// text's end is read.
-bool AddressesAnExchange(const char* command, const std::string& equipId) {
-    if (command[0] == '\0' || command[1] == '\0' || equipId.size() < 2) return false;
-    const uint8_t code = CEquip::HexPairToByte(command[0], command[1]);
-    if (!IsKnownCode(code)) return false;
-    // Characters 2 to 4 must all be present; checking one by one never reads
-    // past the terminator.
-    return !HasSubAddress(code) || (command[2] != '\0' && command[3] != '\0' && command[4] != '\0');
+// a text too short for its code or its sub-address, a code the protocol does
+// not have, or an id shorter than two characters.
+bool AddressesAnExchange(const CommandText& text, const std::string& equipId) {
+    return text.fault == CommandFault::None && equipId.size() >= 2;
 }
 
 // Applies what a Command text and the equipment's id say: the current code
-// and address, and the sub-addresses of codes 01, 02, 04 and 05 (any other
-// code leaves them as they were). This happens at every read that gets past
-// the lookup and the port, also for a text that is refused, so that the
-// digital points that follow read the group this text names, and no other.
-// Returns AddressesAnExchange of the texts.
+// and address, and the sub-addresses of the table's codes (any other code
+// leaves them as they were). This happens at every read that gets past the
+// lookup and the port, also for a text that is refused, so that the digital
+// points that follow read the group this text names, and no other. Returns
+// AddressesAnExchange of the texts.
 bool ApplyAddressing(CEquip& equip, const char* command) {
-    if (command[0] == '\0' || command[1] == '\0') {
+    const CommandText text = ReadCommandText(command);
+    if (text.fault == CommandFault::NoCode) {
         equip.m_byCmd = kNoCode;
         return false;
     }
-    const uint8_t code = CEquip::HexPairToByte(command[0], command[1]);
-    equip.m_byCmd = code;
+    equip.m_byCmd = text.code;
     const std::string& id = equip.m_strEquipId;
     if (id.size() >= 2) equip.m_byAddr = CEquip::HexPairToByte(id[0], id[1]);
-    if (code == 0x01 || code == 0x04) {
-        equip.m_byModuleAddr = 0;
-        equip.m_byPduAddr = 0;
-    } else if (HasSubAddress(code) && command[2] != '\0' && command[3] != '\0' &&
-               command[4] != '\0') {
-        const uint8_t sub = CEquip::HexPairToByte(command[3], command[4]);
-        equip.m_byModuleAddr = code == 0x02 ? sub : 0;
-        equip.m_byPduAddr = code == 0x05 ? sub : 0;
+    if (text.row != nullptr && (!text.row->HasSubAddress() || text.fault == CommandFault::None)) {
+        equip.m_byModuleAddr = text.row->sub == SubAddressKind::Module ? text.sub : 0;
+        equip.m_byPduAddr = text.row->sub == SubAddressKind::Pdu ? text.sub : 0;
     }
-    return AddressesAnExchange(command, id);
+    return AddressesAnExchange(text, id);
 }
 
 // A "#" anywhere in the Command text. The texts are a few characters long;
@@ -170,7 +152,8 @@ PointReadResult ReadDigitalPoint(CEquip& equip, const char* cmdParam, int32_t& v
 }
 
 PointReadResult ReadAnalogPointOnLostLine(CEquip& equip, const char* command) {
-    if (!AddressesAnExchange(command, equip.m_strEquipId) || !TriggersExchange(command))
+    if (!AddressesAnExchange(ReadCommandText(command), equip.m_strEquipId) ||
+        !TriggersExchange(command))
         return PointReadResult::NoValue;
     equip.m_bValid = 0;
     return PointReadResult::ExchangeFailed;

@@ -1,7 +1,7 @@
 // Field timing at a real line rate: the UPS simulator sends every byte at
 // 9600 baud (10 bit times a byte), and a whole cycle of a 16-module/8-PDU
 // UPS (26 "#" groups) is timed in the historical exchange and with the
-// [EXCHANGE] settings, beside the line's own limit: the bytes on the wire
+// [ZORWEX EXCHANGE] settings, beside the line's own limit: the bytes on the wire
 // plus the device's reply time. A dead UPS is timed per group and per cycle.
 #include "bench/bench_env.h"
 #include "bench/bench_failure.h"
@@ -76,7 +76,7 @@ std::string CabinetProfile() {
 }
 
 // One line per way of exchanging, each with its own simulator and its own
-// [EXCHANGE <port>] section; equipment N on line N.
+// [ZORWEX EXCHANGE <port>] section; equipment N on line N.
 struct Line {
     const char* name;
     const char* section; // the port's settings
@@ -107,7 +107,7 @@ class FieldWorld {
             if (!sim->Start(options)) throw std::runtime_error("UPS simulator: " + sim->Error());
             if (line.dead && !sim->Control("fault silence 0"))
                 throw std::runtime_error("UPS simulator: " + sim->Error());
-            ini += "[EXCHANGE " + sim->LinkPath() + "]\n" + line.section;
+            ini += "[ZORWEX EXCHANGE " + sim->LinkPath() + "]\n" + line.section;
             m_sims.push_back(std::move(sim));
         }
         m_env.AddToModuleIni(ini);

@@ -7,8 +7,14 @@
 
 #include "host_records.h"
 
+#include <string>
+
 void DoInitDrv(DrvParam* param);
 void DoFreeDrv();
 void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcValue* out);
 void DoGetYX(const char* equipNo, const char* command, const char* cmdParam, YxValue* out);
 void DoSetEquipParm(void* parentWindow, const char* equipNo, DrvParam* param);
+
+// The project text of the host's message block, read within the block's
+// area; empty without a block.
+std::string ProjectText(const DrvParam* param);

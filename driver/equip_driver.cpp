@@ -3,6 +3,7 @@
 #include "build_config.h"
 #include "com_port.h"
 #include "comm_trace.h"
+#include "driver_settings.h"
 #include "equip.h"
 #include "gbk_text.h"
 #include "module_paths.h"
@@ -21,10 +22,6 @@ constexpr size_t kHostPathRoom = 128;
 // Windows paths compare without case and the host reports them in its code
 // page; POSIX paths keep their case.
 constexpr bool kUpperCaseHostPath = kPathSeparator == '\\';
-
-// The profile key that overrides the build's default credential.
-constexpr const char* kCredentialSection = "DATABASE";
-constexpr const char* kCredentialKey = "Credential";
 
 } // namespace
 
@@ -58,25 +55,28 @@ std::string CEquipDriver::DefaultCredential() {
     return ZORWEX_DEFAULT_CREDENTIAL;
 }
 
+std::string CEquipDriver::ConfiguredCredential() {
+    return SettingString(DriverSection("DATABASE"), "Credential", DefaultCredential());
+}
+
 CEquipDriver::CEquipDriver()
     : m_strDrvName(DriverNameFromPath(OwnModuleFileName())),
-      m_strConfiguredCredential(
-          ProfileString(kCredentialSection, kCredentialKey, DefaultCredential())) {
+      m_strConfiguredCredential(ConfiguredCredential()) {
     m_strSoftwarePassword = m_strConfiguredCredential;
     m_bHadLog = ProfileInt("LOGFILE", "HadLog", 0);
     m_bHexLog = ProfileInt("LOGFILE", "HexLog", 0);
-    const std::string maxKB = ProfileString("LOGFILE", "MaxSizeKB", "");
-    if (!maxKB.empty()) {
+    const std::optional<FoundSetting> maxKB = FindSetting(DriverSection("LOGFILE"), "MaxSizeKB");
+    if (maxKB && !maxKB->value.empty()) {
         // Up to 4 GB: the size is compared in bytes.
-        const std::optional<uint32_t> n = SettingNumber(maxKB, 4194303);
+        const std::optional<uint32_t> n = SettingNumber(maxKB->value, 4194303);
         if (n)
             m_nTraceMaxKB = *n;
         else
-            SystemLog("Module.ini [LOGFILE] MaxSizeKB=" + maxKB +
+            SystemLog("Module.ini [" + maxKB->section + "] MaxSizeKB=" + maxKB->value +
                       ": not a whole number from 0 to 4194303; the value is ignored and the "
                       "trace file grows without a limit");
     }
-    m_exchangeCommon = ReadExchangeKeys(kExchangeSection);
+    m_exchangeCommon = ReadExchangeKeys(CommonExchangeSection());
 }
 
 const ExchangeSettings& CEquipDriver::ExchangeFor(const std::string& portName) {
@@ -94,8 +94,18 @@ CEquipDriver::~CEquipDriver() {
     m_listPort.clear();
 }
 
+EntryGate& CEquipDriver::Gate() {
+    m_lockOrder.CheckTaking(LockRank::Gate, "the gate");
+    return m_gate;
+}
+
+Mutex& CEquipDriver::LineLock(CComPort& port) {
+    m_lockOrder.CheckTaking(LockRank::Line, "a line's lock");
+    return port.m_lock;
+}
+
 void CEquipDriver::ParseProjectInfo(const char* text) {
-    LockGuard guard(m_infoLock);
+    OrderedGuard guard(m_infoLock);
     if (!m_strProjectPath.empty()) return;
     const std::string info = text ? text : "";
     if (FindGbkText(info, "工程名") == std::string::npos) {

@@ -1,20 +1,34 @@
 // The driver context: everything the driver knows and owns, one per loaded
 // library.
 //
-// The host may call from several threads. Point reads and the parameter
-// dialog's lookup pass m_gate side by side; InitDrv and FreeDrv hold it
-// alone, so records and ports are freed only while no call uses them. The
-// lists and their index are touched under m_listLock, for a lookup or an
-// append only; records and ports are heap objects that never move, so a call
-// keeps using its record after the lock is released. A read holds its port's
-// lock (CComPort::m_lock) for its equipment's state and the exchange. Loads
-// run one at a time under m_loadLock, with the database work outside
-// m_listLock, so that a reload never stops the other lines' lookups.
+// The host may call from several threads. Records and ports are heap objects
+// that never move, so a call keeps using its record after a lock is released;
+// they are freed only while no call is inside the gate.
+//
+// Lock order, outermost first. A thread that holds a lock takes only locks
+// further down this list (lock_order.h checks it in a debug build):
+//   1. m_gate            point reads and SetEquipParm's lookup pass side by
+//                        side; InitDrv and FreeDrv hold it alone.
+//   2. m_loadLock        one load at a time, with its database work, and
+//                        m_bLoaded, m_knownNumbers, the port index and the
+//                        exchange settings; taken inside the gate.
+//   3. a line's lock     CComPort::m_lock: its equipments' state and the
+//                        exchange, so calls on one line run in turn and other
+//                        lines side by side; taken inside the gate.
+//   4. m_listLock        the lists and their index, for a lookup or an append
+//                        only; taken inside the gate and the load lock, never
+//                        across database work or an exchange.
+//   5. m_infoLock        the project path and the credential; taken by a
+//                        load and by a line's trace.
+//   6. m_traceLock       one trace line at a time: none lost, none mixed;
+//                        taken by a line's trace.
+// Below them all stand the locks inside the platform objects (the gate's own
+// state, a cancel signal's), which call no driver code while held.
 #pragma once
 
 #include "entry_gate.h"
 #include "exchange_settings.h"
-#include "sync.h"
+#include "lock_order.h"
 
 #include <cstdint>
 #include <map>
@@ -51,11 +65,11 @@ class CEquipDriver {
     // the build's default unless the profile file overrides it. A secret:
     // never logged or shown.
     std::string m_strConfiguredCredential;
-    // [LOGFILE] MaxSizeKB: the trace file starts anew past this size, the
+    // [ZORWEX LOGFILE] MaxSizeKB: the trace file starts anew past this size, the
     // full one kept beside it as DebugComNN.log.1; 0 lets it grow.
     uint32_t m_nTraceMaxKB = 0;
 
-    // The [EXCHANGE] settings of a port name: the common section, read when
+    // The [ZORWEX EXCHANGE] settings of a port name: the common section, read when
     // the library loads, under the port's own section, read at the port's
     // first load; both are kept for the library's life. Loads only: under
     // m_loadLock.
@@ -82,16 +96,26 @@ class CEquipDriver {
 
     // The build's default credential, before any profile override.
     static std::string DefaultCredential();
+    // The credential of [ZORWEX DATABASE] Credential, else the default. A
+    // secret: never logged or shown.
+    static std::string ConfiguredCredential();
 
     // Cancels every exchange in flight and every one that starts on a port
     // until FreeAll: FreeDrv's first step, while calls are still inside.
     void CancelExchanges();
 
+    // The locks, in the order above; the order's record comes first, as
+    // the locks enter themselves in it.
+    LockOrder m_lockOrder;
     EntryGate m_gate;
-    Mutex m_listLock;
-    Mutex m_loadLock;
-    Mutex m_infoLock;
-    Mutex m_traceLock; // one trace line at a time: no line lost, none mixed
+    // The gate, and a line's lock, for the caller to take next; a debug build
+    // checks first that the caller holds no lock that stands after it.
+    EntryGate& Gate();
+    Mutex& LineLock(CComPort& port);
+    OrderedMutex m_loadLock{m_lockOrder, LockRank::Load, "m_loadLock"};
+    OrderedMutex m_listLock{m_lockOrder, LockRank::List, "m_listLock"};
+    OrderedMutex m_infoLock{m_lockOrder, LockRank::Info, "m_infoLock"};
+    OrderedMutex m_traceLock{m_lockOrder, LockRank::Trace, "m_traceLock"};
 
   private:
     // The number texts that loads have listed, each with the load that

@@ -1,18 +1,16 @@
 // Loading this driver's equip rows into the context, the lookups over them,
-// and start-up and shutdown.
+// and opening, closing and freeing what they hold.
 #include "com_port.h"
-#include "entry_bodies.h"
 #include "equip.h"
 #include "equip_driver.h"
+#include "equip_recordset.h"
 #include "host_records.h"
 #include "notify.h"
 #include "number_text.h"
 #include "profile.h"
-#include "recordset.h"
 #include "sync.h"
 #include "system_log.h"
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -53,14 +51,13 @@ bool CopyPortRow(const CSetEquip& set, CComPort& port) {
 }
 
 constexpr char kLoadErrorPrefix[] = "初始化设备信息（读取equip表时）出错，系统信息：";
-constexpr char kInitFailedMessage[] = "初始化动态库QUELLAN.DLL时出错！无法装载设备信息！";
 constexpr char kPortLabel[] = "端口:";
 constexpr char kPortFailed[] = "初始化出错！";
 
 } // namespace
 
 int CEquipDriver::LoadEquipList(LoadMode mode) {
-    LockGuard load(m_loadLock);
+    OrderedGuard load(m_loadLock);
     if (!m_bLoaded && mode == LoadMode::Reload) return 0;
     // A full load lists again only what no earlier load listed: a load that
     // runs after another (a second InitDrv, or a poll's reload between
@@ -70,7 +67,7 @@ int CEquipDriver::LoadEquipList(LoadMode mode) {
     int result = 0;
     std::string credential;
     {
-        LockGuard info(m_infoLock);
+        OrderedGuard info(m_infoLock);
         credential = m_strSoftwarePassword;
     }
     CSetEquip set(credential);
@@ -105,7 +102,7 @@ int CEquipDriver::LoadEquipList(LoadMode mode) {
 }
 
 void CEquipDriver::Publish(std::unique_ptr<CEquip> equip, std::unique_ptr<CComPort> port) {
-    LockGuard list(m_listLock);
+    OrderedGuard list(m_listLock);
     if (port) {
         if (m_bCancelling) port->m_serial.Cancel();
         m_listPort.push_back(std::move(port));
@@ -114,7 +111,7 @@ void CEquipDriver::Publish(std::unique_ptr<CEquip> equip, std::unique_ptr<CComPo
 }
 
 void CEquipDriver::CancelExchanges() {
-    LockGuard list(m_listLock);
+    OrderedGuard list(m_listLock);
     m_bCancelling = true;
     for (const auto& port : m_listPort)
         port->m_serial.Cancel();
@@ -137,7 +134,7 @@ void CEquipDriver::IndexNewEquipments() {
 }
 
 CEquip* CEquipDriver::FindEquip(int32_t number) {
-    LockGuard list(m_listLock);
+    OrderedGuard list(m_listLock);
     IndexNewEquipments();
     // Appending never changes which record is first for a number, so the
     // latest hit stays right until the index starts again.
@@ -180,7 +177,7 @@ int CEquipDriver::OpenAllPorts(DrvParam* param) {
         CComPort* port = equip->m_pComPort;
         if (port == nullptr) continue;
         {
-            LockGuard line(port->m_lock);
+            LockGuard line(LineLock(*port));
             if (port->m_bOpen || port->EnsureOpen()) continue;
         }
         const std::string message = kPortLabel + equip->m_strComAdr + kPortFailed;
@@ -193,15 +190,15 @@ int CEquipDriver::CloseAllPorts() {
     for (const auto& equip : m_listEquip) {
         CComPort* port = equip->m_pComPort;
         if (port == nullptr) continue;
-        LockGuard line(port->m_lock);
+        LockGuard line(LineLock(*port));
         if (port->m_bOpen) port->Close();
     }
     return 1;
 }
 
 int CEquipDriver::FreeAll() {
-    LockGuard load(m_loadLock);
-    LockGuard list(m_listLock);
+    OrderedGuard load(m_loadLock);
+    OrderedGuard list(m_listLock);
     // Equipments refer to ports, so they go first.
     m_listEquip.clear();
     m_listPort.clear();
@@ -225,37 +222,4 @@ CEquip* CEquipDriver::LookupWithReload(const char* equipNoText) {
     LoadEquipList(LoadMode::Reload);
     equip = FindEquip(number);
     return (equip != nullptr && equip->m_pComPort != nullptr) ? equip : nullptr;
-}
-
-void DoInitDrv(DrvParam* param) {
-    CEquipDriver& driver = TheDriver();
-    // Alone: calls in flight finish first, calls that arrive wait.
-    const GateExclusive alone(driver.m_gate);
-    DrvMsgBlock* block = param ? param->msgBlock : nullptr;
-    // The project text is read only within the host's area, whose size the
-    // block states; it is copied because the messages overwrite it.
-    std::string projectInfo;
-    if (block != nullptr && block->text != nullptr) {
-        const size_t area = static_cast<size_t>(block->capacity) * kDrvMsgSlotSize;
-        projectInfo.assign(block->text, strnlen(block->text, area));
-    }
-    driver.ParseProjectInfo(projectInfo.c_str());
-    if (block != nullptr) block->count = 0;
-    if (param != nullptr) param->result = kInitFailed;
-
-    if (!driver.LoadEquipList(LoadMode::Full)) {
-        PutDrvMessage(param, kInitFailedMessage);
-        return;
-    }
-    if (driver.OpenAllPorts(param) == 1 && param != nullptr) param->result = kInitOk;
-}
-
-void DoFreeDrv() {
-    CEquipDriver& driver = TheDriver();
-    // Alone, without sitting out a silent line: the exchanges in flight are
-    // cancelled (their calls answer status 2) and the calls leave before
-    // anything is closed or freed.
-    const GateExclusive alone(driver.m_gate, [&driver] { driver.CancelExchanges(); });
-    driver.CloseAllPorts();
-    driver.FreeAll();
 }

@@ -23,10 +23,10 @@ const char* OrEmpty(const char* text) {
 // line's lock, so it never waits for another line's exchange.
 class PointCall {
   public:
-    explicit PointCall(const char* equipNo) : m_gate(TheDriver().m_gate) {
+    explicit PointCall(const char* equipNo) : m_gate(TheDriver().Gate()) {
         CEquip* equip = TheDriver().LookupWithReload(OrEmpty(equipNo));
         if (equip == nullptr || equip->m_pComPort == nullptr) return;
-        m_line.emplace(equip->m_pComPort->m_lock);
+        m_line.emplace(TheDriver().LineLock(*equip->m_pComPort));
         m_equip = equip;
     }
 

@@ -1,11 +1,10 @@
 // Body of SetEquipParm: find the equipment, then run the parameter dialog.
 #include "entry_bodies.h"
+#include "entry_gate.h"
 #include "equip.h"
 #include "equip_driver.h"
 #include "param_dialog.h"
 
-#include "entry_gate.h"
-#include <cstring>
 #include <string>
 
 void DoSetEquipParm(void* parentWindow, const char* equipNo, DrvParam* param) {
@@ -14,13 +13,10 @@ void DoSetEquipParm(void* parentWindow, const char* equipNo, DrvParam* param) {
     {
         // Through the gate for the lookup only: the dialog can stay open for
         // minutes, and the host keeps polling (and may run FreeDrv) meanwhile.
-        const GateCall call(TheDriver().m_gate);
-        if (param && param->msgBlock && param->msgBlock->text) {
-            const DrvMsgBlock& block = *param->msgBlock;
-            const size_t area = static_cast<size_t>(block.capacity) * kDrvMsgSlotSize;
-            const std::string info(block.text, strnlen(block.text, area));
-            TheDriver().ParseProjectInfo(info.c_str());
-        }
+        const GateCall call(TheDriver().Gate());
+        // Without a text the project stays as InitDrv left it.
+        if (param && param->msgBlock && param->msgBlock->text)
+            TheDriver().ParseProjectInfo(ProjectText(param).c_str());
         const CEquip* equip = TheDriver().LookupWithReload(equipNo);
         if (!equip) return;
         number = equip->m_strEquipNo;

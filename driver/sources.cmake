@@ -6,8 +6,10 @@ set(ZORWEX_DRIVER_SOURCES
   drv_message.cpp
   equip_driver.h equip_driver.cpp
   equip_loader.cpp
+  equip_recordset.h equip_recordset.cpp
+  lifecycle.cpp
+  lock_order.h lock_order.cpp
   point_bodies.cpp
-  recordset.h recordset.cpp
   set_equip_parm.cpp
   trace_log.cpp)
 set(ZORWEX_DRIVER_ENTRY_SOURCES entry_points.cpp version_mark.cpp)

@@ -53,7 +53,7 @@ void CEquipDriver::TraceComm(const uint8_t* data, int32_t count, int32_t send) {
     char path[1024];
     int pathLen = 0;
     {
-        LockGuard info(m_infoLock);
+        OrderedGuard info(m_infoLock);
         pathLen = std::snprintf(path, sizeof path, "%s%cBINR%cDebugComNN.log",
                                 m_strProjectPath.c_str(), kPathSeparator, kPathSeparator);
     }
@@ -61,7 +61,7 @@ void CEquipDriver::TraceComm(const uint8_t* data, int32_t count, int32_t send) {
 
     // All lines share one file, opened without sharing for each line: the
     // lines of this process take turns instead of failing each other's open.
-    LockGuard oneAtATime(m_traceLock);
+    OrderedGuard oneAtATime(m_traceLock);
     TraceFile file;
     if (!file.Open(path)) return;
     if (m_nTraceMaxKB > 0) {

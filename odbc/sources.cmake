@@ -1,2 +1,3 @@
-# odbc: the thin ODBC layer shared by the loader and the generator.
-set(ZORWEX_ODBC_SOURCES odbc.h odbc.cpp sql_dialect.h sql_dialect.cpp)
+# odbc: the thin ODBC layer shared by the loader and the generator, and the
+# recordset base over it.
+set(ZORWEX_ODBC_SOURCES odbc.h odbc.cpp recordset.h recordset.cpp sql_dialect.h sql_dialect.cpp)

@@ -3,7 +3,7 @@
 
 #include <string>
 
-// The [PORTS] entry of the profile file for the name; else the name itself
+// The [ZORWEX PORTS] entry of the profile file for the name; else the name itself
 // when it begins with "/"; COMn (any letter case, n from 1) gives
 // /dev/ttyS(n-1); any other name is looked for under /dev/.
 std::string DevicePathForPort(const std::string& port);

@@ -1,9 +1,10 @@
 #include "port_path.h"
 
-#include "profile.h"
+#include "driver_settings.h"
 
 std::string DevicePathForPort(const std::string& port) {
-    return DevicePathForPort(port, ProfileString("PORTS", port.c_str(), std::string()));
+    return DevicePathForPort(port,
+                             SettingString(DriverSection("PORTS"), port.c_str(), std::string()));
 }
 
 std::string DevicePathForPort(const std::string& port, const std::string& mapped) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The integer value of key in section, read as the Windows profile functions
@@ -31,3 +32,11 @@ class ProfileReadBatch {
     bool m_outermost = false;
     std::string m_content;
 };
+
+// The rules of the settings we add to the file, beyond what the Windows
+// profile functions do: a value is read without surrounding blanks and
+// without a trailing ";" comment.
+std::string SettingText(const std::string& value);
+// A whole number of at most max, from a value of decimal digits (read as
+// SettingText reads it); none otherwise.
+std::optional<uint32_t> SettingNumber(const std::string& value, uint32_t max);

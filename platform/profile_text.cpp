@@ -1,5 +1,7 @@
 #include "profile_text.h"
 
+#include "profile.h"
+
 #include <cstring>
 
 namespace {
@@ -109,4 +111,24 @@ int32_t ProfileValueToInt(const std::string& value, int32_t def) {
     }
     if (negative) result = 0u - result;
     return static_cast<int32_t>(result);
+}
+
+std::string SettingText(const std::string& value) {
+    const std::string v = value.substr(0, value.find(';'));
+    const char* begin = v.data();
+    const char* end = begin + v.size();
+    Trim(begin, end);
+    return std::string(begin, end);
+}
+
+std::optional<uint32_t> SettingNumber(const std::string& value, uint32_t max) {
+    const std::string v = SettingText(value);
+    if (v.empty() || v.size() > 10) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (n > max) return std::nullopt;
+    return static_cast<uint32_t>(n);
 }

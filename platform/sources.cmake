@@ -3,6 +3,7 @@
 set(ZORWEX_PLATFORM_SOURCES
   cancel_signal.h cancel_signal_posix.cpp cancel_signal_win32.cpp
   clock.h clock_posix.cpp clock_win32.cpp
+  driver_settings.h driver_settings.cpp
   entry_gate.h entry_gate.cpp
   gbk_text.h gbk_text.cpp
   module_paths.h module_paths_posix.cpp module_paths_win32.cpp
@@ -13,4 +14,5 @@ set(ZORWEX_PLATFORM_SOURCES
   system_log.h system_log_posix.cpp system_log_win32.cpp
   profile.h profile_posix.cpp profile_win32.cpp profile_text.h profile_text.cpp
   sync.h sync_posix.cpp sync_win32.cpp
+  thread_id.h thread_id_posix.cpp thread_id_win32.cpp
   trace_file.h trace_file_posix.cpp trace_file_win32.cpp)

@@ -139,9 +139,9 @@ class PosixSerialDevice final : public SerialDevice {
         m_failure.path = DevicePathForPort(settings.port);
         const int fd = ::open(m_failure.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            return Failed("the device cannot be opened",
-                          "that it exists and that [PORTS] in Module.ini maps the port to it",
-                          errno);
+            return Failed(
+                "the device cannot be opened",
+                "that it exists and that [ZORWEX PORTS] in Module.ini maps the port to it", errno);
         }
         m_fd = fd;
         // Exclusive like a COM device: a second opener, in this process or

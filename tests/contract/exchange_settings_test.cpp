@@ -1,6 +1,7 @@
-// The [EXCHANGE] settings through the entry points: read from Module.ini when
-// the library loads, a port's own section over the common one, an invalid
-// value logged once and ignored.
+// The [ZORWEX EXCHANGE] settings through the entry points: read from
+// Module.ini when the library loads, a port's own section over the common
+// one, an invalid value logged once and ignored; the sections' earlier names
+// without "ZORWEX " read where the driver's own do not set a key.
 #include "tests/contract/driver_library.h"
 #include "tests/contract/module_ini.h"
 #include "tests/contract/sim_line.h"
@@ -39,10 +40,6 @@ class ExchangeSettingsContract : public ::testing::Test {
         m_log = fixture::Env("ZORWEX_BIN_DIR") + "/exchange-log-" +
                 std::to_string(std::random_device{}()) + ".txt";
         fixture::SetEnv("ZORWEX_SYSTEM_LOG", fixture::NativePath(m_log));
-        m_ini.emplace("[EXCHANGE]\r\nReplyTimeout=300\r\nAttempts=2\r\nPacing=fast\r\n"
-                      "[EXCHANGE " +
-                      m_own.PortName() + "]\r\nFrameEnd=length\r\nAttempts=1\r\n");
-        if (!m_ini->Why().empty()) GTEST_SKIP() << m_ini->Why();
         m_db.emplace();
         fixture::EquipRow row;
         row.equipNo = "1";
@@ -51,6 +48,12 @@ class ExchangeSettingsContract : public ::testing::Test {
         row.equipNo = "2";
         row.comAdr = m_own.PortName();
         m_db->Insert(row);
+    }
+
+    // Writes Module.ini and loads the library, which reads it.
+    void Load(const std::string& ini) {
+        m_ini.emplace(ini);
+        if (!m_ini->Why().empty()) GTEST_SKIP() << m_ini->Why();
         m_lib = std::make_unique<DriverLibrary>();
         ASSERT_TRUE(m_lib->Loaded()) << DriverLibrary::DefaultPath();
     }
@@ -73,6 +76,43 @@ class ExchangeSettingsContract : public ::testing::Test {
         return v;
     }
 
+    // Two loads, each checking that the common port makes two attempts ended
+    // by the reply time-out and the own port one, ended by the frame's length.
+    void ExchangeAsConfigured() {
+        for (int load = 0; load < 2; ++load) {
+            SCOPED_TRACE("InitDrv " + std::to_string(load + 1));
+            ASSERT_EQ(Init(), 1);
+            // Common section: two attempts, each ended by the reply time-out.
+            ASSERT_TRUE(m_common.Control("fault silence 0"));
+            const size_t commonBefore = m_common.Requests().size();
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(Yc("1").status, 2);
+            EXPECT_LT(MsSince(start), 2000.0);
+            EXPECT_EQ(m_common.Requests().size() - commonBefore, 2u);
+            ASSERT_TRUE(m_common.Control("clear"));
+            const YcValue back = Yc("1");
+            EXPECT_EQ(back.status, 1);
+            EXPECT_EQ(back.value, 4660.0f);
+
+            // The port's own section: one attempt, and the frame's length ends
+            // the read instead of 200 ms of silence.
+            ASSERT_TRUE(m_own.Control("fault silence 0"));
+            const size_t ownBefore = m_own.Requests().size();
+            EXPECT_EQ(Yc("2").status, 2);
+            EXPECT_EQ(m_own.Requests().size() - ownBefore, 1u);
+            ASSERT_TRUE(m_own.Control("clear"));
+            EXPECT_EQ(Yc("2").status, 1);
+            start = std::chrono::steady_clock::now();
+            const YcValue fast = Yc("2");
+            EXPECT_EQ(fast.status, 1);
+            EXPECT_EQ(fast.value, 4660.0f);
+            // The request waits out the 200 ms pacing after the last read; the
+            // read itself ends with the frame.
+            EXPECT_LT(MsSince(start), 350.0);
+            m_lib->FreeDrv()();
+        }
+    }
+
     SimLine m_common, m_own;
     std::string m_log;
     std::optional<ScopedModuleIni> m_ini;
@@ -81,41 +121,31 @@ class ExchangeSettingsContract : public ::testing::Test {
 };
 
 TEST_F(ExchangeSettingsContract, EachPortExchangesAsItsSectionsSay) {
-    for (int load = 0; load < 2; ++load) {
-        SCOPED_TRACE("InitDrv " + std::to_string(load + 1));
-        ASSERT_EQ(Init(), 1);
-        // Common section: two attempts, each ended by the reply time-out.
-        ASSERT_TRUE(m_common.Control("fault silence 0"));
-        const size_t commonBefore = m_common.Requests().size();
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(Yc("1").status, 2);
-        EXPECT_LT(MsSince(start), 2000.0);
-        EXPECT_EQ(m_common.Requests().size() - commonBefore, 2u);
-        ASSERT_TRUE(m_common.Control("clear"));
-        const YcValue back = Yc("1");
-        EXPECT_EQ(back.status, 1);
-        EXPECT_EQ(back.value, 4660.0f);
-
-        // The port's own section: one attempt, and the frame's length ends
-        // the read instead of 200 ms of silence.
-        ASSERT_TRUE(m_own.Control("fault silence 0"));
-        const size_t ownBefore = m_own.Requests().size();
-        EXPECT_EQ(Yc("2").status, 2);
-        EXPECT_EQ(m_own.Requests().size() - ownBefore, 1u);
-        ASSERT_TRUE(m_own.Control("clear"));
-        EXPECT_EQ(Yc("2").status, 1);
-        start = std::chrono::steady_clock::now();
-        const YcValue fast = Yc("2");
-        EXPECT_EQ(fast.status, 1);
-        EXPECT_EQ(fast.value, 4660.0f);
-        // The request waits out the 200 ms pacing after the last read; the
-        // read itself ends with the frame.
-        EXPECT_LT(MsSince(start), 350.0);
-        m_lib->FreeDrv()();
-    }
+    Load("[ZORWEX EXCHANGE]\r\nReplyTimeout=300\r\nAttempts=2\r\nPacing=fast\r\n"
+         "[ZORWEX EXCHANGE " +
+         m_own.PortName() + "]\r\nFrameEnd=length\r\nAttempts=1\r\n");
+    if (IsSkipped() || HasFatalFailure()) return;
+    ExchangeAsConfigured();
     // The settings are read once, when the library loads.
     const std::string log = fixture::ReadFile(m_log);
+    EXPECT_EQ(Count(log, "[ZORWEX EXCHANGE] Pacing=fast:"), 1u) << log;
+    EXPECT_EQ(Count(log, "earlier place"), 0u) << log;
+}
+
+// The same exchanges from the sections' earlier names, which the driver's own
+// names beat key by key; each earlier name is reported once.
+TEST_F(ExchangeSettingsContract, EarlierSectionNamesStillCount) {
+    Load("[EXCHANGE]\r\nAttempts=4\r\nPacing=fast\r\nReplyTimeout=300\r\n"
+         "[ZORWEX EXCHANGE]\r\nAttempts=2\r\n"
+         "[EXCHANGE " +
+         m_own.PortName() + "]\r\nFrameEnd=length\r\nAttempts=1\r\n");
+    if (IsSkipped() || HasFatalFailure()) return;
+    ExchangeAsConfigured();
+    const std::string log = fixture::ReadFile(m_log);
     EXPECT_EQ(Count(log, "[EXCHANGE] Pacing=fast:"), 1u) << log;
+    EXPECT_EQ(Count(log, "earlier place"), 2u) << log;
+    EXPECT_EQ(Count(log, "belong in [ZORWEX EXCHANGE],"), 1u) << log;
+    EXPECT_EQ(Count(log, "belong in [ZORWEX EXCHANGE " + m_own.PortName() + "],"), 1u) << log;
 }
 
 } // namespace

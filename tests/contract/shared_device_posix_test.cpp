@@ -25,7 +25,7 @@ TEST(InitDrvPorts, NamesDifferingInCaseShareNoPortObject) {
     // keys match without regard to case.
     const std::string ini =
         fixture::Env("ZORWEX_BIN_DIR") + "/shared-device-" + std::to_string(getpid()) + ".ini";
-    fixture::WriteFile(ini, std::string("[PORTS]\nCOM2=") + slaveName + "\n");
+    fixture::WriteFile(ini, std::string("[ZORWEX PORTS]\nCOM2=") + slaveName + "\n");
     const std::string previous = fixture::Env("MODULE_INI");
     fixture::SetEnv("MODULE_INI", ini);
 

@@ -81,7 +81,7 @@ export ODBCSYSINI=$WORK ODBCINI=$WORK/odbc.ini
 "$ROOT/usr/bin/zorwex-points" --equip 1 --modules 4 --pdus 2 >"$WORK/points.out" 2>&1
 check "the installed point-table command writes the points" [ $? -eq 0 ]
 mkdir -p "$WORK/project/BINR"
-printf '[LOGFILE]\nHadLog=1\nHexLog=1\n[PORTS]\nCOM1=%s\n' "$WORK/ttyUPS" >"$WORK/Module.ini"
+printf '[LOGFILE]\nHadLog=1\nHexLog=1\n[ZORWEX PORTS]\nCOM1=%s\n' "$WORK/ttyUPS" >"$WORK/Module.ini"
 export MODULE_INI=$WORK/Module.ini
 "$ROOT/usr/bin/zorwex-upssim" --link "$WORK/ttyUPS" --profile "$SHARE/examples/demo_ups.profile" \
     >"$WORK/ready" 2>/dev/null </dev/null &

@@ -17,7 +17,7 @@ TEST(ModuleIniWin32, SwitchesAndCredentialComeFromTheSystemProfile) {
     if (GetFileAttributesA(ini.c_str()) != INVALID_FILE_ATTRIBUTES)
         GTEST_SKIP() << ini << " exists; it is not ours to overwrite";
     std::ofstream(ini, std::ios::binary)
-        << "[logfile]\r\nhadlog=1\r\n[DATABASE]\r\nCredential=PWD=w;UID=v;\r\n";
+        << "[logfile]\r\nhadlog=1\r\n[ZORWEX DATABASE]\r\nCredential=PWD=w;UID=v;\r\n";
     {
         CEquipDriver driver;
         EXPECT_EQ(driver.m_bHadLog, 1);

@@ -2,7 +2,7 @@
 #include "com_port.h"
 #include "equip.h"
 #include "equip_driver.h"
-#include "recordset.h"
+#include "equip_recordset.h"
 #include "tests/fixtures/equip_db.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The opt-in exchange: the rule that ends a read by the frame's own length,
-// the checks that tie an answer to its request, and the [EXCHANGE] keys.
+// the checks that tie an answer to its request, and the [ZORWEX EXCHANGE] keys.
 #include "equip.h"
 #include "exchange_settings.h"
 #include "tests/fixtures/equip_db.h"
@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -124,7 +125,7 @@ class ExchangeKeysTest : public ::testing::Test {
     std::string Log() const { return fixture::ReadFile(m_path); }
 
     static ExchangeKeys Parse(const std::map<std::string, std::string>& values) {
-        return ParseExchangeKeys("EXCHANGE", [&values](const char* key) {
+        return ParseExchangeKeys("ZORWEX EXCHANGE", [&values](const char* key) {
             const auto it = values.find(key);
             return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
         });
@@ -198,13 +199,30 @@ TEST_F(ExchangeKeysTest, InvalidValuesAreIgnoredWithOneLineEach) {
     EXPECT_EQ(s.maxAgeMs, 0u);
     const std::string log = Log();
     for (const auto& [key, value] : bad)
-        EXPECT_NE(log.find("[EXCHANGE] " + key + "=" + value + ":"), std::string::npos)
+        EXPECT_NE(log.find("[ZORWEX EXCHANGE] " + key + "=" + value + ":"), std::string::npos)
             << key << " in\n"
             << log;
     size_t lines = 0;
     for (char c : log)
         lines += c == '\n';
     EXPECT_EQ(lines, bad.size()) << log;
+}
+
+TEST_F(ExchangeKeysTest, ASitesModuleIniTextGivesItsKeysAndItsRefusalsToTheCaller) {
+    const std::string ini = "[LOGFILE]\nAttempts=1\n"
+                            "[exchange]\nAttempts = 2 ; two tries\nFailFast=1\nPacing=5000\n"
+                            "[EXCHANGE COM1]\nAttempts=3\n";
+    std::vector<std::string> refused;
+    const auto report = [&refused](const std::string& line) { refused.push_back(line); };
+    const ExchangeSettings common =
+        ResolveExchange(ExchangeKeysOfText(ini, CommonExchangeSection(), report), ExchangeKeys());
+    EXPECT_EQ(common.attempts, 2);
+    EXPECT_TRUE(common.failFast);
+    EXPECT_EQ(common.line.pacingMs, 200u);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find("[EXCHANGE] Pacing=5000:"), std::string::npos) << refused[0];
+    EXPECT_EQ(ExchangeKeysOfText(ini, PortExchangeSection("COM1"), report).attempts, 3);
+    EXPECT_EQ(Log(), ""); // the caller's, not this machine's system log
 }
 
 } // namespace

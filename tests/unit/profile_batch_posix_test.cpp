@@ -24,17 +24,17 @@ namespace {
 using ProfileBatch = TempModuleIni;
 
 TEST_F(ProfileBatch, ReadsTheFileOnceForItsWholeLife) {
-    Write("[PORTS]\nCOM1=/dev/first\n");
+    Write("[ZORWEX PORTS]\nCOM1=/dev/first\n");
     {
         const ProfileReadBatch outer;
-        Write("[PORTS]\nCOM1=/dev/second\n");
+        Write("[ZORWEX PORTS]\nCOM1=/dev/second\n");
         EXPECT_EQ(DevicePathForPort("COM1"), "/dev/first");
         {
             const ProfileReadBatch inner; // the outer one's reading stands
-            EXPECT_EQ(ProfileString("ports", "com1", "-"), "/dev/first");
+            EXPECT_EQ(ProfileString("zorwex ports", "com1", "-"), "/dev/first");
         }
-        EXPECT_EQ(ProfileString("PORTS", "COM1", "-"), "/dev/first");
-        EXPECT_EQ(ProfileInt("PORTS", "missing", 5), 5);
+        EXPECT_EQ(ProfileString("ZORWEX PORTS", "COM1", "-"), "/dev/first");
+        EXPECT_EQ(ProfileInt("ZORWEX PORTS", "missing", 5), 5);
     }
     // Outside a batch every lookup reads the file as it is now.
     EXPECT_EQ(DevicePathForPort("COM1"), "/dev/second");

@@ -1,6 +1,6 @@
 // Statement texts for servers that reject bracketed names, and the texts
 // that must stay exactly as written for those that take them.
-#include "recordset.h"
+#include "equip_recordset.h"
 #include "odbc.h"
 #include "sql_dialect.h"
 

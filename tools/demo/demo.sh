@@ -145,7 +145,7 @@ echo "    $ready"
 mkdir -p "$SCRATCH/BINR"
 if [ "$MODE" = win32 ]; then
     # Wine finds Module.ini in the Windows directory and COM1 in its registry.
-    printf '[LOGFILE]\r\nHadLog=1\r\nHexLog=1\r\n[DATABASE]\r\n%s\r\n' "$CREDENTIAL_LINE" \
+    printf '[LOGFILE]\r\nHadLog=1\r\nHexLog=1\r\n[ZORWEX DATABASE]\r\n%s\r\n' "$CREDENTIAL_LINE" \
         >"$WINEPREFIX/drive_c/windows/Module.ini"
     wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$SCRATCH/ttyUPS" /f >/dev/null 2>&1
     wineserver -k >/dev/null 2>&1 || true # the port mapping is read when Wine starts
@@ -156,7 +156,7 @@ if [ "$MODE" = win32 ]; then
     LIBRARY="Z:$WIN/ZORWEX.dll"
     PROJECT="Z:${SCRATCH//\//\\}"
 else
-    printf '[LOGFILE]\nHadLog=1\nHexLog=1\n[PORTS]\nCOM1=%s\n[DATABASE]\n%s\n' "$SCRATCH/ttyUPS" \
+    printf '[LOGFILE]\nHadLog=1\nHexLog=1\n[ZORWEX PORTS]\nCOM1=%s\n[ZORWEX DATABASE]\n%s\n' "$SCRATCH/ttyUPS" \
         "$CREDENTIAL_LINE" >"$SCRATCH/Module.ini"
     export MODULE_INI=$SCRATCH/Module.ini
     LIBRARY=$LIN/ZORWEX.so

@@ -1,5 +1,6 @@
 #include "analysis.h"
 
+#include "command_codes.h"
 #include "verdict_text.h"
 
 #include <algorithm>
@@ -60,16 +61,10 @@ UnitSummary Units(const std::vector<Answer>& probes) {
 }
 
 std::string UnitName(uint8_t code) {
-    switch (code) {
-    case 0x02:
-        return "module";
-    case 0x05:
-        return "PDU";
-    case 0x04:
-        return "settings";
-    default:
-        return "cabinet";
-    }
+    const CommandCode* row = FindCommandCode(code);
+    if (row != nullptr && row->sub == SubAddressKind::Module) return "module";
+    if (row != nullptr && row->sub == SubAddressKind::Pdu) return "PDU";
+    return code == 0x04 ? "settings" : "cabinet";
 }
 
 // Where the answer repeats the sub-address it was asked for, in its payload.
@@ -86,6 +81,11 @@ void Intersect(std::set<int>& into, const std::set<int>& other) {
     std::set_intersection(into.begin(), into.end(), other.begin(), other.end(),
                           std::inserter(both, both.begin()));
     into.swap(both);
+}
+
+bool HasSubAddress(uint8_t code) {
+    const CommandCode* row = FindCommandCode(code);
+    return row != nullptr && row->HasSubAddress();
 }
 
 } // namespace
@@ -128,7 +128,7 @@ DeviceSummary Summarise(const DeviceFinding& device, const ScanOptions& options)
         if (a->byLength && a->Valid() && a->ms > s.slowestMs) s.slowestMs = a->ms;
         if (!a->Valid()) {
             std::string what = UnitName(a->code);
-            if (a->code == 0x02 || a->code == 0x05) what += " " + Hex2(a->sub);
+            if (HasSubAddress(a->code)) what += " " + Hex2(a->sub);
             const std::string text = dev + ": the " + what + " answer (code " + Hex2(a->code) +
                                      ") fails validation: " + VerdictCause(a->verdict) + ": " +
                                      a->detail;
@@ -136,7 +136,7 @@ DeviceSummary Summarise(const DeviceFinding& device, const ScanOptions& options)
                 failures.push_back(text);
             continue;
         }
-        if (a->code == 0x02 || a->code == 0x05) {
+        if (HasSubAddress(a->code)) {
             const std::set<int> at = EchoOffsets(*a);
             if (firstEcho) {
                 s.subAddressOffsets = at;

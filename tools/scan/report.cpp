@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "exchange_settings.h"
+
 #include <cstdio>
 
 namespace scan {
@@ -71,7 +73,7 @@ std::string UnitJson(const UnitSummary& u) {
 } // namespace
 
 std::string ExchangeSectionName(const std::string& port) {
-    return "ZORWEX EXCHANGE " + port;
+    return PortExchangeSection(port).name;
 }
 
 std::string LineText(const ScanResult& result) {

@@ -1,6 +1,7 @@
 #include "scan.h"
 
 #include "clock.h"
+#include "command_codes.h"
 #include "verdict_text.h"
 
 #include <cstring>
@@ -50,8 +51,10 @@ Answer Prober::Ask(uint8_t addr, uint8_t code, uint8_t sub, bool byLength) {
     a.byLength = byLength;
     m_equip.m_byAddr = addr;
     m_equip.m_byCmd = code;
-    m_equip.m_byModuleAddr = code == 0x02 ? sub : 0;
-    m_equip.m_byPduAddr = code == 0x05 ? sub : 0;
+    const CommandCode* row = FindCommandCode(code);
+    const SubAddressKind kind = row ? row->sub : SubAddressKind::None;
+    m_equip.m_byModuleAddr = kind == SubAddressKind::Module ? sub : 0;
+    m_equip.m_byPduAddr = kind == SubAddressKind::Pdu ? sub : 0;
     uint8_t request[kRequestMaxLen];
     const int32_t n = m_equip.BuildRequest(request, kRequestMaxLen);
     CSerialPort& line = m_port.m_serial;

@@ -1,5 +1,6 @@
 #include "decoder.h"
 
+#include "command_codes.h"
 #include "equip.h"
 #include "verdict_text.h"
 
@@ -10,7 +11,6 @@ namespace trace {
 
 namespace {
 
-constexpr int kDriverAttempts = 4;
 // More requests than this waiting at once are surely lines of lost answers.
 constexpr size_t kMaxPending = 64;
 
@@ -21,7 +21,8 @@ std::string Hex2(uint8_t v) {
 }
 
 bool HasSubAddress(uint8_t code) {
-    return code == 0x02 || code == 0x05;
+    const CommandCode* row = FindCommandCode(code);
+    return row != nullptr && row->HasSubAddress();
 }
 
 // Where the first frame of the bytes begins, for the address and code it names.
@@ -49,12 +50,17 @@ bool FailedOutcome(Outcome o) {
 
 std::string PointProblem(const PointDef& def) {
     const std::string& cmd = def.command;
-    if (cmd.size() < 2) return "its Command \"" + cmd + "\" names no command code";
-    const uint8_t code = CEquip::HexPairToByte(cmd[0], cmd[1]);
-    if (code != 0x01 && code != 0x02 && code != 0x04 && code != 0x05)
-        return "its Command \"" + cmd + "\" names no command code of the protocol (01, 02, 04, 05)";
-    if (HasSubAddress(code) && cmd.size() < 5)
+    switch (ReadCommandText(cmd.c_str()).fault) {
+    case CommandFault::None:
+        break;
+    case CommandFault::NoCode:
+        return "its Command \"" + cmd + "\" names no command code";
+    case CommandFault::UnknownCode:
+        return "its Command \"" + cmd + "\" names no command code of the protocol (" +
+               CommandCodeList() + ")";
+    case CommandFault::NoSubAddress:
         return "its Command \"" + cmd + "\" lacks the unit address (characters 3 and 4)";
+    }
     size_t fields = 1;
     for (char c : def.cmdParam)
         fields += c == '_';
@@ -119,7 +125,8 @@ RequestInfo ParseRequest(const TraceLine& line) {
     CEquip e;
     e.m_byAddr = r.addr;
     e.m_byCmd = r.code;
-    if (r.code == 0x02)
+    const CommandCode* row = FindCommandCode(r.code);
+    if (row != nullptr && row->sub == SubAddressKind::Module)
         e.m_byModuleAddr = r.sub;
     else
         e.m_byPduAddr = r.sub;
@@ -135,7 +142,8 @@ RequestInfo ParseRequest(const TraceLine& line) {
     return r;
 }
 
-Decoder::Decoder(ExchangeFn onExchange) : m_onExchange(std::move(onExchange)) {}
+Decoder::Decoder(ExchangeFn onExchange, const ExchangeSettings& exchange)
+    : m_onExchange(std::move(onExchange)), m_exchange(exchange) {}
 
 Decoder::~Decoder() = default;
 
@@ -308,7 +316,7 @@ void Decoder::Judge(Exchange& x) {
         x.frame = x.response.bytes;
         return;
     }
-    if (CEquip().BufferOf(x.req.code) == nullptr) {
+    if (FindCommandCode(x.req.code) == nullptr) {
         x.outcome = Outcome::NotJudged;
         x.detail = "the driver keeps no answer for code " + Hex2(x.req.code);
         x.frame = x.response.bytes;
@@ -439,12 +447,10 @@ void Decoder::ReadPoints(Exchange& x, CEquip& e, int32_t frameLen, bool bytesBeh
     const int32_t written = bytesBehindKnown ? m_written[{x.req.addr, x.req.code}] : frameLen;
     for (const PointDef& def : *m_points) {
         if (!PointProblem(def).empty()) continue; // listed once, when the points are read
-        const std::string& cmd = def.command;
-        const uint8_t code = CEquip::HexPairToByte(cmd[0], cmd[1]);
+        const CommandText text = ReadCommandText(def.command.c_str());
+        const uint8_t code = text.code;
         if (code != x.req.code) continue;
-        if (HasSubAddress(code) &&
-            (!x.req.subKnown || CEquip::HexPairToByte(cmd[3], cmd[4]) != x.req.sub))
-            continue;
+        if (text.row->HasSubAddress() && (!x.req.subKnown || text.sub != x.req.sub)) continue;
         PointValue pv;
         pv.def = &def;
         e.m_byCmd = code;
@@ -484,9 +490,18 @@ void Decoder::CountAttempt(Exchange& x) {
     LastAttempt& last = m_lastAttempt[x.req.addr];
     const bool sameRead = last.attempt > 0 && last.code == x.req.code && last.sub == x.req.sub;
     // The driver asks again at once after an attempt that was not taken, up
-    // to four attempts for one point read.
-    x.attempt = (sameRead && !last.valid && last.attempt < kDriverAttempts) ? last.attempt + 1 : 1;
-    x.gaveUp = x.attempt == kDriverAttempts && FailedOutcome(x.outcome);
+    // to the attempts that the read may make: as the settings say, or one
+    // after a read that failed all of its own when FailFast is set.
+    const bool again = sameRead && !last.valid && last.attempt < last.attempts;
+    x.attempt = again ? last.attempt + 1 : 1;
+    x.attempts =
+        again ? last.attempts : ((m_exchange.failFast && last.failing) ? 1 : m_exchange.attempts);
+    x.gaveUp = x.attempt == x.attempts && FailedOutcome(x.outcome);
+    if (x.gaveUp)
+        last.failing = true;
+    else if (x.outcome == Outcome::Valid)
+        last.failing = false;
+    last.attempts = x.attempts;
     last.code = x.req.code;
     last.sub = x.req.sub;
     last.valid = x.outcome == Outcome::Valid;

@@ -5,6 +5,7 @@
 // rows from the caller.
 #pragma once
 
+#include "exchange_settings.h"
 #include "trace_reader.h"
 
 #include <cstdint>
@@ -76,8 +77,9 @@ struct Exchange {
     std::vector<std::string> notes;
     Bytes frame;         // the trimmed frame, or the bytes shown of a partial one
     bool ascii = false;  // the answer line is in the ASCII format
-    int attempt = 1;     // 1 to 4: the driver's attempts at one point read
-    bool gaveUp = false; // the fourth attempt failed: the point reads status 2
+    int attempt = 1;     // the driver's attempts at one point read, from 1
+    int attempts = 4;    // the attempts that point read may make
+    bool gaveUp = false; // its last attempt failed: the point reads status 2
     bool ambiguous = false;
     std::string ambiguity;
     std::vector<PointValue> points;
@@ -103,7 +105,9 @@ class Decoder {
   public:
     using ExchangeFn = std::function<void(const Exchange&)>;
 
-    explicit Decoder(ExchangeFn onExchange);
+    // The attempts of a point read as the exchange settings make them: those
+    // of the site's Module.ini, or the defaults.
+    explicit Decoder(ExchangeFn onExchange, const ExchangeSettings& exchange = ExchangeSettings());
     ~Decoder();
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -131,6 +135,8 @@ class Decoder {
         uint8_t sub = 0;
         bool valid = true;
         int attempt = 0;
+        int attempts = 0;
+        bool failing = false; // the latest read failed all its attempts
     };
 
     void ExpireBefore(int64_t seconds);
@@ -144,6 +150,7 @@ class Decoder {
     CEquip& EquipAt(uint8_t address);
 
     ExchangeFn m_onExchange;
+    ExchangeSettings m_exchange;
     Summary m_summary;
     std::deque<Pending> m_pending;
     bool m_haveLast = false;

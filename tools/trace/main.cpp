@@ -2,6 +2,7 @@
 // turns a site's trace into a simulator profile that answers as its UPS did.
 #include "cli.h"
 #include "decoder.h"
+#include "exchange_settings.h"
 #include "points_db.h"
 #include "report.h"
 #include "site_profile.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,8 @@ enum ExitCode {
 
 const char kUsage[] =
     "usage: zorwex-trace decode FILE [--json] [--frames] [--points DSN --equip N]\n"
-    "       zorwex-trace profile FILE [--keep-faults] > site.profile\n"
+    "                           [--module-ini INI]\n"
+    "       zorwex-trace profile FILE [--keep-faults] [--module-ini INI] > site.profile\n"
     "FILE is the driver's trace, BINR/DebugComNN.log under the project path, in\n"
     "either format (HexLog=1 or 0).\n"
     "  decode         every exchange: time, gap since the line before, the request,\n"
@@ -43,12 +46,14 @@ const char kUsage[] =
     "  profile        a UPS simulator profile (zorwex-upssim --profile) with the\n"
     "                 last valid answer of every device, code and unit; hex traces only\n"
     "    --keep-faults  failures seen become simulator faults at the same request\n"
+    "  --module-ini INI  the site's Module.ini: the attempts of a point read as its\n"
+    "                 [EXCHANGE] Attempts and FailFast set them (else 4, as by default)\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
-    "Exit status: 0 done; 1 the file or the data source cannot be read, or the\n"
-    "file holds no trace (or, for profile, no valid answer); 2 bad usage; 3 done,\n"
-    "but the file has damaged places (each reported on standard error with its\n"
-    "line number).\n";
+    "Exit status: 0 done; 1 the file, the Module.ini or the data source cannot be\n"
+    "read, or the file holds no trace (or, for profile, no valid answer); 2 bad\n"
+    "usage; 3 done, but the file has damaged places (each reported on standard\n"
+    "error with its line number).\n";
 
 // Damaged places reported one by one; past this only counted.
 constexpr long kShownDiagnostics = 20;
@@ -71,7 +76,7 @@ std::string Printable(const std::string& s) {
 }
 
 struct Options {
-    std::string command, file, dsn;
+    std::string command, file, dsn, moduleIni;
     bool json = false, frames = false, keepFaults = false, haveEquip = false;
     int equip = 0;
 };
@@ -110,6 +115,29 @@ bool ReadFile(const std::string& path, trace::TraceReader& reader) {
     return true;
 }
 
+// The exchange settings of the site's Module.ini, read as the driver reads
+// its common section; the defaults without one. A value that the driver
+// would refuse is reported here, as the driver reports it in its log.
+bool ReadSiteExchange(const std::string& path, ExchangeSettings& out) {
+    out = ExchangeSettings();
+    if (path.empty()) return true;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "zorwex-trace: cannot read the Module.ini %s: %s; check the path\n",
+                     Printable(path).c_str(), std::strerror(errno));
+        return false;
+    }
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    const ExchangeKeys keys =
+        ExchangeKeysOfText(content, CommonExchangeSection(), [&path](const std::string& line) {
+            std::fprintf(stderr, "zorwex-trace: %s: %s\n", Printable(path).c_str(),
+                         trace::GbkToUtf8(line).c_str());
+        });
+    out = ResolveExchange(keys, ExchangeKeys());
+    return true;
+}
+
 class Run {
   public:
     explicit Run(const Options& o) : m_opt(o), m_profile(o.keepFaults) {
@@ -119,7 +147,9 @@ class Run {
     }
 
     int Execute() {
-        trace::Decoder decoder([this](const trace::Exchange& x) { OnExchange(x); });
+        ExchangeSettings exchange;
+        if (!ReadSiteExchange(m_opt.moduleIni, exchange)) return kExitUnreadable;
+        trace::Decoder decoder([this](const trace::Exchange& x) { OnExchange(x); }, exchange);
         if (m_opt.command == "decode" && m_opt.haveEquip) {
             try {
                 m_points = trace::ReadEquipPoints(m_opt.dsn, m_opt.equip);
@@ -269,6 +299,9 @@ int main(int argc, char** argv) {
             o.frames = true;
         } else if (!decode && a == "--keep-faults") {
             o.keepFaults = true;
+        } else if (a == "--module-ini") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage(a + " needs a file");
+            o.moduleIni = argv[++i];
         } else if (decode && (a == "--points" || a == "--equip")) {
             if (i + 1 >= argc) return Usage(a + " needs a value");
             const std::string v = argv[++i];

@@ -1,9 +1,8 @@
 #include "points_db.h"
 
 #include "equip.h"
-#include "number_text.h"
 #include "equip_driver.h"
-#include "profile.h"
+#include "number_text.h"
 #include "odbc.h"
 
 #include <stdexcept>
@@ -66,8 +65,7 @@ void ReadTable(odbc::Connection& conn, const std::string& dsn, bool analog, int 
 EquipPoints ReadEquipPoints(const std::string& dsn, int equipNo) {
     odbc::Connection conn;
     // The driver's own connection: its credential setting, never shown.
-    conn.Open("DSN=" + dsn + ";" +
-              ProfileString("DATABASE", "Credential", CEquipDriver::DefaultCredential()));
+    conn.Open("DSN=" + dsn + ";" + CEquipDriver::ConfiguredCredential());
     EquipPoints e;
     {
         odbc::Statement st(conn);

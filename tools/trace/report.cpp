@@ -27,6 +27,12 @@ std::string Utf8(const ReportOptions& opt, const std::string& gbk) {
     return opt.toUtf8 ? opt.toUtf8(gbk) : gbk;
 }
 
+// Attempts number at most four.
+const char* Ordinal(int n) {
+    static const char* const kWords[] = {"first", "second", "third", "fourth"};
+    return n >= 1 && n <= 4 ? kWords[n - 1] : "last";
+}
+
 std::string Seconds(int64_t s) {
     return std::to_string(s) + " s";
 }
@@ -173,7 +179,8 @@ std::string FormatExchange(const Exchange& x, const ReportOptions& opt) {
     else
         s += "line " + std::to_string(first.lineNo);
     s += ": " + (x.hasRequest ? RequestText(x) : std::string("answer without request"));
-    if (x.attempt > 1) s += ", attempt " + std::to_string(x.attempt) + " of 4";
+    if (x.attempt > 1)
+        s += ", attempt " + std::to_string(x.attempt) + " of " + std::to_string(x.attempts);
     s += ": ";
     const std::string after = x.hasRequest && x.hasResponse ? " after " + Seconds(x.wait) : "";
     switch (x.outcome) {
@@ -196,7 +203,9 @@ std::string FormatExchange(const Exchange& x, const ReportOptions& opt) {
         s += "NO ANSWER LINE: " + x.detail;
         break;
     }
-    if (x.gaveUp) s += "; the fourth attempt: the point read gives status 2";
+    if (x.gaveUp)
+        s +=
+            std::string("; the ") + Ordinal(x.attempts) + " attempt: the point read gives status 2";
     s += "\n";
     if (!x.req.problem.empty() && x.hasRequest)
         s += "    request " + HexText(x.request.bytes) + ": " + x.req.problem + "\n";

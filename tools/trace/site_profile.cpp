@@ -1,5 +1,7 @@
 #include "site_profile.h"
 
+#include "command_codes.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -59,7 +61,8 @@ void SiteProfile::Add(const Exchange& x) {
     Key key;
     key.dev = x.req.addr;
     key.code = x.req.code;
-    if (x.req.hasSub && x.req.subKnown && x.req.code != 0x01 && x.req.code != 0x04)
+    const CommandCode* row = FindCommandCode(x.req.code);
+    if (x.req.hasSub && x.req.subKnown && (row == nullptr || row->HasSubAddress()))
         key.sub = x.req.sub;
     Answers& a = m_keys[key];
     const long nth = ++a.requests;

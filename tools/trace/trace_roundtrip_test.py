@@ -153,7 +153,7 @@ def main():
             with open(module_ini, "w", newline="") as f:
                 f.write("[LOGFILE]\r\nHadLog=1\r\nHexLog=%d\r\n" % hexlog)
                 if not WIN:
-                    f.write("[PORTS]\r\nCOM1=%s\r\n" % link)
+                    f.write("[ZORWEX PORTS]\r\nCOM1=%s\r\n" % link)
 
         trace_file = os.path.join(work, "BINR", "DebugComNN.log")
 

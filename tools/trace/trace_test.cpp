@@ -1,7 +1,10 @@
 // The trace reader, the decoder and the profile writer on traces made here,
 // line by line in the driver's format.
-#include "equip.h"
+#include "command_codes.h"
 #include "decoder.h"
+#include "equip.h"
+#include "point_read.h"
+#include "report.h"
 #include "site_profile.h"
 #include "trace_reader.h"
 
@@ -70,9 +73,10 @@ struct Decoded {
 
 // The text fed to the reader in pieces of chunk bytes, the lines decoded.
 Decoded Decode(const std::string& text, size_t chunk = 1 << 20,
-               const std::vector<trace::PointDef>* points = nullptr, uint8_t pointAddr = 0) {
+               const std::vector<trace::PointDef>* points = nullptr, uint8_t pointAddr = 0,
+               const ExchangeSettings& exchange = ExchangeSettings()) {
     Decoded d;
-    trace::Decoder decoder([&](const trace::Exchange& x) { d.xs.push_back(x); });
+    trace::Decoder decoder([&](const trace::Exchange& x) { d.xs.push_back(x); }, exchange);
     if (points) decoder.SetPoints(pointAddr, *points);
     trace::TraceReader reader(
         [&](const trace::TraceLine& l) {
@@ -283,6 +287,52 @@ TEST(Decoder, RetriesSilentAttemptsAndTheReadGivenUp) {
     EXPECT_EQ(s.silentWaitSeconds, 6);
 }
 
+TEST(Decoder, AReadMakesTheAttemptsThatTheSitesSettingsAllow) {
+    Bytes badSum = kCabinet;
+    badSum[badSum.size() - 2] ^= 0xFF;
+    std::string text;
+    for (int i = 0; i < 6; ++i)
+        text += HexLine(0, true, Request(1, 1)) + HexLine(0, false, badSum);
+    text += HexLine(1, true, Request(1, 1)) + HexLine(1, false, kCabinet);
+    for (int i = 0; i < 2; ++i)
+        text += HexLine(2, true, Request(1, 1)) + HexLine(2, false, badSum);
+    struct Case {
+        int attempts;
+        bool failFast;
+        std::vector<int> attempt;
+        std::vector<size_t> gaveUp;
+    };
+    const Case cases[] = {
+        {4, false, {1, 2, 3, 4, 1, 2, 3, 1, 2}, {3}},
+        {2, false, {1, 2, 1, 2, 1, 2, 1, 1, 2}, {1, 3, 5, 8}},
+        // After a read that failed all its attempts, one per read until one
+        // is valid.
+        {2, true, {1, 2, 1, 1, 1, 1, 1, 1, 2}, {1, 2, 3, 4, 5, 8}},
+    };
+    for (const Case& c : cases) {
+        ExchangeSettings exchange;
+        exchange.attempts = c.attempts;
+        exchange.failFast = c.failFast;
+        const Decoded d = Decode(text, 1 << 20, nullptr, 0, exchange);
+        ASSERT_EQ(d.xs.size(), 9u);
+        std::vector<int> attempt;
+        std::vector<size_t> gaveUp;
+        for (size_t i = 0; i < d.xs.size(); ++i) {
+            attempt.push_back(d.xs[i].attempt);
+            if (d.xs[i].gaveUp) gaveUp.push_back(i);
+        }
+        EXPECT_EQ(attempt, c.attempt) << c.attempts << (c.failFast ? " fail-fast" : "");
+        EXPECT_EQ(gaveUp, c.gaveUp) << c.attempts << (c.failFast ? " fail-fast" : "");
+    }
+    ExchangeSettings two;
+    two.attempts = 2;
+    const std::string report =
+        trace::FormatExchange(Decode(text, 1 << 20, nullptr, 0, two).xs[1], trace::ReportOptions());
+    EXPECT_NE(report.find("attempt 2 of 2"), std::string::npos) << report;
+    EXPECT_NE(report.find("the second attempt: the point read gives status 2"), std::string::npos)
+        << report;
+}
+
 TEST(Decoder, PairsByAddressAndCodeAcrossPorts) {
     const Bytes dev2 = Answer(0x02, 0x01, {0x11});
     // Two ports: requests to 01 and 02 go out before either answer is traced.
@@ -358,6 +408,28 @@ TEST(Decoder, AsciiTracesGiveWholeFramesAndPartialOnes) {
     EXPECT_EQ(d.xs[2].outcome, trace::Outcome::Silent);
     EXPECT_NE(d.xs[3].detail.find("names device 02"), std::string::npos) << d.xs[3].detail;
     EXPECT_EQ(d.summary.partial, 2);
+}
+
+// The decoder leaves out exactly the points whose Command text the driver's
+// read path refuses.
+TEST(Decoder, APointHasAProblemWhereTheDriverReadsNoExchange) {
+    // Every text triggers an exchange: the driver then says whether it
+    // addresses one.
+    const char* const commands[] = {"#",    "0#",    "01#",   "#01",    "04#",    "02#",
+                                    "02_#", "02_0#", "02_#1", "02_01#", "05_1F#", "03#",
+                                    "FF#",  "0x#",   "81#",   "05#"};
+    CEquip equip;
+    equip.m_strEquipId = "01";
+    for (const char* command : commands) {
+        const bool driverReads =
+            ReadAnalogPointOnLostLine(equip, command) == PointReadResult::ExchangeFailed;
+        EXPECT_EQ(trace::PointProblem({true, 1, "p", command, "6_0_16", "", ""}).empty(),
+                  driverReads)
+            << '"' << command << '"';
+    }
+    EXPECT_NE(trace::PointProblem({true, 1, "p", "03", "6_0_16", "", ""})
+                  .find("(" + CommandCodeList() + ")"),
+              std::string::npos);
 }
 
 TEST(Decoder, PointsReadWhatTheDriverWouldRead) {

@@ -1,6 +1,8 @@
 // The scanner's judgement of what it read: frames counted in the raw bytes,
 // and the exchange settings that a set of answers makes safe.
 #include "analysis.h"
+#include "exchange_settings.h"
+#include "report.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,27 @@ TEST(ScanAdvice, StrictLengthAndReplyTimeout) {
     longer.frame[13] = kFrameEnd;
     d.characterised = {longer};
     EXPECT_FALSE(Advise({Summarise(d, options)}).strictLength);
+}
+
+TEST(ScanAdvice, SectionReadsBackThroughTheDriversParser) {
+    ScanResult result;
+    result.options.line.port = "COM3";
+    result.devices.push_back(Cabinet());
+    LineAdvice advice;
+    advice.anyAnswer = true;
+    advice.strictLength = true;
+    advice.subAddressKnown = true;
+    advice.subAddressAt = 7;
+    advice.slowestMs = 94;
+    advice.replyTimeoutMs = 190;
+    std::vector<std::string> refused;
+    const ExchangeKeys keys =
+        ExchangeKeysOfText(SettingsSection(result, advice), PortExchangeSection("COM3"),
+                           [&](const std::string& line) { refused.push_back(line); });
+    EXPECT_TRUE(refused.empty()) << refused.front();
+    EXPECT_EQ(keys.strictLength, std::optional<bool>(true));
+    EXPECT_EQ(keys.subAddressAt, std::optional<int32_t>(7));
+    EXPECT_EQ(keys.replyTimeoutMs, std::optional<uint32_t>(190));
 }
 
 TEST(ScanWarnings, GapsFailuresAndMissingCodes) {

@@ -398,7 +398,12 @@ int Run(const Request& r) {
                      scan::Hex2(r.scan.devices.last).c_str(), scan::LineText(result).c_str());
         return cli::kExitFailure;
     }
-    if (r.write.enabled && !result.interrupted) {
+    if (r.write.enabled && result.interrupted) {
+        // A cabinet cut short would get tables for the units probed so far.
+        std::fprintf(stderr, "%s: the scan was interrupted, so --write wrote nothing\n", kProgram);
+        return cli::kExitFailure;
+    }
+    if (r.write.enabled) {
         const int written = scan::WriteConfiguration(r.write, result, summaries, kProgram);
         if (written != cli::kExitOk) return written;
     }

@@ -212,6 +212,19 @@ run --port "$port" --devices 03 "${FAST[@]}" --write --dsn "SCAN DB" --equip 7 -
 rc=$?
 [ "$rc" = 3 ] || fail "--replace: exit $rc: $(cat "$work/err")"
 [ "$(tables scan)" = "$(tables ref)" ] && [ "$(equip scan)" = "7|03|ZORWEX.DLL|$port|9600|F|8|1|100" ] || fail "tables after --replace"
+# --device picks one of the devices found; one that did not answer is refused.
+run --port "$port" --devices 03-7F "${FAST[@]}" --write --dsn "SCAN DB" --equip 9 --device 7f >"$work/out.txt" 2>"$work/err"
+rc=$?
+[ "$rc" = 3 ] || fail "--device 7f: exit $rc: $(cat "$work/err")"
+[ "$(sqlite3 "$work/scan.db" "SELECT equip_no, equip_id FROM equip WHERE equip_no <> '7'")" = "9|7F" ] ||
+    fail "--device 7f wrote: $(equip scan)"
+sqlite3 "$work/scan.db" "DELETE FROM equip WHERE equip_no = '9'; DELETE FROM UPS_ZORWEX_UPS_ANALOG_OPT WHERE AssistNo = 9; DELETE FROM UPS_ZORWEX_UPS_DIGIT_OPT WHERE AssistNo = 9"
+run --port "$port" --devices 03-04 "${FAST[@]}" --write --dsn "SCAN DB" --equip 9 --device 04 >"$work/out.txt" 2>"$work/err"
+rc=$?
+[ "$rc" = 1 ] || fail "--device 04 (silent): exit $rc"
+grep -q "device 04 did not answer on the line (found: 03); nothing was written" "$work/err" || fail "--device 04: $(cat "$work/err")"
+[ "$(equip scan)" = "7|03|ZORWEX.DLL|$port|9600|F|8|1|100" ] || fail "--device 04 wrote: $(equip scan)"
+
 # A row refused inside the transaction: no equip row, no points.
 sqlite3 "$work/scan.db" "CREATE TRIGGER refuse BEFORE INSERT ON UPS_ZORWEX_UPS_DIGIT_OPT WHEN NEW.YxNo = 3 BEGIN SELECT RAISE(ABORT, 'refused by test'); END" || exit 1
 run --port "$port" --devices 03 "${FAST[@]}" --write --dsn "SCAN DB" --equip 8 >"$work/out.txt" 2>"$work/err"

@@ -1,5 +1,7 @@
-// Point addressing texts and value extraction: pure code on the record's
-// response buffers, no I/O and no allocation.
+// Point addressing texts and value extraction on the record's response
+// buffers, without allocation. Pure code but for one call: a CmdParam text
+// of fewer than three fields puts up the operator message that the host's
+// operators know (NotifyOperator), and is still read.
 #include "command_codes.h"
 #include "equip.h"
 #include "notify.h"

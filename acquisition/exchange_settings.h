@@ -1,7 +1,8 @@
 // The [ZORWEX EXCHANGE] settings of Module.ini: how an equipment's exchanges
 // run beyond what every exchange does. Every key is opt-in; absent keys give
-// the historical exchange. A [ZORWEX EXCHANGE <port>] section overrides the
-// common one, key by key, for the equipments of that port.
+// the default exchange: four attempts 50 ms apart, each read ending on the
+// line's silence, 200 ms of pacing. A [ZORWEX EXCHANGE <port>] section
+// overrides the common one, key by key, for the equipments of that port.
 #pragma once
 
 #include "com_port.h"

@@ -1,6 +1,6 @@
 // Field timing at a real line rate: the UPS simulator sends every byte at
 // 9600 baud (10 bit times a byte), and a whole cycle of a 16-module/8-PDU
-// UPS (26 "#" groups) is timed in the historical exchange and with the
+// UPS (26 "#" groups) is timed in the default exchange and with the
 // [ZORWEX EXCHANGE] settings, beside the line's own limit: the bytes on the wire
 // plus the device's reply time. A dead UPS is timed per group and per cycle.
 #include "bench/bench_env.h"
@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
     for (const char* line : {"spec", "length", "length_pacing20"})
         manual(benchmark::RegisterBenchmark((std::string("Cycle/") + line).c_str(),
                                             [line](benchmark::State& s) { BM_Cycle(s, line); }));
-    // The historical dead group runs four full read time-outs (25 s): not in
+    // The default exchange's dead group runs four full read time-outs (25 s): not in
     // a smoke run.
     if (!SmokeRun())
         manual(benchmark::RegisterBenchmark(

@@ -107,14 +107,18 @@ class CEquipDriver {
     // The locks, in the order above; the order's record comes first, as
     // the locks enter themselves in it.
     LockOrder m_lockOrder;
-    EntryGate m_gate;
-    // The gate, and a line's lock, for the caller to take next; a debug build
-    // checks first that the caller holds no lock that stands after it.
+    EntryGate m_gate; // 1st: calls side by side, InitDrv and FreeDrv alone
+    // The gate, and a line's lock (3rd), for the caller to take next; a
+    // debug build checks first that the caller holds no lock after it.
     EntryGate& Gate();
     Mutex& LineLock(CComPort& port);
+    // 2nd: loads, one at a time, with their database work
     OrderedMutex m_loadLock{m_lockOrder, LockRank::Load, "m_loadLock"};
+    // 4th: the lists and their index, for a lookup or an append
     OrderedMutex m_listLock{m_lockOrder, LockRank::List, "m_listLock"};
+    // 5th: the project path and the credential
     OrderedMutex m_infoLock{m_lockOrder, LockRank::Info, "m_infoLock"};
+    // 6th, the last: one trace line at a time
     OrderedMutex m_traceLock{m_lockOrder, LockRank::Trace, "m_traceLock"};
 
   private:

@@ -31,7 +31,7 @@ struct SqlDialect {
 // SQL_IDENTIFIER_QUOTE_CHAR and SQL_IDENTIFIER_CASE (SQL_IC_UPPER 1,
 // SQL_IC_LOWER 2, SQL_IC_SENSITIVE 3, SQL_IC_MIXED 4). Brackets are
 // rewritten for PostgreSQL, MySQL and MariaDB only; every other data source
-// gets today's texts.
+// gets the statements as they are written.
 SqlDialect DialectFor(std::string_view dbmsName, std::string_view quoteChar, int identifierCase);
 
 // The statement as this dialect needs it. Outside quoted texts and quoted

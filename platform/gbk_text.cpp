@@ -1,5 +1,6 @@
 #include "gbk_text.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -65,4 +66,46 @@ size_t GbkPrefixLength(const char* text, size_t maxBytes) {
         i += width;
     }
     return i;
+}
+
+size_t Utf8CharLength(const char* text, size_t left) {
+    if (left == 0) return 0;
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    if (b0 < 0x80) return 1;
+    size_t n = 0;
+    uint32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < n) return 0;
+    uint32_t cp = b0 & (0x7F >> n);
+    for (size_t i = 1; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not
+    // characters.
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+size_t GbkCharLength(const char* text, size_t left) {
+    if (left == 0) return 0;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    // 0x80 stands alone (the euro sign of code page 936); 0xFF is no
+    // character.
+    if (lead <= 0x80) return 1;
+    if (lead == 0xFF || left < 2) return 0;
+    const auto trail = static_cast<unsigned char>(text[1]);
+    return (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) ? 2 : 0;
 }

@@ -4,6 +4,7 @@
 // unloads it.
 #include "notify.h"
 
+#include "gbk_text.h"
 #include "system_log.h"
 
 #include <fcntl.h>

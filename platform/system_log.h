@@ -37,6 +37,3 @@ class StateLog {
   private:
     std::atomic<int> m_state{0};
 };
-
-// Converts GBK bytes to UTF-8; bytes that do not convert become U+FFFD.
-std::string GbkToUtf8(const std::string& gbk);

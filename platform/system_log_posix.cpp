@@ -1,12 +1,12 @@
 #include "system_log.h"
 
+#include "gbk_text.h"
+
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,31 +23,6 @@ void AppendToFile(const char* path, const std::string& line) {
 }
 
 } // namespace
-
-std::string GbkToUtf8(const std::string& gbk) {
-    std::string out;
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return gbk;
-    out.reserve(gbk.size() * 3 / 2 + 4);
-    char* in = const_cast<char*>(gbk.data());
-    size_t inLeft = gbk.size();
-    char buffer[256];
-    while (inLeft > 0) {
-        char* outPtr = buffer;
-        size_t outLeft = sizeof buffer;
-        const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-        out.append(buffer, sizeof buffer - outLeft);
-        if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-            // A byte that is not GBK (or a cut last character) is shown as
-            // the replacement character and skipped, never dropped silently.
-            out.append("\xEF\xBF\xBD");
-            ++in;
-            --inLeft;
-        }
-    }
-    iconv_close(cd);
-    return out;
-}
 
 void SystemLog(const std::string& text) {
     const std::string utf8 = GbkToUtf8(text);

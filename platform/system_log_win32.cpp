@@ -1,22 +1,8 @@
 #include "system_log.h"
 
+#include "gbk_text.h"
+
 #include <windows.h>
-
-#include <vector>
-
-std::string GbkToUtf8(const std::string& gbk) {
-    if (gbk.empty()) return gbk;
-    const int n = static_cast<int>(gbk.size());
-    const int wide = MultiByteToWideChar(936, 0, gbk.data(), n, nullptr, 0);
-    if (wide <= 0) return gbk;
-    std::vector<wchar_t> w(static_cast<size_t>(wide));
-    MultiByteToWideChar(936, 0, gbk.data(), n, w.data(), wide);
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return gbk;
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], bytes, nullptr, nullptr);
-    return out;
-}
 
 void SystemLog(const std::string& text) {
     // The host runs with the GBK code page, so the text goes out as it is.

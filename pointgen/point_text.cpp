@@ -27,8 +27,8 @@ void AddToHexAddress(std::string& address, int32_t n) {
     if (address.size() < 2) address = StartAddress(address);
     const int32_t hi = HexDigitValue(address[0]);
     const int32_t lo = HexDigitValue(address[1]);
-    // Unsigned arithmetic wraps where the signed sum of the original rule
-    // would; the two digits only keep the low byte either way.
+    // Unsigned arithmetic wraps where a signed sum would overflow; the two
+    // digits keep only the low byte either way.
     const uint32_t v =
         (static_cast<uint32_t>(hi * 16) | static_cast<uint32_t>(lo)) + static_cast<uint32_t>(n);
     address[0] = kHexDigits[(v >> 4) & 15];

@@ -17,7 +17,7 @@
 constexpr int32_t kMaxReadTimeOutMs = 60000;
 
 // How one line paces its requests and waits for answers beyond what every
-// line does; the defaults are the line's historical timing.
+// line does; the defaults are the timing every line has without settings.
 struct LineTiming {
     uint32_t pacingMs = 200;     // least gap after the line's last activity before a request
     uint32_t replyTimeoutMs = 0; // longest wait for an answer's first byte; 0: the read's total
@@ -105,7 +105,9 @@ class CComPort {
     // The line's lock: a point read holds it for the state of its equipment
     // (every equipment on the line shares it) and for the exchange, so calls
     // on one line run one after another and calls on different lines side by
-    // side. Opening and closing the port take it too.
+    // side. Opening and closing the port take it too. Third in the driver's
+    // lock order (driver/equip_driver.h): after the gate and the load lock,
+    // before the list, info and trace locks.
     Mutex m_lock;
 
     // Also notices an engine that closed on a lost device, which then opens

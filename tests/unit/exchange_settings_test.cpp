@@ -134,7 +134,7 @@ class ExchangeKeysTest : public ::testing::Test {
     std::string m_path;
 };
 
-TEST_F(ExchangeKeysTest, AbsentKeysGiveTheHistoricalExchange) {
+TEST_F(ExchangeKeysTest, AbsentKeysGiveTheDefaultExchange) {
     const ExchangeSettings s = ResolveExchange(Parse({}), Parse({}));
     EXPECT_FALSE(s.frameEndByLength);
     EXPECT_EQ(s.line.replyTimeoutMs, 0u);

@@ -1,3 +1,4 @@
+#include "gbk_text.h"
 #include "message_program.h"
 #include "notify.h"
 #include "system_log.h"

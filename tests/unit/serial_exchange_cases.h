@@ -375,7 +375,7 @@ TEST_F(LineExchange, StrictLengthRefusesAFrameThatALateCopyLengthened) {
     // from the first copy's start to the second's end.
     ASSERT_TRUE(m_sim.Control("fault late 1 100")) << m_sim.Error();
     EXPECT_EQ(RequestsOf("01#"), 1u);
-    EXPECT_EQ(m_last, PointReadResult::Valid) << "the historical check takes it";
+    EXPECT_EQ(m_last, PointReadResult::Valid) << "the default checks take it";
     ExchangeSettings s;
     s.strictLength = true;
     Use(s);

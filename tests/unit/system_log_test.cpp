@@ -1,5 +1,7 @@
 #include "system_log.h"
 
+#include "gbk_text.h"
+
 #include "tests/fixtures/equip_db.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +27,36 @@ class SystemLogFile : public ::testing::Test {
 
 } // namespace
 
-TEST(GbkToUtf8, ConvertsAndMarksBadBytes) {
-    EXPECT_EQ(GbkToUtf8("\xB9\xA4\xB3\xCC\xC3\xFB"), "\xE5\xB7\xA5\xE7\xA8\x8B\xE5\x90\x8D");
-    EXPECT_EQ(GbkToUtf8("COM1"), "COM1");
-    EXPECT_EQ(GbkToUtf8(""), "");
-#if !defined(_WIN32)
-    // A lead byte without its trail byte is shown, not dropped.
-    EXPECT_EQ(GbkToUtf8("A\xB9"), "A\xEF\xBF\xBD");
-#endif
+// One rule on both builds: what does not convert is one replacement
+// character of the target, and the conversion goes on behind it.
+TEST(GbkText, ConvertsBothWaysAndReplacesWhatDoesNotConvert) {
+    const std::string kName = "\xB9\xA4\xB3\xCC\xC3\xFB";                 // 工程名 in GBK
+    const std::string kNameUtf8 = "\xE5\xB7\xA5\xE7\xA8\x8B\xE5\x90\x8D"; // and in UTF-8
+    const std::string u = kUtf8Replacement;
+    struct Case {
+        std::string gbk, utf8;
+    };
+    const Case both[] = {{"", ""}, {"COM1", "COM1"}, {kName + "|A", kNameUtf8 + "|A"}};
+    for (const Case& c : both) {
+        EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8);
+        EXPECT_EQ(Utf8ToGbk(c.utf8), c.gbk);
+    }
+    const Case toUtf8[] = {
+        {"A\xB9", "A" + u},              // a lead byte without its trail byte
+        {"\xFF" + kName, u + kNameUtf8}, // a byte that begins no character
+        {"\xB9\x7F", u + "\x7F"},        // no pair: the second byte stands alone
+    };
+    for (const Case& c : toUtf8)
+        EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8) << c.gbk;
+    const Case toGbk[] = {
+        {"A?", "A\xE5"}, // a cut last character
+        {"?B", "\xF0\x9F\x98\x80"
+               "B"},                            // a character that GBK lacks: one "?"
+        {"??" + kName, "\xC0\x80" + kNameUtf8}, // an overlong form: two stray bytes
+        {"???", "\xED\xA0\x80"},                // a surrogate: three stray bytes
+    };
+    for (const Case& c : toGbk)
+        EXPECT_EQ(Utf8ToGbk(c.utf8), c.gbk) << c.utf8;
 }
 
 TEST(SystemErrorText, NamesTheCode) {

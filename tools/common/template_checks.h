@@ -4,9 +4,9 @@
 // copies at least one row.
 #pragma once
 
+#include "gbk_text.h"
 #include "odbc.h"
 #include "point_generator.h"
-#include "system_log.h"
 #include "text_check.h"
 
 #include <string>

@@ -4,9 +4,9 @@
 // answer and stops the driver again. The exit statuses are in the help text.
 #include "cli.h"
 #include "entry_types.h"
+#include "gbk_text.h"
 #include "number_text.h"
 #include "odbc.h"
-#include "system_log.h"
 #include "tools/host/host_platform.h"
 
 #include <algorithm>

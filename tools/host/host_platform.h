@@ -38,6 +38,6 @@ char PathSeparator();
 void InstallStopHandler();
 bool StopRequested();
 
-// GbkToUtf8 (the driver's own, from system_log.h) shows GBK texts as UTF-8.
-// A command-line argument as the GBK text the driver expects.
+// A command-line argument as the GBK text the driver expects (GbkToUtf8 of
+// gbk_text.h shows the driver's texts).
 std::string ArgumentToGbk(const char* argument);

@@ -1,10 +1,10 @@
 #include "tools/host/host_platform.h"
 
+#include "gbk_text.h"
+
 #include <dlfcn.h>
-#include <iconv.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <csignal>
 
@@ -44,36 +44,8 @@ char PathSeparator() {
     return '/';
 }
 
-namespace {
-
-// Converts with iconv; an unconvertible byte becomes '?' and conversion goes
-// on behind it.
-std::string Convert(const char* to, const char* from, const std::string& in) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return in;
-    std::string out;
-    char chunk[256];
-    char* src = const_cast<char*>(in.data());
-    size_t left = in.size();
-    while (left > 0) {
-        char* dst = chunk;
-        size_t room = sizeof chunk;
-        const size_t rc = iconv(cd, &src, &left, &dst, &room);
-        out.append(chunk, static_cast<size_t>(dst - chunk));
-        if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-            out.push_back('?');
-            ++src;
-            --left;
-        }
-    }
-    iconv_close(cd);
-    return out;
-}
-
-} // namespace
-
 std::string ArgumentToGbk(const char* argument) {
-    return Convert("GBK", "UTF-8", argument ? argument : "");
+    return Utf8ToGbk(argument ? argument : "");
 }
 
 std::string CurrentDir() {

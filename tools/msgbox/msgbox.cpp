@@ -11,7 +11,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include "system_log.h" // GbkToUtf8
+#include "gbk_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>

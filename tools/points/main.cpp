@@ -7,7 +7,6 @@
 #include "number_text.h"
 #include "odbc.h"
 #include "point_generator.h"
-#include "system_log.h"
 #include "template_checks.h"
 
 #include <cstdio>

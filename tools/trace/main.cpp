@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "decoder.h"
 #include "exchange_settings.h"
+#include "gbk_text.h"
 #include "points_db.h"
 #include "report.h"
 #include "site_profile.h"
@@ -47,7 +48,7 @@ const char kUsage[] =
     "                 last valid answer of every device, code and unit; hex traces only\n"
     "    --keep-faults  failures seen become simulator faults at the same request\n"
     "  --module-ini INI  the site's Module.ini: the attempts of a point read as its\n"
-    "                 [EXCHANGE] Attempts and FailFast set them (else 4, as by default)\n"
+    "                 [ZORWEX EXCHANGE] Attempts and FailFast set them (else 4)\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
     "Exit status: 0 done; 1 the file, the Module.ini or the data source cannot be\n"
@@ -132,7 +133,7 @@ bool ReadSiteExchange(const std::string& path, ExchangeSettings& out) {
     const ExchangeKeys keys =
         ExchangeKeysOfText(content, CommonExchangeSection(), [&path](const std::string& line) {
             std::fprintf(stderr, "zorwex-trace: %s: %s\n", Printable(path).c_str(),
-                         trace::GbkToUtf8(line).c_str());
+                         GbkToUtf8(line).c_str());
         });
     out = ResolveExchange(keys, ExchangeKeys());
     return true;
@@ -143,7 +144,7 @@ class Run {
     explicit Run(const Options& o) : m_opt(o), m_profile(o.keepFaults) {
         m_report.json = o.json;
         m_report.frames = o.frames;
-        m_report.toUtf8 = trace::GbkToUtf8;
+        m_report.toUtf8 = GbkToUtf8;
     }
 
     int Execute() {
@@ -190,8 +191,7 @@ class Run {
                 std::fprintf(stderr,
                              "zorwex-trace: note: the trace holds no valid answer of device %s "
                              "(equipment %d), so no point values were read\n",
-                             trace::GbkToUtf8(m_points.addressText.substr(0, 2)).c_str(),
-                             m_opt.equip);
+                             GbkToUtf8(m_points.addressText.substr(0, 2)).c_str(), m_opt.equip);
             return status;
         }
         return FinishProfile(status);
@@ -226,15 +226,15 @@ class Run {
             ++(p.analog ? analog : digital);
         if (!m_opt.json)
             Out("points of equipment " + std::to_string(m_opt.equip) + " " +
-                trace::GbkToUtf8(m_points.name) + " at device " +
-                trace::GbkToUtf8(m_points.addressText.substr(0, 2)) + ": " +
-                std::to_string(analog) + " analog, " + std::to_string(digital) + " digital\n");
+                GbkToUtf8(m_points.name) + " at device " +
+                GbkToUtf8(m_points.addressText.substr(0, 2)) + ": " + std::to_string(analog) +
+                " analog, " + std::to_string(digital) + " digital\n");
         for (const trace::PointDef& p : m_points.points) {
             const std::string problem = trace::PointProblem(p);
             if (problem.empty()) continue;
             std::fprintf(stderr, "zorwex-trace: %s %d %s never reads a value: %s\n",
-                         p.analog ? "YC" : "YX", p.number, trace::GbkToUtf8(p.name).c_str(),
-                         trace::GbkToUtf8(problem).c_str());
+                         p.analog ? "YC" : "YX", p.number, GbkToUtf8(p.name).c_str(),
+                         GbkToUtf8(problem).c_str());
         }
     }
 

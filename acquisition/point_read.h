@@ -9,7 +9,8 @@
 class CEquip;
 
 enum class PointReadResult {
-    NoValue,        // bad addressing, no valid response cached, or bytes outside the buffer
+    NoValue,        // bad addressing, no valid response cached, bytes outside the buffer,
+                    // or the exchange was cancelled before its answer was whole
     Valid,          // value holds the point's value
     ExchangeFailed, // the "#" point's exchange failed every attempt, or its line is lost
 };

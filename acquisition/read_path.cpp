@@ -59,11 +59,14 @@ bool TriggersExchange(const char* command) {
     return false;
 }
 
+enum class ExchangeOutcome { Answered, Failed, Cancelled };
+
 // The request/response attempts of one exchange, 50 ms apart: four, or as
 // the settings say. Leaves m_bValid as the outcome of the last attempt. A
 // line cancelled meanwhile (the driver is shutting down) ends the attempts
-// at once, as failed.
-bool Exchange(CEquip& equip) {
+// at once: unless its answer had arrived whole, the exchange is cancelled,
+// not failed, because the UPS was never given all its attempts.
+ExchangeOutcome Exchange(CEquip& equip) {
     const ExchangeSettings& settings = equip.m_exchange;
     CSerialPort& line = equip.m_pComPort->m_serial;
     // After a failed exchange, a dead equipment costs one reply time-out
@@ -79,16 +82,19 @@ bool Exchange(CEquip& equip) {
                 equip.m_dwAnswerTick[slot] = TickCount();
                 equip.m_bAnswered[slot] = true;
             }
-            return true;
+            return ExchangeOutcome::Answered;
         }
+        // The buffer may hold part of an answer now: nothing cached is valid.
         equip.m_bValid = 0;
+        // The equipment is no more failing than before: the driver stopped it.
+        if (line.Cancelled()) return ExchangeOutcome::Cancelled;
         // A port closed on a lost device is opened again by the next call;
         // the attempts left could not reach it.
         if (!line.m_bOpen) break;
-        if (attempt < attempts && !line.Pause(kRetryPauseMs)) break;
+        if (attempt < attempts && !line.Pause(kRetryPauseMs)) return ExchangeOutcome::Cancelled;
     }
     equip.m_bFailing = 1;
-    return false;
+    return ExchangeOutcome::Failed;
 }
 
 // False when the settings give cached answers an age limit and the buffer of
@@ -132,8 +138,12 @@ PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* 
     if (!addressed) return PointReadResult::NoValue;
 
     const bool exchange = TriggersExchange(command);
-    if (exchange && (equip.m_pComPort == nullptr || !Exchange(equip)))
-        return PointReadResult::ExchangeFailed;
+    if (exchange) {
+        if (equip.m_pComPort == nullptr) return PointReadResult::ExchangeFailed;
+        const ExchangeOutcome outcome = Exchange(equip);
+        if (outcome == ExchangeOutcome::Failed) return PointReadResult::ExchangeFailed;
+        if (outcome == ExchangeOutcome::Cancelled) return PointReadResult::NoValue;
+    }
     if (!equip.m_bValid) return PointReadResult::NoValue;
     if (!exchange && !FreshEnough(equip)) return PointReadResult::NoValue;
     const std::optional<double> read = equip.GetYcValue();

@@ -42,8 +42,9 @@ void DoInitDrv(DrvParam* param) {
 void DoFreeDrv() {
     CEquipDriver& driver = TheDriver();
     // Alone, without sitting out a silent line: the exchanges in flight are
-    // cancelled (their calls answer status 2) and the calls leave before
-    // anything is closed or freed.
+    // cancelled (their calls answer status 0, no failure of the UPS, unless
+    // their answer had arrived whole) and the calls leave before anything is
+    // closed or freed.
     const GateExclusive alone(driver.Gate(), [&driver] { driver.CancelExchanges(); });
     driver.CloseAllPorts();
     driver.FreeAll();

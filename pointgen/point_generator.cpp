@@ -47,10 +47,20 @@ const Pass kPasses[6] = {
     {PointKind::Digital, "Command = '05'", true, CopyKind::Pdu},
 };
 
+// The length of the decimal digits at the start of text.
+size_t DigitRun(std::string_view text) {
+    size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9')
+        ++n;
+    return n;
+}
+
 // A template number read as text: empty is NULL; otherwise blanks around an
-// optional sign, digits and an optional decimal part. Anything else (a hex
-// or exponent form that strtod would take, a unit, a comma) raises, so a
-// broken template stops the run instead of being written as something else.
+// optional sign, digits, an optional decimal part and an optional decimal
+// exponent ("1.0e-05" is how the SQLite ODBC driver renders a small REAL).
+// Anything else (a hex form, an infinity or NaN that strtod would take, a
+// unit, a comma) raises, so a broken template stops the run instead of being
+// written as something else.
 AdoParam NumberParam(const std::string& text, const char* column) {
     if (text.empty()) return AdoParam::Null();
     size_t begin = text.find_first_not_of(" \t");
@@ -61,22 +71,29 @@ AdoParam NumberParam(const std::string& text, const char* column) {
         const std::string_view number(text.data() + begin, last - begin + 1);
         size_t i = (number[0] == '+' || number[0] == '-') ? 1 : 0;
         const size_t digitsFrom = i;
-        while (i < number.size() && number[i] >= '0' && number[i] <= '9')
-            ++i;
-        valid = i > digitsFrom;
+        size_t run = DigitRun(number.substr(i));
+        valid = run > 0;
+        i += run;
         if (valid && i < number.size() && number[i] == '.') {
-            const size_t fractionFrom = ++i;
-            while (i < number.size() && number[i] >= '0' && number[i] <= '9')
-                ++i;
-            valid = i > fractionFrom;
+            run = DigitRun(number.substr(++i));
+            valid = run > 0;
+            i += run;
+        }
+        if (valid && i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+            ++i;
+            if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
+            run = DigitRun(number.substr(i));
+            valid = run > 0;
+            i += run;
         }
         valid = valid && i == number.size();
         if (valid) {
             // The form is checked; the conversion itself ignores the host's
-            // locale, whose decimal point may be a comma.
+            // locale, whose decimal point may be a comma. A number beyond a
+            // double's range fails here.
             const char* digits = number.data() + digitsFrom;
             const auto parsed = std::from_chars(digits, number.data() + number.size(), value,
-                                                std::chars_format::fixed);
+                                                std::chars_format::general);
             valid = parsed.ec == std::errc() && std::isfinite(value);
             if (number[0] == '-') value = -value;
         }
@@ -84,8 +101,8 @@ AdoParam NumberParam(const std::string& text, const char* column) {
     if (!valid)
         throw CAdoError(kHrTypeMismatch,
                         std::string("the template value \"") + text + "\" of " + column +
-                            " is not a number (digits with an optional sign and decimal part); "
-                            "check the template table");
+                            " is not a number (digits with an optional sign, decimal part and "
+                            "exponent, such as -2.5 or 1.0e-05); check the template table");
     return AdoParam::Number(value);
 }
 
@@ -113,8 +130,14 @@ class Generator {
     const int32_t m_assistNo;
     int32_t m_nextYcNo = 1;
     int32_t m_nextYxNo = 1;
-    std::string m_name, m_command, m_cmdParam;
-    std::string m_values[4];
+    // One template row as the copies write it.
+    struct TemplateRow {
+        std::string name, command, cmdParam;
+        std::string values[4]; // the four numbers (analog) or Status0, Status1 (digital)
+    };
+
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    TemplateRow m_row; // reused from row to row
 
     int Written(PointKind kind) const {
         return kind == PointKind::Analog ? m_nextYcNo - 1 : m_nextYxNo - 1;
@@ -154,84 +177,98 @@ class Generator {
         return command.find('#') != std::string::npos;
     }
 
-    // The rows of a pass in the order the database returns them, except that
-    // each group (01 and 04 of the cabinet, 02 of a module, 05 of a PDU) is
-    // written together, its "#" row first: the point that triggers a group's
-    // exchange has to be polled before the points answered from its
-    // response, whatever order an index gives the template rows. The groups
-    // follow the order of their "#" rows; rows of a group without one come
-    // last.
+    // The rows of one copy (the system's, one module's, one PDU's) in the
+    // order the database returns them, with one mend: a group's first "#"
+    // row that comes after a plain row of its group (an index on Command
+    // sorts "01" before "01#") moves to just before the first such row, so
+    // that the point that triggers the group's exchange is polled before the
+    // points answered from its response. Nothing else moves: the point
+    // numbers that host screens and alarms are keyed by stay where they were.
     void CopyRows(const Pass& pass, const std::string* address) {
-        std::vector<std::string> groups;
-        m_reader.MoveFirst();
-        while (!m_reader.IsEOF()) {
-            m_reader.GetFieldText("Command", m_command);
-            if (Triggers(m_command)) {
-                const std::string group = GroupOf(m_command);
-                if (std::find(groups.begin(), groups.end(), group) == groups.end())
-                    groups.push_back(group);
-            }
-            m_reader.MoveNext();
-        }
-        for (const std::string& group : groups) {
-            CopyMatching(pass, address, [&](const std::string& command) {
-                return Triggers(command) && GroupOf(command) == group;
-            });
-            CopyMatching(pass, address, [&](const std::string& command) {
-                return !Triggers(command) && GroupOf(command) == group;
-            });
-        }
-        CopyMatching(pass, address, [&](const std::string& command) {
-            return std::find(groups.begin(), groups.end(), GroupOf(command)) == groups.end();
-        });
-    }
-
-    // One walk over the template rows, writing those whose Command matches.
-    template <typename Match>
-    void CopyMatching(const Pass& pass, const std::string* address, Match&& matches) {
-        const bool analog = pass.kind == PointKind::Analog;
-        m_reader.MoveFirst();
-        while (!m_reader.IsEOF()) {
-            m_reader.GetFieldText("Command", m_command);
-            if (matches(m_command)) {
-                m_reader.GetFieldText(analog ? "YcName" : "YxName", m_name);
-                m_reader.GetFieldText("CmdParam", m_cmdParam);
-                if (address) {
-                    m_name = CopyName(pass.copyKind, *address, m_name);
-                    m_command = CopyCommand(m_command, *address);
-                }
-                if (analog)
-                    InsertAnalog();
-                else
-                    InsertDigital();
-            }
-            m_reader.MoveNext();
-        }
-    }
-
-    void InsertAnalog() {
-        for (int i = 0; i < 4; ++i)
-            m_reader.GetFieldText(kAnalogNumbers[i], m_values[i]);
-        std::vector<AdoParam> params = {
-            AdoParam::Number(m_assistNo), AdoParam::Number(m_nextYcNo), AdoParam::Text(m_name),
-            AdoParam::Text(m_command),    AdoParam::Text(m_cmdParam),
+        struct Group {
+            std::string code;
+            size_t firstPlain = kNone;
+            bool triggered = false;
         };
-        for (int i = 0; i < 4; ++i)
-            params.push_back(NumberParam(m_values[i], kAnalogNumbers[i]));
-        m_writer.Open(kAnalogInsert, params, kAdCmdText, kAdOpenStatic, kAdLockOptimistic);
-        ++m_nextYcNo;
+        std::vector<Group> groups;
+        // A moved row, by the index of the row it goes before and its own.
+        struct Moved {
+            size_t before, from;
+            TemplateRow row;
+        };
+        std::vector<Moved> moved;
+        size_t index = 0;
+        for (m_reader.MoveFirst(); !m_reader.IsEOF(); m_reader.MoveNext(), ++index) {
+            m_reader.GetFieldText("Command", m_row.command);
+            const std::string code = GroupOf(m_row.command);
+            auto group = std::find_if(groups.begin(), groups.end(),
+                                      [&code](const Group& g) { return g.code == code; });
+            if (group == groups.end()) group = groups.insert(groups.end(), Group{code});
+            if (!Triggers(m_row.command)) {
+                if (group->firstPlain == kNone) group->firstPlain = index;
+            } else if (!group->triggered) {
+                group->triggered = true;
+                if (group->firstPlain != kNone) {
+                    ReadRow(pass, m_row);
+                    moved.push_back({group->firstPlain, index, m_row});
+                }
+            }
+        }
+        index = 0;
+        for (m_reader.MoveFirst(); !m_reader.IsEOF(); m_reader.MoveNext(), ++index) {
+            bool movedAway = false;
+            for (const Moved& m : moved) {
+                if (m.before == index) Write(pass, address, m.row);
+                movedAway = movedAway || m.from == index;
+            }
+            if (movedAway) continue;
+            ReadRow(pass, m_row);
+            Write(pass, address, m_row);
+        }
     }
 
-    void InsertDigital() {
-        m_reader.GetFieldText("Status0", m_values[0]);
-        m_reader.GetFieldText("Status1", m_values[1]);
-        m_writer.Open(kDigitalInsert,
-                      {AdoParam::Number(m_assistNo), AdoParam::Number(m_nextYxNo),
-                       AdoParam::Text(m_name), AdoParam::Text(m_command),
-                       AdoParam::Text(m_cmdParam), AdoParam::Text(m_values[0]),
-                       AdoParam::Text(m_values[1])},
-                      kAdCmdText, kAdOpenStatic, kAdLockOptimistic);
-        ++m_nextYxNo;
+    // The row under the reader.
+    void ReadRow(const Pass& pass, TemplateRow& row) {
+        const bool analog = pass.kind == PointKind::Analog;
+        m_reader.GetFieldText(analog ? "YcName" : "YxName", row.name);
+        m_reader.GetFieldText("Command", row.command);
+        m_reader.GetFieldText("CmdParam", row.cmdParam);
+        if (analog) {
+            for (int i = 0; i < 4; ++i)
+                m_reader.GetFieldText(kAnalogNumbers[i], row.values[i]);
+        } else {
+            m_reader.GetFieldText("Status0", row.values[0]);
+            m_reader.GetFieldText("Status1", row.values[1]);
+        }
+    }
+
+    // Writes the row as the next point of the pass's kind, for the copy at
+    // address (none: the system's).
+    void Write(const Pass& pass, const std::string* address, const TemplateRow& row) {
+        std::string name = row.name;
+        std::string command = row.command;
+        if (address) {
+            name = CopyName(pass.copyKind, *address, name);
+            command = CopyCommand(command, *address);
+        }
+        if (pass.kind == PointKind::Analog) {
+            std::vector<AdoParam> params = {
+                AdoParam::Number(m_assistNo), AdoParam::Number(m_nextYcNo), AdoParam::Text(name),
+                AdoParam::Text(command),      AdoParam::Text(row.cmdParam),
+            };
+            for (int i = 0; i < 4; ++i)
+                params.push_back(NumberParam(row.values[i], kAnalogNumbers[i]));
+            m_writer.Open(kAnalogInsert, params, kAdCmdText, kAdOpenStatic, kAdLockOptimistic);
+            ++m_nextYcNo;
+        } else {
+            m_writer.Open(kDigitalInsert,
+                          {AdoParam::Number(m_assistNo), AdoParam::Number(m_nextYxNo),
+                           AdoParam::Text(name), AdoParam::Text(command),
+                           AdoParam::Text(row.cmdParam), AdoParam::Text(row.values[0]),
+                           AdoParam::Text(row.values[1])},
+                          kAdCmdText, kAdOpenStatic, kAdLockOptimistic);
+            ++m_nextYxNo;
+        }
     }
 };
 

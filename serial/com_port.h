@@ -12,9 +12,14 @@
 #include <string>
 
 // The largest read time-out constant a line takes from its equip row
-// (time_out, in ms); a larger value is cut to it. A silent line costs a "#"
-// point four reads of 6 x 1024 ms plus this constant each.
-constexpr int32_t kMaxReadTimeOutMs = 60000;
+// (time_out, in ms): one day. A larger value is cut to it, so that a read's
+// total time-out (kReadTotalPerByteMs per byte plus this constant) stays
+// within the 32 bits of the system's time-outs and short of the value that
+// means "wait forever". A silent line costs a "#" point four reads of
+// 6 x 1024 ms plus this constant each.
+constexpr int32_t kMaxReadTimeOutMs = 86400000;
+static_assert(uint64_t{kReadTotalPerByteMs} * 65536 + kMaxReadTimeOutMs < 0xFFFFFFFFu,
+              "a read of up to 64 KB must keep its total time-out within 32 bits");
 
 // How one line paces its requests and waits for answers beyond what every
 // line does; the defaults are the timing every line has without settings.

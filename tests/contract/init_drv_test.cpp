@@ -148,7 +148,7 @@ TEST_F(InitDrv, AHugeTimeOutIsCutAndTheRowNamed) {
     const std::string text = fixture::ReadFile(log);
     std::remove(fixture::NativePath(log).c_str());
     EXPECT_NE(text.find("ZORWEX: equip row 7 (port " + MissingPort(7) +
-                        "): time_out 2147483647 ms is above the maximum of 60000 ms"),
+                        "): time_out 2147483647 ms is above the maximum of 86400000 ms"),
               std::string::npos)
         << text;
 }

@@ -1,8 +1,8 @@
 // Lines are independent: a silent UPS on one line holds up no call for
 // another line, neither an exchange nor a cached read nor a lookup that
 // reloads, and FreeDrv cancels the silent exchange instead of sitting out
-// its read time-outs. Through the exported entry points, one simulator per
-// line, on both builds.
+// its read time-outs, without reporting a healthy exchange as failed. Through the exported entry
+// points, one simulator per line, on both builds.
 #include "tests/contract/driver_library.h"
 #include "tests/contract/sim_line.h"
 #include "tests/fixtures/equip_db.h"
@@ -119,20 +119,65 @@ TEST_F(Lines, ASilentLineHoldsUpNeitherAnotherLineNorFreeDrv) {
     EXPECT_LT(NowMs() - start, 1000u) << "a lookup that reloads waited";
     EXPECT_EQ(silentReturned.load(), 0u) << "the silent poll ended early: this proves nothing";
 
-    // FreeDrv cancels the exchange in flight; that call answers status 2.
+    // FreeDrv cancels the exchange in flight; that call has no value (status
+    // 0), since the UPS was not given its four attempts.
     start = NowMs();
     EXPECT_EQ(m_lib->FreeDrv()(), 0);
     const uint64_t freeTook = NowMs() - start;
     poller.join();
     EXPECT_LT(freeTook, 1500u) << "FreeDrv sat out the silent line's time-outs";
     EXPECT_LT(silentReturned.load() - start, 1500u);
-    EXPECT_EQ(silent.status, 2);
+    EXPECT_EQ(silent.status, 0);
     EXPECT_EQ(silent.value, kUntouched);
 
     // Afterwards a poll reloads the list and opens its line on demand.
     healthy = Yc("2", "01#");
     EXPECT_EQ(healthy.status, 1);
     EXPECT_EQ(healthy.value, 4660.0f);
+}
+
+// A healthy exchange that FreeDrv cuts short is no failure of the UPS: the
+// call has no value (status 0), never status 2, on which the host raises its
+// alarm. An answer that had arrived whole is still used.
+TEST_F(Lines, FreeDrvNeverTurnsAHealthyExchangeIntoAFailure) {
+    struct Case {
+        const char* when;
+        const char* fault; // the healthy UPS's answer
+        bool afterRequest; // FreeDrv once the request is out, else in the pacing gap
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"in the pacing gap", "clear", false, 0},
+        {"while the UPS answers (300 ms)", "fault delay 0 300", true, 0},
+        {"after the whole answer, in the silence that ends the read", "clear", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        ASSERT_EQ(Init(), 1);
+        ASSERT_TRUE(m_healthy.Control("clear"));
+        // The exchange just before starts the next one's 200 ms pacing gap.
+        ASSERT_EQ(Yc("2", "01#").status, 1);
+        ASSERT_TRUE(m_healthy.Control(c.fault));
+        const size_t before = m_healthy.Requests().size();
+        YcValue cut{-1, kUntouched};
+        std::thread poller([&] { m_lib->GetYC()("2", "01#", "6_0_16", &cut); });
+        if (c.afterRequest) {
+            ASSERT_TRUE(WaitFor([&] { return m_healthy.Requests().size() > before; }, 10000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        }
+        const uint64_t start = NowMs();
+        EXPECT_EQ(m_lib->FreeDrv()(), 0);
+        poller.join();
+        EXPECT_LT(NowMs() - start, 1500u);
+        EXPECT_EQ(cut.status, c.status);
+        EXPECT_EQ(cut.value, c.status == 1 ? 4660.0f : kUntouched);
+        if (!c.afterRequest) {
+            EXPECT_EQ(m_healthy.Requests().size(), before) << "the request went out: too late";
+        }
+    }
+    ASSERT_TRUE(m_healthy.Control("clear"));
 }
 
 TEST_F(Lines, CallsThatArriveDuringFreeDrvWaitAndTouchNothingFreed) {

@@ -225,8 +225,9 @@ TEST_F(Stress, ManyThreadsOnManyLinesWithReloadsAndRestarts) {
     long valid = 0;
     for (int line = 0; line < kLines; ++line) {
         const Tally& t = perLine[static_cast<size_t>(line)];
-        std::printf("line %d: %ld valid, %ld failed (cancelled), %ld no value, %ld wrong\n", line,
-                    t.valid.load(), t.failed.load(), t.none.load(), t.wrong.load());
+        std::printf(
+            "line %d: %ld valid, %ld failed, %ld no value (cut short by FreeDrv), %ld wrong\n",
+            line, t.valid.load(), t.failed.load(), t.none.load(), t.wrong.load());
         EXPECT_EQ(t.wrong.load(), 0) << "line " << line;
         EXPECT_GT(t.valid.load(), 0) << "line " << line << " never answered";
         valid += t.valid.load();

@@ -7,15 +7,22 @@
 
 namespace {
 
-// A time-out that is negative or beyond the maximum would hang a line on a
-// silent UPS for days; the port takes the nearest sane value.
+// A negative time-out would turn into one of about 49 days on a silent UPS,
+// and one beyond a day comes near the limits of the read's total time-out;
+// the port takes the nearest value in range and anything else as it stands.
 TEST(ComPortSettings, ReadTimeOutStaysWithinItsBounds) {
     const struct {
         int32_t row;
         uint32_t applied;
     } cases[] = {
-        {-1, 0u},        {INT_MIN, 0u},   {0, 0u},           {100, 100u},
-        {60000, 60000u}, {60001, 60000u}, {INT_MAX, 60000u},
+        {-1, 0u},
+        {INT_MIN, 0u},
+        {0, 0u},
+        {100, 100u},
+        {60001, 60001u}, // odd, but no hang: taken as it stands
+        {86400000, 86400000u},
+        {86400001, 86400000u},
+        {INT_MAX, 86400000u},
     };
     for (const auto& c : cases) {
         CComPort port;

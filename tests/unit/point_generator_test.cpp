@@ -274,39 +274,65 @@ TEST_F(GeneratorTest, FailureHalfwayLeavesTheTablesAsTheyWere) {
     EXPECT_EQ(Dump(), before);
 }
 
-// The "#" point of a group is polled first, so it is written first, with the
-// rest of its group behind it, whatever order an index on Command makes the
-// database return.
-TEST_F(GeneratorTest, TriggeringRowsLeadTheirGroups) {
-    m_db.Execute("CREATE INDEX template_command ON UPS_ZORWEX_ANALOG_OPT (Command)");
-    AnalogTemplate("乙", "01");
-    AnalogTemplate("丙", "04");
-    AnalogTemplate("甲", "01#");
-    AnalogTemplate("戊", "01");
-    AnalogTemplate("丁", "04#");
-    AnalogTemplate("流", "02");
-    AnalogTemplate("压", "02#");
-    ASSERT_EQ(Run(Settings("8", 2, "00", 0, "B0")), GeneratorOutcome::Written);
-    std::vector<std::string> order;
-    for (const Row& r : Rows(true, 8))
-        order.push_back(r.name + " " + r.command);
-    // Plain rows keep the database's order among themselves.
-    const std::vector<std::string> expected = {
-        "甲 01#",
-        "乙 01",
-        "戊 01",
-        "丁 04#",
-        "丙 04",
-        "00号模组压 02_00#",
-        "00号模组流 02_00",
-        "01号模组压 02_01#",
-        "01号模组流 02_01",
+// A group's "#" point is polled before the points answered from its
+// response, so a "#" row that the database returns after a plain row of its
+// group (an index on Command sorts "01" before "01#") moves to just before
+// the first such row. Nothing else moves: host screens and alarms are keyed
+// by the point numbers, which must survive a regeneration.
+TEST_F(GeneratorTest, RowsKeepTheDatabaseOrderButForLateTriggeringRows) {
+    struct Template {
+        const char* name;
+        const char* command;
     };
-    EXPECT_EQ(order, expected);
+    struct Case {
+        const char* what;
+        bool index; // on Command
+        std::vector<Template> templates;
+        std::vector<std::string> expected; // one module copy at 00
+    };
+    const Case cases[] = {
+        {"in order already",
+         false,
+         {{"甲", "01#"}, {"乙", "01"}, {"丁", "04#"}, {"丙", "04"}, {"戊", "01"}, {"己", "01"}},
+         {"甲 01#", "乙 01", "丁 04#", "丙 04", "戊 01", "己 01"}},
+        {"an index on Command",
+         true,
+         {{"乙", "01"},
+          {"丙", "04"},
+          {"甲", "01#"},
+          {"戊", "01"},
+          {"丁", "04#"},
+          {"流", "02"},
+          {"压", "02#"}},
+         {"甲 01#", "乙 01", "戊 01", "丁 04#", "丙 04", "00号模组压 02_00#", "00号模组流 02_00"}},
+        {"a later # row of a group that is triggered already",
+         false,
+         {{"甲", "01#"}, {"乙", "01"}, {"丙", "01#"}, {"丁", "01"}},
+         {"甲 01#", "乙 01", "丙 01#", "丁 01"}},
+        {"a group without a # row",
+         false,
+         {{"丙", "04"}, {"乙", "01"}, {"甲", "01#"}, {"丁", "04"}},
+         {"丙 04", "甲 01#", "乙 01", "丁 04"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_db.Execute("DELETE FROM UPS_ZORWEX_ANALOG_OPT");
+        m_db.Execute("DROP INDEX IF EXISTS template_command");
+        if (c.index)
+            m_db.Execute("CREATE INDEX template_command ON UPS_ZORWEX_ANALOG_OPT (Command)");
+        for (const Template& t : c.templates)
+            AnalogTemplate(t.name, t.command);
+        ASSERT_EQ(Run(Settings("8", 1, "00", 0, "B0")), GeneratorOutcome::Written);
+        std::vector<std::string> order;
+        for (const Row& r : Rows(true, 8))
+            order.push_back(r.name + " " + r.command);
+        EXPECT_EQ(order, c.expected);
+    }
 }
 
-// Template numbers may be stored as text: only plain decimal numbers are
-// taken, never what a C library conversion would also read.
+// Template numbers may be stored as text: only decimal numbers are taken,
+// with an optional exponent, never the other forms that a C library
+// conversion would also read.
 TEST_F(GeneratorTest, TemplateNumbersAreDecimalsOnly) {
     m_db.Execute("DROP TABLE UPS_ZORWEX_ANALOG_OPT");
     m_db.Execute("CREATE TABLE UPS_ZORWEX_ANALOG_OPT (YcName VARCHAR(255), Command VARCHAR(50), "
@@ -317,10 +343,16 @@ TEST_F(GeneratorTest, TemplateNumbersAreDecimalsOnly) {
         bool taken;
         double value;
     } cases[] = {
-        {"5", true, 5},     {"-5", true, -5},       {"+2.5", true, 2.5}, {" 7 ", true, 7},
-        {"0.1", true, 0.1}, {"-0.25", true, -0.25}, {"0x10", false, 0},  {"1e2", false, 0},
-        {"1,5", false, 0},  {"12abc", false, 0},    {"inf", false, 0},   {"nan", false, 0},
-        {".5", false, 0},   {"5.", false, 0},       {"-", false, 0},     {"1 2", false, 0},
+        {"5", true, 5},          {"-5", true, -5},         {"+2.5", true, 2.5},
+        {" 7 ", true, 7},        {"0.1", true, 0.1},       {"-0.25", true, -0.25},
+        {"1e2", true, 100},      {"1.0e-05", true, 1e-05}, {"1.0e+15", true, 1e15},
+        {"-2.5E3", true, -2500}, {"0x10", false, 0},       {"0x1p3", false, 0},
+        {"1,5", false, 0},       {"1,5e2", false, 0},      {"12abc", false, 0},
+        {"inf", false, 0},       {"infinity", false, 0},   {"nan", false, 0},
+        {".5", false, 0},        {"5.", false, 0},         {"-", false, 0},
+        {"1 2", false, 0},       {"1e", false, 0},         {"1e+", false, 0},
+        {"e5", false, 0},        {"1e2.5", false, 0},      {"1.e5", false, 0},
+        {"1e999", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -340,6 +372,22 @@ TEST_F(GeneratorTest, TemplateNumbersAreDecimalsOnly) {
         ASSERT_TRUE(st.Fetch());
         EXPECT_EQ(st.GetDouble(1), c.value);
     }
+}
+
+// The schema's REAL columns as the SQLite ODBC driver renders them: very
+// small and very large numbers come in exponent form ("1.0e-05").
+TEST_F(GeneratorTest, RealTemplateNumbersInExponentFormAreCopied) {
+    m_db.Execute("INSERT INTO UPS_ZORWEX_ANALOG_OPT VALUES ('点', '01#', '6_0_16', 0.00001, "
+                 "-1e15, 1e15, 2.5e-7)");
+    ASSERT_EQ(Run(Settings("9", 0, "00", 0, "B0")), GeneratorOutcome::Written);
+    odbc::Statement st(m_db);
+    st.ExecDirect("SELECT PhysicalMin, YcMin, PhysicalMax, YcMax FROM UPS_ZORWEX_UPS_ANALOG_OPT "
+                  "WHERE AssistNo = 9");
+    ASSERT_TRUE(st.Fetch());
+    EXPECT_DOUBLE_EQ(st.GetDouble(1), 0.00001);
+    EXPECT_DOUBLE_EQ(st.GetDouble(2), -1e15);
+    EXPECT_DOUBLE_EQ(st.GetDouble(3), 1e15);
+    EXPECT_DOUBLE_EQ(st.GetDouble(4), 2.5e-7);
 }
 
 TEST_F(GeneratorTest, FailedCommitLeavesNoLockBehind) {

@@ -8,6 +8,7 @@
 #include "gbk_text.h"
 #include "module_paths.h"
 #include "profile.h"
+#include "profile_text.h"
 #include "sync.h"
 #include "system_log.h"
 
@@ -23,19 +24,15 @@ constexpr size_t kHostPathRoom = 128;
 // page; POSIX paths keep their case.
 constexpr bool kUpperCaseHostPath = kPathSeparator == '\\';
 
-} // namespace
-
-std::string DriverNameFromPath(const std::string& path) {
-    // GBK trail bytes include the backslash and lower-case letters: the path is
-    // walked character by character, never byte by byte.
-    const size_t slash = FindLastGbkOf(path, "/\\");
-    std::string base = (slash == std::string::npos) ? path : path.substr(slash + 1);
-    const size_t dot = FindLastGbkOf(base, ".");
-    if (dot != std::string::npos) base.erase(dot);
-    return UpperCaseAscii(base + ".dll");
+// A [LOGFILE] switch, read as the profile functions read integers; a value
+// without digits reads as 0, which the user hears of.
+int32_t LogSwitch(const char* key, const char* asZero) {
+    const std::string text = ProfileString("LOGFILE", key, std::string());
+    if (!text.empty() && !ProfileValueIsNumber(text))
+        SystemLog(std::string("Module.ini [LOGFILE] ") + key + "=" + text +
+                  ": not a number; it reads as 0: " + asZero);
+    return ProfileInt("LOGFILE", key, 0);
 }
-
-namespace {
 
 // The value after key up to the next "|" of the closed text, if key occurs.
 bool KeyedValue(const std::string& closed, const char* key, std::string& value) {
@@ -51,20 +48,13 @@ bool KeyedValue(const std::string& closed, const char* key, std::string& value) 
 
 } // namespace
 
-std::string CEquipDriver::DefaultCredential() {
-    return ZORWEX_DEFAULT_CREDENTIAL;
-}
-
-std::string CEquipDriver::ConfiguredCredential() {
-    return SettingString(DriverSection("DATABASE"), "Credential", DefaultCredential());
-}
-
 CEquipDriver::CEquipDriver()
     : m_strDrvName(DriverNameFromPath(OwnModuleFileName())),
       m_strConfiguredCredential(ConfiguredCredential()) {
     m_strSoftwarePassword = m_strConfiguredCredential;
-    m_bHadLog = ProfileInt("LOGFILE", "HadLog", 0);
-    m_bHexLog = ProfileInt("LOGFILE", "HexLog", 0);
+    m_bHadLog = LogSwitch("HadLog", "no frame is traced (1 traces every frame)");
+    m_bHexLog =
+        LogSwitch("HexLog", "the trace shows bytes as characters (1: as hexadecimal pairs)");
     const std::optional<FoundSetting> maxKB = FindSetting(DriverSection("LOGFILE"), "MaxSizeKB");
     if (maxKB && !maxKB->value.empty()) {
         // Up to 4 GB: the size is compared in bytes.

@@ -71,7 +71,7 @@ int CEquipDriver::LoadEquipList(LoadMode mode) {
         credential = m_strSoftwarePassword;
     }
     CSetEquip set(credential);
-    set.m_strFilter = "drv = ?";
+    set.m_strFilter = kOwnRowsFilter;
     set.m_strParam = m_strDrvName;
     try {
         for (set.Open(); !set.IsEOF(); set.MoveNext()) {

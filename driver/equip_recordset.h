@@ -23,6 +23,11 @@ class CMyRecordset : public CRecordset {
     std::string m_strCredential;
 };
 
+// The rows of one driver: its name is the parameter. The database compares
+// as it compares (with letter case on SQLite), and whoever checks a site
+// must ask the same question.
+constexpr const char* kOwnRowsFilter = "drv = ?";
+
 class CSetEquip : public CMyRecordset {
   public:
     using CMyRecordset::CMyRecordset;

@@ -3,6 +3,7 @@
 # library only, so that tests can link the rest statically.
 set(ZORWEX_DRIVER_SOURCES
   entry_bodies.h entry_types.h host_records.h
+  driver_identity.cpp
   drv_message.cpp
   equip_driver.h equip_driver.cpp
   equip_loader.cpp

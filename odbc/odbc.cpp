@@ -83,9 +83,27 @@ size_t ValueEnd(std::string_view text, size_t from) {
     return i;
 }
 
+// The value of one key of a connection string, the key without regard to
+// case; empty when the string has none.
+std::string ConnectionValueOf(const std::string& connectionString, const char* wanted);
+
+// The database file that a connection string itself names (SQLite's
+// Database=, Access' DBQ=), for messages; empty when it names none.
+std::string DatabaseFileOf(const std::string& connectionString) {
+    for (const char* key : {"DATABASE", "DBQ"}) {
+        const std::string value = ConnectionValueOf(connectionString, key);
+        if (!value.empty()) return value;
+    }
+    return std::string();
+}
+
 // The data source that a connection string names, for messages; empty when
 // it names none.
 std::string DataSourceOf(const std::string& connectionString) {
+    return ConnectionValueOf(connectionString, "DSN");
+}
+
+std::string ConnectionValueOf(const std::string& connectionString, const char* wanted) {
     size_t pos = 0;
     while (pos < connectionString.size()) {
         size_t end = connectionString.find(';', pos);
@@ -98,7 +116,7 @@ std::string DataSourceOf(const std::string& connectionString) {
                 key.remove_prefix(1);
             while (!key.empty() && key.back() == ' ')
                 key.remove_suffix(1);
-            if (EqualsNoCase(key, "DSN")) return std::string(entry.substr(eq + 1));
+            if (EqualsNoCase(key, wanted)) return std::string(entry.substr(eq + 1));
         }
         pos = end + 1;
     }
@@ -179,7 +197,15 @@ void Connection::Open(const std::string& connectionString) {
                          out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
     std::memset(in.data(), 0, in.size()); // the string carries the credential
     std::memset(out, 0, sizeof out);
-    if (!Ok(rc)) Fail("connecting to the data source", SQL_HANDLE_DBC, m_dbc.Get(), rc);
+    if (!Ok(rc)) {
+        // A driver's own text often names neither ("connect failed (native
+        // 14)" for a SQLite file whose folder is missing): say where.
+        std::string where = "connecting to the data source";
+        if (!m_source.empty()) where += " \"" + m_source + "\"";
+        const std::string file = DatabaseFileOf(connectionString);
+        if (!file.empty()) where += " (database " + file + ")";
+        Fail(where.c_str(), SQL_HANDLE_DBC, m_dbc.Get(), rc);
+    }
     m_connected = true;
     LearnDialect();
 }

@@ -16,6 +16,15 @@ int32_t ProfileInt(const char* section, const char* key, int32_t def);
 // file, the section or the key is missing.
 std::string ProfileString(const char* section, const char* key, const std::string& def);
 
+// The file the reads above use, and whether the user named it (MODULE_INI)
+// rather than leaving it to the platform's default place.
+std::string ProfileFilePath();
+bool ProfileFileNamed();
+
+// The whole profile file as the reads see it; false with the system's error
+// code when it cannot be read (0 when it is no regular file).
+bool ReadProfileText(std::string& content, uint32_t& error);
+
 // While one lives on a thread, that thread's profile reads answer from a
 // single reading of the file, so that a run of lookups (the port names of a
 // start-up) reads it once rather than once per lookup. Batches may nest: the

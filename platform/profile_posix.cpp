@@ -16,7 +16,7 @@ namespace {
 // A profile file holds a few dozen lines; anything near this size is not one.
 constexpr size_t kMaxProfileBytes = 1024 * 1024;
 
-enum ProfileState { kReadable = 0, kNotRegular = 1, kTooLarge = 2 };
+enum ProfileState { kReadable = 0, kNotRegular = 1, kTooLarge = 2, kCannotOpen = 3 };
 
 // Reports a profile file that is refused or cut, once per file and state.
 void ReportProfile(const std::string& path, ProfileState state, const std::string& text) {
@@ -32,10 +32,20 @@ void ReportProfile(const std::string& path, ProfileState state, const std::strin
 // at each lookup outside a batch: lookups happen at load and at port opens
 // only.
 std::string ReadProfileFile() {
-    const char* env = std::getenv("MODULE_INI");
-    const std::string path = (env != nullptr && *env != '\0') ? env : "/etc/Module.ini";
+    const std::string path = ProfileFilePath();
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {}; // no profile file: every setting keeps its default
+    if (fd < 0) {
+        // Without a profile file every setting keeps its default; that is
+        // worth a line only when the file was named on purpose.
+        const int error = errno;
+        if (ProfileFileNamed())
+            ReportProfile(path, kCannotOpen,
+                          "profile file " + path + " named by MODULE_INI cannot be read: " +
+                              SystemErrorText(static_cast<uint32_t>(error)) +
+                              "; every setting keeps its default (check the name in MODULE_INI "
+                              "and that the driver's user may read the file)");
+        return {};
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
@@ -78,6 +88,34 @@ bool Lookup(const char* section, const char* key, std::string& value) {
 }
 
 } // namespace
+
+bool ProfileFileNamed() {
+    const char* env = std::getenv("MODULE_INI");
+    return env != nullptr && *env != '\0';
+}
+
+std::string ProfileFilePath() {
+    return ProfileFileNamed() ? std::getenv("MODULE_INI") : "/etc/Module.ini";
+}
+
+bool ReadProfileText(std::string& content, uint32_t& error) {
+    const std::string path = ProfileFilePath();
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = static_cast<uint32_t>(errno);
+        return false;
+    }
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    if (!regular) {
+        error = 0;
+        return false;
+    }
+    content = ReadProfileFile();
+    error = 0;
+    return true;
+}
 
 ProfileReadBatch::ProfileReadBatch() {
     if (t_batchContent != nullptr) return;

@@ -113,6 +113,66 @@ int32_t ProfileValueToInt(const std::string& value, int32_t def) {
     return static_cast<int32_t>(result);
 }
 
+bool ProfileValueIsNumber(const std::string& value) {
+    size_t i = 0;
+    while (i < value.size() && IsBlank(value[i]))
+        ++i;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
+    if (i + 2 < value.size() && value[i] == '0') {
+        const char prefix = LowerAscii(value[i + 1]);
+        const int base = prefix == 'x' ? 16 : prefix == 'o' ? 8 : prefix == 'b' ? 2 : 10;
+        if (base != 10) return DigitValue(value[i + 2]) < base;
+    }
+    return i < value.size() && value[i] >= '0' && value[i] <= '9';
+}
+
+std::vector<ProfileEntry> ListProfileEntries(const std::string& content) {
+    // The names first, then each value through the lookup itself, so that
+    // the list can never disagree with what a read finds.
+    std::vector<ProfileEntry> names;
+    const char* p = content.data();
+    const char* const end = p + content.size();
+    std::string section;
+    bool inSection = false;
+    std::vector<std::string> sectionsSeen;
+    while (p < end) {
+        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        if (lineEnd == nullptr) lineEnd = end;
+        const char* b = p;
+        const char* e = lineEnd;
+        p = (lineEnd < end) ? lineEnd + 1 : end;
+        Trim(b, e);
+        if (b == e || *b == ';') continue;
+        if (*b == '[') {
+            const char* close = static_cast<const char*>(std::memchr(b, ']', e - b));
+            const char* nameBegin = b + 1;
+            const char* nameEnd = close ? close : e;
+            Trim(nameBegin, nameEnd);
+            section.assign(nameBegin, nameEnd);
+            inSection = true;
+            for (const std::string& seen : sectionsSeen)
+                if (EqualNoCase(seen.data(), seen.size(), section.c_str())) inSection = false;
+            if (inSection) sectionsSeen.push_back(section);
+            continue;
+        }
+        if (!inSection) continue;
+        const char* eq = static_cast<const char*>(std::memchr(b, '=', e - b));
+        const char* keyBegin = b;
+        const char* keyEnd = eq ? eq : e;
+        Trim(keyBegin, keyEnd);
+        const std::string key(keyBegin, keyEnd);
+        bool repeated = false;
+        for (const ProfileEntry& n : names)
+            repeated =
+                repeated || (EqualNoCase(n.section.data(), n.section.size(), section.c_str()) &&
+                             EqualNoCase(n.key.data(), n.key.size(), key.c_str()));
+        if (!repeated) names.push_back({section, key, std::string()});
+    }
+    for (ProfileEntry& n : names)
+        FindProfileValue(content, n.section.c_str(), n.key.c_str(), n.value);
+    return names;
+}
+
 std::string SettingText(const std::string& value) {
     const std::string v = value.substr(0, value.find(';'));
     const char* begin = v.data();

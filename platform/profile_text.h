@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Finds key in section of the profile text content. Sections and keys match
 // without regard to ASCII case; the first matching section and key win.
@@ -16,3 +17,17 @@ bool FindProfileValue(const std::string& content, const char* section, const cha
 // optional 0x/0o/0b base prefix, then digits up to the first other
 // character, modulo 2^32; no digits gives 0. An empty value gives def.
 int32_t ProfileValueToInt(const std::string& value, int32_t def);
+
+// True when ProfileValueToInt finds digits in value: a value such as "yes"
+// reads as 0 without saying so, which is worth telling the user.
+bool ProfileValueIsNumber(const std::string& value);
+
+// One key of a profile text as the lookups above find it: the section's and
+// the key's names as written, and the value as FindProfileValue gives it.
+struct ProfileEntry {
+    std::string section, key, value;
+};
+
+// Every key that a lookup can find, in file order: of a section written
+// twice only the first counts, of a key written twice in it only the first.
+std::vector<ProfileEntry> ListProfileEntries(const std::string& content);

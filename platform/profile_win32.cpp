@@ -24,6 +24,37 @@ std::string ProfileString(const char* section, const char* key, const std::strin
     return def;
 }
 
+bool ProfileFileNamed() {
+    return false;
+}
+
+std::string ProfileFilePath() {
+    char dir[MAX_PATH] = "";
+    const UINT n = GetWindowsDirectoryA(dir, sizeof dir);
+    std::string path = (n > 0 && n < sizeof dir) ? std::string(dir, n) : std::string();
+    if (!path.empty() && path.back() != '\\') path += '\\';
+    return path + kProfileFile;
+}
+
+bool ReadProfileText(std::string& content, uint32_t& error) {
+    const std::string path = ProfileFilePath();
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return false;
+    }
+    content.clear();
+    char chunk[16384];
+    DWORD got = 0;
+    while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0 &&
+           content.size() < 1024 * 1024)
+        content.append(chunk, got);
+    CloseHandle(h);
+    error = 0;
+    return true;
+}
+
 // The system's profile functions keep the file cached.
 ProfileReadBatch::ProfileReadBatch() = default;
 ProfileReadBatch::~ProfileReadBatch() = default;

@@ -10,9 +10,11 @@
 
 // Writes one line; text is GBK, as every narrow text of the driver is.
 // POSIX converts it to UTF-8 so that journald and terminals show it whole.
-// When the environment variable ZORWEX_SYSTEM_LOG names a file, the line
-// (UTF-8, with a newline) is appended there as well: for hosts without a
-// system log reader, and for tests of either build.
+// When the environment variable ZORWEX_SYSTEM_LOG names a file, a terminal
+// or a pipe (or is "stderr": the process's standard error), the line (UTF-8,
+// with a newline) goes there as well: for hosts without a system log reader,
+// for tools that show the lines to their user, and for tests of either build.
+// A pipe that is full or has no reader drops the line instead of waiting.
 void SystemLog(const std::string& text);
 
 // The operating system's text for an error code (errno on POSIX,

@@ -22,6 +22,18 @@ void ReportNotRegular(const char* path) {
                                "no frame is traced; put a file or nothing at that path");
 }
 
+// A folder that does not exist or may not be written keeps every line out;
+// said once per cause.
+StateLog g_cannotOpen;
+
+void ReportCannotOpen(const char* path, int error) {
+    g_cannotOpen.Report(error, std::string("trace file ") + path + " cannot be opened: " +
+                                   SystemErrorText(static_cast<uint32_t>(error)) +
+                                   "; no frame is traced (check that the folder BINR exists "
+                                   "under the project path, which the driver does not create, "
+                                   "and that the driver's user may write there)");
+}
+
 } // namespace
 
 TraceFile::~TraceFile() {
@@ -47,7 +59,10 @@ bool TraceFile::Open(const char* path) {
     // Without O_NONBLOCK a FIFO at the path would block the open, and with
     // it the line's exchange, until something reads it.
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        ReportCannotOpen(path, errno);
+        return false;
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);

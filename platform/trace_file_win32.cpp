@@ -11,6 +11,20 @@ namespace {
 // Once per change, not per line: the trace is asked for at every exchange.
 StateLog g_notRegular;
 
+// A folder that does not exist or may not be written keeps every line out;
+// said once per cause. Another writer holding the file only drops a line.
+StateLog g_cannotOpen;
+
+void ReportCannotOpen(const char* path, DWORD error) {
+    if (error == ERROR_SHARING_VIOLATION || error == 0) return;
+    g_cannotOpen.Report(static_cast<int>(error),
+                        std::string("trace file ") + path +
+                            " cannot be opened: " + SystemErrorText(error) +
+                            "; no frame is traced (check that the folder BINR exists under the "
+                            "project path, which the driver does not create, and that the "
+                            "driver's user may write there)");
+}
+
 HANDLE AsHandle(intptr_t h) {
     return reinterpret_cast<HANDLE>(h);
 }
@@ -41,7 +55,10 @@ bool RenameReplacing(const char* from, const char* to) {
 bool TraceFile::Open(const char* path) {
     const HANDLE h =
         CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) {
+        ReportCannotOpen(path, GetLastError());
+        return false;
+    }
     // A pipe or a device under the trace's name would block or swallow the
     // lines: only a file on a disk is written.
     if (GetFileType(h) != FILE_TYPE_DISK) {

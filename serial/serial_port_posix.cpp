@@ -2,6 +2,7 @@
 // with monotonic deadlines for the line time-outs.
 #include "cancel_signal.h"
 #include "clock.h"
+#include "device_hint.h"
 #include "line_rate_posix.h"
 #include "port_path.h"
 #include "serial_device.h"
@@ -135,19 +136,38 @@ class PosixSerialDevice final : public SerialDevice {
     bool Open(const LineSettings& settings) override {
         Close();
         m_lastError = 0;
+        const OpenFailure previous = m_failure;
         m_failure = OpenFailure{};
         m_failure.path = DevicePathForPort(settings.port);
+        // A hint may look through every process (who holds the device); a
+        // line that fails the same way at every poll reuses the first one.
+        const auto hint = [&](const char* what, int error, auto compute) {
+            if (previous.what == what && previous.path == m_failure.path &&
+                previous.osError == static_cast<uint32_t>(error))
+                return previous.check;
+            return std::string(compute());
+        };
         const int fd = ::open(m_failure.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            return Failed(
-                "the device cannot be opened",
-                "that it exists and that [ZORWEX PORTS] in Module.ini maps the port to it", errno);
+            const int error = errno;
+            const char* const what = "the device cannot be opened";
+            return Failed(what,
+                          hint(what, error,
+                               [&] {
+                                   return OpenFailureCheck(settings.port, m_failure.path,
+                                                           static_cast<uint32_t>(error));
+                               }),
+                          error);
         }
         m_fd = fd;
         // Exclusive like a COM device: a second opener, in this process or
         // another, fails while we hold the line.
-        if (flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ioctl(m_fd, TIOCEXCL) != 0)
-            return Failed("the device is in use", "that no other program or line holds it", errno);
+        if (flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ioctl(m_fd, TIOCEXCL) != 0) {
+            const int error = errno;
+            const char* const what = "the device is in use";
+            return Failed(what, hint(what, error, [&] { return DeviceBusyCheck(m_failure.path); }),
+                          error);
+        }
         if (!Configure(settings)) return false;
         m_readTotalConstantMs = settings.readTotalConstantMs;
         return true;

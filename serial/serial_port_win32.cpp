@@ -2,6 +2,7 @@
 // time-outs in COMMTIMEOUTS.
 #include "cancel_signal.h"
 #include "clock.h"
+#include "device_hint.h"
 #include "serial_device.h"
 
 #include <windows.h>
@@ -72,8 +73,10 @@ class Win32SerialDevice final : public SerialDevice {
                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL,
                                   nullptr));
         if (!m_hComm.Valid()) {
-            return Failed("the port cannot be opened",
-                          "that the port exists and that no other program holds it");
+            const DWORD error = GetLastError();
+            const std::string check = OpenFailureCheck(settings.port, m_failure.path, error);
+            SetLastError(error);
+            return Failed("the port cannot be opened", check);
         }
         // Only the device open, the settings and the two events decide
         // success; the calls in between are best effort.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The conventions every program keeps: --help on stdout with status 0,
-# --version, an unknown option on stderr with status 2, and a manual page
-# that documents every option of the help and the exit statuses.
+# --version alone with status 0 and with anything beside it a usage error,
+# every usage error on stderr in one shape ("NAME: problem", then "Try 'NAME
+# --help' for more information.") with status 2, and a manual page that
+# documents every option of the help and the exit statuses.
 #   cli_test.sh MAN_DIR PROGRAM...
 set -u
 MAN=$1
@@ -24,10 +26,19 @@ for exe in "$@"; do
     "$exe" --version >"$WORK/version" 2>&1
     check "$name --version: status 0" [ $? -eq 0 ]
     check "$name --version: name and version" grep -Eqx "$name \(ZORWEX\) [0-9]+\.[0-9]+\.[0-9]+" <(head -1 "$WORK/version")
-    "$exe" --no-such-option >"$WORK/out" 2>"$WORK/err"
-    check "$name with an unknown option: status 2" [ $? -eq 2 ]
+    usage_shape() { # what, arguments...
+        local what=$1
+        shift
+        "$exe" "$@" >"$WORK/out" 2>"$WORK/err"
+        check "$name $what: status 2" [ $? -eq 2 ]
+        check "$name $what: nothing on stdout" [ ! -s "$WORK/out" ]
+        check "$name $what: two lines on stderr, the problem and the pointer to --help" \
+            bash -c "[ \$(wc -l <'$WORK/err') -eq 2 ] && head -1 '$WORK/err' | grep -q '^$name: ' &&
+                     [ \"\$(tail -1 '$WORK/err')\" = \"Try '$name --help' for more information.\" ]"
+    }
+    usage_shape "with an unknown option" --no-such-option
     check "$name with an unknown option: says so on stderr" grep -q -- '--no-such-option' "$WORK/err"
-    check "$name with an unknown option: nothing on stdout" [ ! -s "$WORK/out" ]
+    usage_shape "--version with an argument beside it" --version extra
     page=$MAN/$name.1
     check "$name has a manual page" test -f "$page"
     [ -f "$page" ] || continue

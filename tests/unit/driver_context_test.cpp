@@ -163,4 +163,27 @@ TEST(ProfileText, IntegersReadLikeTheWindowsProfileFunction) {
         EXPECT_EQ(ProfileValueToInt(c.text, 42), c.expected) << '"' << c.text << '"';
 }
 
+// The values that read as 0 without holding a digit are the ones the user
+// is told of.
+TEST(ProfileText, ANumberIsTextWithDigitsWhereTheReadingLooks) {
+    const char* const numbers[] = {"1", " 12", "-3", "0x1F", "0b1", "7 days", "1 ; note", "0x"};
+    const char* const others[] = {"yes", "on", "", " ", "-", "0xZ", "x1", "; 1"};
+    for (const char* t : numbers)
+        EXPECT_TRUE(ProfileValueIsNumber(t)) << '"' << t << '"';
+    for (const char* t : others)
+        EXPECT_FALSE(ProfileValueIsNumber(t)) << '"' << t << '"';
+}
+
+TEST(ProfileText, EveryEntryIsListedAsALookupFindsIt) {
+    const std::string ini = "[LOGFILE]\r\nHadLog=1\r\n hadlog = 2\r\n[Other]\r\nK=\"v\"\r\n"
+                            ";[Gone]\r\nNoValue\r\n[logfile]\r\nHexLog=1\r\n";
+    const std::vector<ProfileEntry> entries = ListProfileEntries(ini);
+    // The repeated key and the second [LOGFILE] are what no lookup finds.
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].section + "|" + entries[0].key + "|" + entries[0].value,
+              "LOGFILE|HadLog|1");
+    EXPECT_EQ(entries[1].section + "|" + entries[1].key + "|" + entries[1].value, "Other|K|v");
+    EXPECT_EQ(entries[2].section + "|" + entries[2].key + "|" + entries[2].value, "Other|NoValue|");
+}
+
 } // namespace

@@ -407,11 +407,18 @@ TEST(SerialOpen, FailuresAreLoggedOncePerChange) {
         lines.push_back(line);
     const std::string where = "ZORWEX: port " + link + " (" + link + "): ";
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0],
-              where + "the device cannot be opened: No such file or directory (errno 2); "
-                      "check that it exists and that [ZORWEX PORTS] in Module.ini maps the port "
-                      "to it");
+    EXPECT_EQ(lines[0], where +
+                            "the device cannot be opened: No such file or directory (errno 2); "
+                            "check that " +
+                            link +
+                            " exists (the adapter is plugged in, its udev name) "
+                            "and that [ZORWEX PORTS] in Module.ini maps " +
+                            link + " to it");
     EXPECT_EQ(lines[1].rfind(where + "the device is in use: ", 0), 0u) << lines[1];
+    // The holder is named, here this very process through its other line.
+    EXPECT_NE(lines[1].find("held by process " + std::to_string(getpid())), std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[1].find(", this one"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[2], "ZORWEX: port " + link + " (" + link + ") is open again");
     unlink(link.c_str());
     unlink(log.c_str());

@@ -7,6 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -82,3 +88,29 @@ TEST_F(SystemLogFile, StateLogReportsEachChangeOnce) {
     EXPECT_FALSE(state.Report(0, "back"));
     EXPECT_EQ(Lines(), "ZORWEX: lost\nZORWEX: back\n");
 }
+
+#if !defined(_WIN32)
+// A tool shows the lines to its user through its terminal or a pipe; one
+// that nobody reads drops them instead of holding up the caller.
+TEST(SystemLogSink, APipeTakesTheLinesAndAFullOneDropsThem) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(fds[1]);
+    fixture::SetEnv("ZORWEX_SYSTEM_LOG", path);
+    SystemLog("to the pipe");
+    char buf[64] = {};
+    const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "ZORWEX: to the pipe\n");
+    // Filled to the brim: the next line must not wait for a reader.
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (write(fds[1], block.data(), block.size()) > 0) {
+    }
+    const auto start = std::chrono::steady_clock::now();
+    SystemLog("dropped");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    fixture::SetEnv("ZORWEX_SYSTEM_LOG", "");
+    close(fds[0]);
+    close(fds[1]);
+}
+#endif

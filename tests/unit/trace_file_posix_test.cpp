@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -74,6 +77,26 @@ TEST_F(TracePath, OnlyARegularFileIsWritten) {
     ASSERT_TRUE(file.Open(Path().c_str()));
     EXPECT_TRUE(file.Append("line\r\n", 6));
     EXPECT_EQ(fs::file_size(Path()), 6u);
+}
+
+// The driver does not create the trace folder: without it no frame is
+// traced, which the user hears of once, not at every frame.
+TEST_F(TracePath, AMissingFolderIsSaidOnce) {
+    const std::string log = (m_dir / "system.log").string();
+    setenv("ZORWEX_SYSTEM_LOG", log.c_str(), 1);
+    const std::string missing = (m_dir / "BINR" / "DebugComNN.log").string();
+    for (int i = 0; i < 3; ++i) {
+        TraceFile file;
+        EXPECT_FALSE(file.Open(missing.c_str()));
+    }
+    unsetenv("ZORWEX_SYSTEM_LOG");
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "ZORWEX: trace file " + missing +
+                  " cannot be opened: No such file or directory (errno 2); no frame is "
+                  "traced (check that the folder BINR exists under the project path, which "
+                  "the driver does not create, and that the driver's user may write there)\n");
 }
 
 } // namespace

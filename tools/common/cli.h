@@ -1,7 +1,10 @@
 // The command-line conventions every tool follows, so that scripts can rely
-// on them: --help on stdout with status 0, --version likewise, a usage error
-// on stderr with status 2, a failure at run time (or a run that did nothing
-// useful) with status 1 and a message saying why. Options take their value
+// on them: --help on stdout with status 0 wherever it stands; --version on
+// stdout with status 0 when nothing else is on the command line (zorwex-host
+// also takes the options that choose the driver it reports); a usage error
+// on stderr in one shape (the program, the problem, the pointer to --help)
+// with status 2; a failure at run time (or a run that did nothing useful)
+// with status 1 and a message saying why. Options take their value
 // as the next argument or after '=' ("--equip 3" or "--equip=3").
 #pragma once
 
@@ -28,6 +31,14 @@ inline int UsageError(const char* program, const std::string& message) {
 
 inline void PrintVersion(const char* program) {
     std::printf("%s (ZORWEX) %s\n", program, ZORWEX_VERSION);
+}
+
+// --version as the only argument prints the version; with anything beside
+// it, it is a usage error.
+inline int VersionAlone(const char* program, int argc) {
+    if (argc != 2) return UsageError(program, "--version takes no other argument");
+    PrintVersion(program);
+    return kExitOk;
 }
 
 // Walks the arguments one option at a time.

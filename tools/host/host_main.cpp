@@ -4,10 +4,14 @@
 // answer and stops the driver again. The exit statuses are in the help text.
 #include "cli.h"
 #include "entry_types.h"
+#include "equip_driver.h"
 #include "gbk_text.h"
 #include "number_text.h"
 #include "odbc.h"
+#include "system_log.h"
+#include "tools/host/host_check.h"
 #include "tools/host/host_platform.h"
+#include "tools/host/host_points.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,9 +36,12 @@ constexpr const char* kProgram = "zorwex-host";
 // or InitDrv reported a failure while reads still gave values.
 constexpr int kExitPartial = 3;
 
-constexpr const char* kAnalogTable = "UPS_ZORWEX_UPS_ANALOG_OPT";
-constexpr const char* kDigitalTable = "UPS_ZORWEX_UPS_DIGIT_OPT";
-constexpr const char* kTemplateTables[2] = {"UPS_ZORWEX_ANALOG_OPT", "UPS_ZORWEX_DIGIT_OPT"};
+using host::CommandGroup;
+using host::kAnalogTable;
+using host::kDigitalTable;
+using host::kTemplateTables;
+using host::Point;
+using host::ReadPoints;
 
 struct Options {
     std::string library;
@@ -47,21 +54,18 @@ struct Options {
     int intervalMs = 0;
     bool json = false;
     bool version = false;
-};
-
-struct Point {
-    int number = 0;
-    std::string name, command, cmdParam, status0, status1, unit; // GBK
-    // Scaling of an analog count to its engineering value, when the table
-    // gives a range: physical = pMin + (count - cMin) * (pMax - pMin) / (cMax - cMin).
-    bool scaled = false;
-    double pMin = 0, cMin = 0, pMax = 0, cMax = 0;
+    bool check = false;   // --check: the configuration check instead of a run
+    bool probe = false;   // --probe: the check with one exchange per equipment
+    bool noPorts = false; // --no-ports: the check without opening the ports
 };
 
 struct Equipment {
     int number = 0;
     std::string numberText;
     std::vector<Point> analog, digital;
+    // From this driver's equip row, for the closing hint; empty without one.
+    std::string address, port;
+    mutable long valid = 0; // reads of this run that gave a value
 };
 
 struct Tally {
@@ -83,6 +87,8 @@ void Help() {
     std::printf("usage: zorwex-host [--library PATH] [--project-info TEXT | --project-path DIR]\n"
                 "                   [--dsn NAME] [--equip N]... [--cycles N] [--interval MS]\n"
                 "                   [--capacity N] [--json]\n"
+                "       zorwex-host --check [--probe] [--no-ports] [--library PATH]\n"
+                "                   [--project-path DIR] [--dsn NAME] [--equip N]...\n"
                 "Loads the driver as the host platform does, calls InitDrv, polls the points\n"
                 "of the point tables (analog YC, then the digital YX of the same command)\n"
                 "and calls FreeDrv.\n"
@@ -101,12 +107,21 @@ void Help() {
                 "  --capacity N         message slots offered to InitDrv, 0 to 255 (default 8)\n"
                 "  --json               one JSON object per point read on stdout, for scripts;\n"
                 "                       everything else goes to stderr\n"
+                "  --check              check the site instead of polling it: Module.ini, the\n"
+                "                       data source, this driver's equip rows, the point\n"
+                "                       tables, the ports and the trace folder, one line per\n"
+                "                       problem with what to do; no exchange on the line\n"
+                "  --probe              with --check: one 01 request per equipment (reply\n"
+                "                       time-out 500 ms), naming each address that stays silent\n"
+                "  --no-ports           with --check: do not open the ports (a copy of a site\n"
+                "                       on a machine without its serial devices)\n"
                 "  --help               show this help and exit\n"
                 "  --version            show the version of this program and of the driver\n"
                 "\n"
                 "Exit status: 0 every read gave a value (status 1); 1 nothing did, or the run\n"
                 "could not start (driver, point tables, no points); 2 bad usage; 3 some\n"
-                "reads gave no value, or InitDrv reported a failure.\n",
+                "reads gave no value, or InitDrv reported a failure. A stop (SIGTERM, SIGINT)\n"
+                "with --cycles 0 exits 0. --check: 0 nothing found, 3 warnings only, 1 errors.\n",
                 DriverFileName());
 }
 
@@ -128,9 +143,15 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
             done = true;
             return cli::kExitOk;
         }
-        if (arg == "--version" || arg == "--json") {
+        static const std::map<std::string, bool Options::*> flags = {
+            {"--version", &Options::version},
+            {"--json", &Options::json},
+            {"--check", &Options::check},
+            {"--probe", &Options::probe},
+            {"--no-ports", &Options::noPorts}};
+        if (const auto flag = flags.find(arg); flag != flags.end()) {
             if (args.HasUnusedValue()) return cli::UsageError(kProgram, arg + " takes no value");
-            (arg == "--json" ? opt.json : opt.version) = true;
+            opt.*(flag->second) = true;
             continue;
         }
         static const std::set<std::string> valued = {
@@ -177,6 +198,9 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
         if (!ok)
             return cli::UsageError(kProgram, arg + " needs " + want + ", not \"" + value + "\"");
     }
+    if (opt.probe) opt.check = true;
+    if (opt.noPorts && !opt.check) return cli::UsageError(kProgram, "--no-ports goes with --check");
+    if (opt.check && opt.json) return cli::UsageError(kProgram, "--check prints no JSON");
     return cli::kExitOk;
 }
 
@@ -221,71 +245,6 @@ void PrintVersions(const Options& opt) {
     std::printf("driver: not found (%s)\n", LibraryCandidates(opt).front().c_str());
 }
 
-// Every column of the current row, read in column order as ODBC requires.
-std::vector<std::string> RowTexts(odbc::Statement& st, int columns) {
-    std::vector<std::string> row(static_cast<size_t>(columns));
-    for (int c = 1; c <= columns; ++c)
-        st.GetText(c, row[static_cast<size_t>(c - 1)]);
-    return row;
-}
-
-// Column index (0-based) of a required column; throws with the table's name
-// when it is missing.
-size_t Required(odbc::Statement& st, const char* table, const char* column) {
-    const int c = st.FindColumn(column);
-    if (c <= 0)
-        throw std::runtime_error(std::string("table ") + table + " has no column " + column);
-    return static_cast<size_t>(c - 1);
-}
-
-int Optional(odbc::Statement& st, const char* column) {
-    return st.FindColumn(column) - 1;
-}
-
-std::vector<Point> ReadPoints(odbc::Connection& conn, bool analog, int equip) {
-    const char* table = analog ? kAnalogTable : kDigitalTable;
-    const char* noColumn = analog ? "YcNo" : "YxNo";
-    odbc::Statement st(conn);
-    st.Prepare(std::string("SELECT * FROM [") + table + "] WHERE [AssistNo] = ? ORDER BY [" +
-               noColumn + "]");
-    st.BindInt(1, equip);
-    st.Execute();
-    const int columns = st.ColumnCount();
-    const size_t no = Required(st, table, noColumn);
-    const size_t name = Required(st, table, analog ? "YcName" : "YxName");
-    const size_t command = Required(st, table, "Command");
-    const size_t cmdParam = Required(st, table, "CmdParam");
-    const int status0 = analog ? -1 : static_cast<int>(Required(st, table, "Status0"));
-    const int status1 = analog ? -1 : static_cast<int>(Required(st, table, "Status1"));
-    const int unit = analog ? Optional(st, "Unit") : -1;
-    const int range[4] = {
-        analog ? Optional(st, "PhysicalMin") : -1, analog ? Optional(st, "YcMin") : -1,
-        analog ? Optional(st, "PhysicalMax") : -1, analog ? Optional(st, "YcMax") : -1};
-
-    std::vector<Point> points;
-    while (st.Fetch()) {
-        const std::vector<std::string> row = RowTexts(st, columns);
-        Point p;
-        p.number = std::atoi(row[no].c_str());
-        p.name = row[name];
-        p.command = row[command];
-        p.cmdParam = row[cmdParam];
-        if (status0 >= 0) p.status0 = row[static_cast<size_t>(status0)];
-        if (status1 >= 0) p.status1 = row[static_cast<size_t>(status1)];
-        if (unit >= 0) p.unit = row[static_cast<size_t>(unit)];
-        if (range[0] >= 0 && range[1] >= 0 && range[2] >= 0 && range[3] >= 0) {
-            p.pMin = std::atof(row[static_cast<size_t>(range[0])].c_str());
-            p.cMin = std::atof(row[static_cast<size_t>(range[1])].c_str());
-            p.pMax = std::atof(row[static_cast<size_t>(range[2])].c_str());
-            p.cMax = std::atof(row[static_cast<size_t>(range[3])].c_str());
-            // An identity range adds nothing worth printing.
-            p.scaled = p.cMax != p.cMin && !(p.pMin == p.cMin && p.pMax == p.cMax);
-        }
-        points.push_back(std::move(p));
-    }
-    return points;
-}
-
 std::vector<int> EquipmentsInTables(odbc::Connection& conn) {
     std::set<int> numbers;
     for (const char* table : {kAnalogTable, kDigitalTable}) {
@@ -299,14 +258,6 @@ std::vector<int> EquipmentsInTables(odbc::Connection& conn) {
 
 void Warn(const std::string& text) {
     std::fprintf(stderr, "%s: warning: %s\n", kProgram, text.c_str());
-}
-
-// The exchange key of a Command text: the text without its "#" marks.
-std::string CommandGroup(const std::string& command) {
-    std::string group;
-    for (char c : command)
-        if (c != '#') group += c;
-    return group;
 }
 
 // What makes reads of an equipment answer status 0 although the driver and
@@ -325,7 +276,8 @@ void WarnAboutEquipment(const Equipment& e, const std::map<int, std::string>& eq
              " has no row in the equip table: the driver answers its reads with status 0");
     else if (equipReadable && row->second != "ZORWEX.DLL")
         Warn("the equip row of equipment " + e.numberText + " names the driver \"" + row->second +
-             "\", not ZORWEX.DLL: this driver does not serve it");
+             "\", not ZORWEX.DLL (the driver matches the text exactly, letter case too): this "
+             "driver does not serve it");
     std::map<std::string, bool> analogGroups; // group -> has a "#" point
     for (const Point& p : e.analog) {
         bool& triggered = analogGroups[CommandGroup(p.command)];
@@ -334,8 +286,11 @@ void WarnAboutEquipment(const Equipment& e, const std::map<int, std::string>& eq
     for (const auto& g : analogGroups)
         if (!g.second)
             Warn("equipment " + e.numberText + ": no analog point of command " + g.first +
-                 " carries '#', so its response is never requested and its points read "
-                 "status 0");
+                 " carries '#', so its response is never requested: its points read whatever "
+                 "the equipment's buffer for that code holds (0 if never filled; for a 02_XX or "
+                 "05_XX group another module's bytes) with status 1 while the equipment's latest "
+                 "exchange succeeded, status 0 after a failed one; mark the group's first point "
+                 "with '#'");
     std::set<std::string> orphans;
     for (const Point& p : e.digital)
         if (!analogGroups.count(CommandGroup(p.command))) orphans.insert(CommandGroup(p.command));
@@ -362,25 +317,34 @@ std::vector<Equipment> ReadEquipments(const Options& opt) {
 
     // The rows that name this equipment's number, as the driver finds them.
     std::map<int, std::string> equipDrivers;
+    std::map<int, std::pair<std::string, std::string>> addresses; // equip_id, com_adr
     bool equipReadable = true;
     try {
         odbc::Statement st(conn);
-        st.ExecDirect("SELECT equip_no, drv FROM equip");
+        st.ExecDirect("SELECT equip_no, drv, equip_id, com_adr FROM equip");
         while (st.Fetch()) {
             const int number = LeadingDecimal(st.GetText(1).c_str());
-            std::string drv = st.GetText(2);
-            for (char& c : drv)
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            // The driver selects its rows by this exact text.
+            const std::string drv = st.GetText(2);
+            const std::string id = st.GetText(3);
+            const std::string port = st.GetText(4);
             auto it = equipDrivers.find(number);
             if (it == equipDrivers.end() || drv == "ZORWEX.DLL") equipDrivers[number] = drv;
+            if (drv == "ZORWEX.DLL" && !addresses.count(number)) addresses[number] = {id, port};
         }
     } catch (const odbc::OdbcError& e) {
         equipReadable = false;
         Warn(std::string("the equip table of data source \"") + opt.dsn +
              "\" cannot be read: " + e.what());
     }
-    for (const Equipment& e : list)
+    for (Equipment& e : list) {
         WarnAboutEquipment(e, equipDrivers, equipReadable);
+        const auto row = addresses.find(e.number);
+        if (row != addresses.end()) {
+            e.address = row->second.first;
+            e.port = row->second.second;
+        }
+    }
 
     for (const char* table : kTemplateTables) {
         try {
@@ -473,6 +437,7 @@ void PrintJson(const Equipment& e, const Point& p, int cycle, const Reading& r) 
         line += ",\"text\":" + JsonText(GbkToUtf8(*r.text));
     line += ",\"time\":\"" + TimeNow() + "\"}\n";
     std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
 }
 
 void PollAnalog(const Options& opt, GetYCFn getYC, const Equipment& e, const Point& p, int cycle,
@@ -480,6 +445,7 @@ void PollAnalog(const Options& opt, GetYCFn getYC, const Equipment& e, const Poi
     YcValue v{-1, 0.0f};
     getYC(e.numberText.c_str(), p.command.c_str(), p.cmdParam.c_str(), &v);
     tally.Count(v.status);
+    if (v.status == kStatusValid) ++e.valid;
     const bool valid = v.status == kStatusValid;
     const double raw = static_cast<double>(v.value);
     const double eng =
@@ -497,6 +463,8 @@ void PollAnalog(const Options& opt, GetYCFn getYC, const Equipment& e, const Poi
         std::printf(" = -");
     }
     std::printf(" status %d\n", v.status);
+    // A read may take seconds: its line is shown at once, also in a file.
+    std::fflush(stdout);
 }
 
 void PollDigital(const Options& opt, GetYXFn getYX, const Equipment& e, const Point& p, int cycle,
@@ -504,6 +472,7 @@ void PollDigital(const Options& opt, GetYXFn getYX, const Equipment& e, const Po
     YxValue v{-1, 0};
     getYX(e.numberText.c_str(), p.command.c_str(), p.cmdParam.c_str(), &v);
     tally.Count(v.status);
+    if (v.status == kStatusValid) ++e.valid;
     const bool valid = v.status == kStatusValid;
     const std::string* text = v.value == 0 ? &p.status0 : v.value == 1 ? &p.status1 : nullptr;
     if (opt.json) {
@@ -518,6 +487,8 @@ void PollDigital(const Options& opt, GetYXFn getYX, const Equipment& e, const Po
         std::printf(" = -");
     }
     std::printf(" status %d\n", v.status);
+    // A read may take seconds: its line is shown at once, also in a file.
+    std::fflush(stdout);
 }
 
 // GetYX reads the response of the latest GetYC on the equipment, so each
@@ -541,6 +512,25 @@ void PollEquipment(const Options& opt, GetYCFn getYC, GetYXFn getYX, const Equip
     }
     for (size_t d = 0; d < e.digital.size(); ++d)
         if (!done[d] && !StopRequested()) PollDigital(opt, getYX, e, e.digital[d], cycle, tally);
+}
+
+// The equipments that gave no value in the whole run, with where the driver
+// looked for them.
+void NameSilentEquipments(const std::vector<Equipment>& equips) {
+    for (const Equipment& e : equips) {
+        if (e.valid > 0 || (e.analog.empty() && e.digital.empty())) continue;
+        if (e.address.empty() && e.port.empty()) {
+            std::fprintf(stderr,
+                         "%s: equipment %s never answered: this driver has no equip row for it\n",
+                         kProgram, e.numberText.c_str());
+            continue;
+        }
+        std::fprintf(stderr,
+                     "%s: equipment %s (address %s on port %s) never answered: check its "
+                     "equip_id against the UPS's bus address, the line settings and the cable\n",
+                     kProgram, e.numberText.c_str(), GbkToUtf8(e.address).c_str(),
+                     GbkToUtf8(e.port).c_str());
+    }
 }
 
 // A pause that a stop request ends early.
@@ -639,16 +629,43 @@ int Run(const Options& opt) {
     std::fprintf(g_report, "\n");
     std::fprintf(g_report, "FreeDrv result %d\n", freeDrv());
     std::fflush(stdout);
+    NameSilentEquipments(equips);
 
+    // A service is stopped this way: the reads that failed on the way are
+    // in the output and the log, not in the status of a stop asked for.
+    if (opt.cycles == 0 && StopRequested()) return cli::kExitOk;
     if (tally.byStatus[1] == 0) {
         std::fprintf(stderr,
-                     "%s: no read gave a value (status 1); see the InitDrv messages above, the "
-                     "trace and the system log\n",
+                     "%s: no read gave a value (status 1); see the InitDrv messages and the "
+                     "driver's system-log lines above, and the trace\n",
                      kProgram);
         return cli::kExitFailure;
     }
     if (!initOk || !tally.AllValid()) return kExitPartial;
     return cli::kExitOk;
+}
+
+// The site as this program would run it: the same project folder, data
+// source and driver file.
+int Check(const Options& opt) {
+    host::CheckOptions c;
+    c.dsn = opt.dsn;
+    c.equips = opt.equips;
+    c.ports = !opt.noPorts;
+    c.probe = opt.probe;
+    c.projectPath = CurrentDir();
+    if (opt.projectInfoGiven) {
+        // The driver's own reading of the project text gives the folder.
+        const std::string key = "工程路径:";
+        const size_t at = opt.projectInfo.find(key);
+        if (at != std::string::npos) {
+            const size_t from = at + key.size();
+            c.projectPath = opt.projectInfo.substr(from, opt.projectInfo.find('|', from) - from);
+        }
+    }
+    const std::vector<std::string> candidates = LibraryCandidates(opt);
+    c.driverName = DriverNameFromPath(candidates.front());
+    return host::RunCheck(c);
 }
 
 } // namespace
@@ -663,6 +680,8 @@ int main(int argc, char** argv) {
         PrintVersions(opt);
         return cli::kExitOk;
     }
+    if (opt.check) return Check(opt);
     if (opt.json) g_report = stderr;
+    ShowSystemLogOnStderr();
     return Run(opt);
 }

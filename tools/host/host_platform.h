@@ -38,6 +38,18 @@ char PathSeparator();
 void InstallStopHandler();
 bool StopRequested();
 
+// The driver's system-log lines of this run on standard error as well,
+// unless ZORWEX_SYSTEM_LOG is set already (empty: the user wants none).
+void ShowSystemLogOnStderr();
+
+// True when dir is a directory this process may create files in; else
+// false with why ("does not exist", "is not writable for ...").
+bool DirectoryWritable(const std::string& dir, std::string& why);
+
+// The database file that the ODBC data source's own settings name (its
+// Database= key), or empty where it names none or cannot be asked.
+std::string DataSourceDatabase(const std::string& dsn);
+
 // A command-line argument as the GBK text the driver expects (GbkToUtf8 of
 // gbk_text.h shows the driver's texts).
 std::string ArgumentToGbk(const char* argument);

@@ -3,10 +3,14 @@
 #include "gbk_text.h"
 
 #include <dlfcn.h>
+#include <odbcinst.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 
 DriverModule::~DriverModule() {
     if (m_handle) dlclose(m_handle);
@@ -72,4 +76,34 @@ void InstallStopHandler() {
 
 bool StopRequested() {
     return g_stop != 0;
+}
+
+void ShowSystemLogOnStderr() {
+    setenv("ZORWEX_SYSTEM_LOG", "stderr", 0);
+}
+
+bool DirectoryWritable(const std::string& dir, std::string& why) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) {
+        why = "does not exist";
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        why = "is not a folder";
+        return false;
+    }
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        const passwd* pw = getpwuid(geteuid());
+        why = std::string("may not be written by the user ") +
+              (pw ? pw->pw_name : std::to_string(geteuid()).c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string DataSourceDatabase(const std::string& dsn) {
+    char value[1024] = "";
+    const int n =
+        SQLGetPrivateProfileString(dsn.c_str(), "Database", "", value, sizeof value, "odbc.ini");
+    return n > 0 ? std::string(value, static_cast<size_t>(n)) : std::string();
 }

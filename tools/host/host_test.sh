@@ -75,6 +75,26 @@ check "summary" has "summary: 10 read(s), status 1: 10, status 0: 0, status 2: 0
 check "FreeDrv called" has "FreeDrv result 0"
 check "the empty template tables are named" err_has "warning: the template table UPS_ZORWEX_ANALOG_OPT is empty"
 
+# --check on the same site: nothing wrong but the empty template tables; a
+# drv in lower case and a one-digit equip_id are named, each with its row.
+problems() { grep -E '^(error|warning): ' "$WORK/out"; }
+run_host --check --equip 1 >"$WORK/out" 2>"$WORK/err"
+rc=$?
+check "--check: warnings only: exit 3" [ "$rc" -eq 3 ]
+check "--check: the empty template tables and the digital group 02 beside 02_B0, nothing else" \
+    bash -c "[ \$(grep -cE '^(error|warning): ' '$WORK/out') -eq 3 ] &&
+             [ \$(grep -c '^warning: the template table UPS_ZORWEX_.*_OPT is empty' '$WORK/out') -eq 2 ] &&
+             grep -q '^warning: equipment 1: the digital points of command 02 have no analog points' '$WORK/out'"
+check "--check sends nothing on the line: no trace, no InitDrv" bash -c "! grep -q InitDrv '$WORK/out'"
+echo "UPDATE equip SET drv = 'zorwex.dll', equip_id = '1' WHERE equip_no = '1';" | db
+run_host --check >"$WORK/out" 2>"$WORK/err"
+rc=$?
+echo "UPDATE equip SET drv = 'ZORWEX.DLL', equip_id = '01' WHERE equip_no = '1';" | db
+check "--check: errors: exit 1" [ "$rc" -eq 1 ]
+check "--check names the drv that the database does not match" \
+    has 'error: equip row "1": drv is "zorwex.dll", which the database does not match with ZORWEX.DLL'
+check "--check names the driver that serves nothing" has "error: no equip row names the driver ZORWEX.DLL"
+
 # --json: stdout holds one object per read and nothing else.
 run_host --json --cycles 2 >"$WORK/out" 2>"$WORK/err"
 rc=$?
@@ -132,6 +152,7 @@ run_host --equip 1 >"$WORK/out" 2>"$WORK/err"
 rc=$?
 check "InitDrv failure: exit 3" [ "$rc" -eq 3 ]
 check "InitDrv message shown as UTF-8" has "InitDrv message 1: 端口:${PORT}-gone初始化出错！"
+check "the driver's system-log line of the port is shown on stderr" err_has "ZORWEX: port ${PORT}-gone"
 
 # Usage errors: stderr, exit 2, nothing on stdout.
 usage_case() { # message, arguments...
@@ -170,8 +191,23 @@ if [ "$MODE" = linux ]; then
     for _ in $(seq 500); do grep -q '^cycle 2 ' "$WORK/out" 2>/dev/null && break; sleep 0.02; done
     kill -TERM "$pid"
     wait "$pid"
-    check "stopped while polling until stopped: exit 3 (InitDrv failed)" [ $? -eq 3 ]
+    check "stopped while polling until stopped: exit 0, though InitDrv failed" [ $? -eq 0 ]
     check "stopped: FreeDrv still called" has "FreeDrv result 0"
+
+    # A wrong bus address: every read's line is in the file at once, and the
+    # end names the address that never answered.
+    echo "INSERT INTO equip VALUES ('1','4','UPS4','09','ZORWEX.DLL',0,'','','','','','$PORT',9600,'N',8,1,100,'','','');" | db
+    echo "INSERT INTO UPS_ZORWEX_UPS_ANALOG_OPT (AssistNo,YcNo,YcName,Command,CmdParam) VALUES (4,1,'输出电压','01#','6_0_16'), (4,2,'电池电压','01','8_0_8');" | db
+    printf '[EXCHANGE]\nReplyTimeout=300\n' >"$WORK/fast.ini"
+    MODULE_INI=$WORK/fast.ini "$HOST" --equip 4 --cycles 2 >"$WORK/out" 2>"$WORK/err" &
+    pid=$!
+    for _ in $(seq 500); do grep -q '^cycle 1 equip 4 YC 1 ' "$WORK/out" 2>/dev/null && break; sleep 0.02; done
+    check "a read's line is in the file before the run ends" \
+        bash -c "grep -q '^cycle 1 equip 4 YC 1 .* status 2' '$WORK/out' && kill -0 $pid"
+    wait "$pid"
+    check "a silent address: exit 1" [ $? -eq 1 ]
+    check "the silent equipment and its address are named" \
+        err_has "equipment 4 (address 09 on port $PORT) never answered"
 fi
 
 echo "DROP TABLE UPS_ZORWEX_ANALOG_OPT;" | db

@@ -84,9 +84,9 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
             return cli::kExitOk;
         }
         if (option == "--version") {
-            cli::PrintVersion(kProgram);
+            if (args.HasUnusedValue()) return cli::UsageError(kProgram, "--version takes no value");
             done = true;
-            return cli::kExitOk;
+            return cli::VersionAlone(kProgram, argc);
         }
         const bool known = option == "--dsn" || option == "--equip" || option == "--modules" ||
                            option == "--pdus" || option == "--module-addr" ||

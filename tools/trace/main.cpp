@@ -60,8 +60,7 @@ const char kUsage[] =
 constexpr long kShownDiagnostics = 20;
 
 int Usage(const std::string& problem) {
-    std::fprintf(stderr, "zorwex-trace: %s\n%s", problem.c_str(), kUsage);
-    return kExitUsage;
+    return cli::UsageError("zorwex-trace", problem);
 }
 
 void Out(const std::string& text) {
@@ -277,10 +276,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        cli::PrintVersion("zorwex-trace");
-        return kExitOk;
-    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0)
+        return cli::VersionAlone("zorwex-trace", argc);
     if (argc >= 2 && std::strncmp(argv[1], "--", 2) == 0)
         return Usage(std::string("unknown option ") + argv[1]);
     if (argc < 3) return Usage("a command and a trace file are needed");

@@ -87,18 +87,15 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             std::fputs(kHelpDetails, stdout);
             std::exit(0);
         }
-        if (a == "--version") {
-            cli::PrintVersion("zorwex-upssim");
-            std::exit(0);
-        }
+        if (a == "--version") std::exit(cli::VersionAlone("zorwex-upssim", argc));
         const bool known = a == "--link" || a == "--profile" || a == "--control" || a == "--log" ||
                            a == "--reply-delay" || a == "--baud";
         if (!known) {
-            std::fprintf(stderr, "zorwex-upssim: unknown option %s\n%s", a.c_str(), kUsage);
+            cli::UsageError("zorwex-upssim", "unknown option " + a);
             return false;
         }
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "zorwex-upssim: %s needs a value\n%s", a.c_str(), kUsage);
+            cli::UsageError("zorwex-upssim", a + " needs a value");
             return false;
         }
         const std::string v = argv[++i];
@@ -113,24 +110,22 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         } else if (a == "--reply-delay") {
             unsigned long ms = 0;
             if (!ParseUnsigned(v, 600000, ms)) {
-                std::fprintf(stderr, "zorwex-upssim: --reply-delay '%s' is not a number of ms\n",
-                             v.c_str());
+                cli::UsageError("zorwex-upssim", "--reply-delay '" + v + "' is not a number of ms");
                 return false;
             }
             o.replyDelayMs = static_cast<long>(ms);
         } else if (a == "--baud") {
             unsigned long baud = 0;
             if (!ParseUnsigned(v, 4000000, baud) || baud < 50) {
-                std::fprintf(stderr,
-                             "zorwex-upssim: --baud '%s' is not a rate from 50 to 4000000\n",
-                             v.c_str());
+                cli::UsageError("zorwex-upssim",
+                                "--baud '" + v + "' is not a rate from 50 to 4000000");
                 return false;
             }
             o.baud = baud;
         }
     }
     if (o.link.empty()) {
-        std::fprintf(stderr, "zorwex-upssim: --link PATH is required\n%s", kUsage);
+        cli::UsageError("zorwex-upssim", "--link PATH is required");
         return false;
     }
     return true;

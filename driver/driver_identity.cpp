@@ -1,0 +1,26 @@
+// What identifies the driver to its configuration, apart from the context
+// that holds it: the name its equip rows carry and the credential it
+// connects with. Kept out of the context's file so that a tool checking a
+// site uses the same rules without constructing a driver context.
+#include "build_config.h"
+#include "driver_settings.h"
+#include "equip_driver.h"
+#include "gbk_text.h"
+
+std::string DriverNameFromPath(const std::string& path) {
+    // GBK trail bytes include the backslash and lower-case letters: the path is
+    // walked character by character, never byte by byte.
+    const size_t slash = FindLastGbkOf(path, "/\\");
+    std::string base = (slash == std::string::npos) ? path : path.substr(slash + 1);
+    const size_t dot = FindLastGbkOf(base, ".");
+    if (dot != std::string::npos) base.erase(dot);
+    return UpperCaseAscii(base + ".dll");
+}
+
+std::string CEquipDriver::DefaultCredential() {
+    return ZORWEX_DEFAULT_CREDENTIAL;
+}
+
+std::string CEquipDriver::ConfiguredCredential() {
+    return SettingString(DriverSection("DATABASE"), "Credential", DefaultCredential());
+}

@@ -1,0 +1,688 @@
+// The configuration check. Every value is read the way the driver reads it:
+// Module.ini through the profile reader, the exchange keys through the
+// exchange parser, device paths through the port mapping, the equip rows
+// through the driver's own recordset and its "drv = ?" selection, the ports
+// through the serial device of the driver's build, a probe through the read
+// path itself. A rule written here is a rule about what those give.
+#include "tools/host/host_check.h"
+
+#include "cancel_signal.h"
+#include "com_port.h"
+#include "command_codes.h"
+#include "equip.h"
+#include "equip_driver.h"
+#include "equip_recordset.h"
+#include "exchange_settings.h"
+#include "gbk_text.h"
+#include "number_text.h"
+#include "point_read.h"
+#include "profile.h"
+#include "profile_text.h"
+#include "serial_device.h"
+#include "gbk_text.h"
+#include "system_log.h"
+#include "tools/host/host_platform.h"
+#include "tools/host/host_points.h"
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+// One line per problem, each saying what to do; notes say what was not
+// checked and count for nothing.
+class Report {
+  public:
+    void Error(const std::string& text) { Line("error", text, m_errors); }
+    void Warning(const std::string& text) { Line("warning", text, m_warnings); }
+    void Note(const std::string& text) {
+        int none = 0;
+        Line("note", text, none);
+    }
+
+    int Finish() const {
+        std::printf("check: %d error(s), %d warning(s)\n", m_errors, m_warnings);
+        std::fflush(stdout);
+        if (m_errors > 0) return 1;
+        return m_warnings > 0 ? 3 : 0;
+    }
+
+  private:
+    static void Line(const char* level, const std::string& text, int& count) {
+        ++count;
+        std::printf("%s: %s\n", level, text.c_str());
+        std::fflush(stdout);
+    }
+    int m_errors = 0;
+    int m_warnings = 0;
+};
+
+std::string Utf8(const std::string& gbk) {
+    return GbkToUtf8(gbk);
+}
+
+std::string Quoted(const std::string& gbk) {
+    return "\"" + Utf8(gbk) + "\"";
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+    return UpperCaseAscii(a) == UpperCaseAscii(b);
+}
+
+// --- Module.ini ---
+
+// What the driver makes of one key. Adding a key the driver reads is one
+// line in kKeys.
+enum class KeyKind {
+    ProfileInteger, // read as the profile functions read integers
+    Number,         // a whole number min..max, perhaps with a ';' comment behind
+    Secret,         // any text; never shown
+    DevicePath,     // a port name's device: an absolute path
+    Exchange,       // every key of the exchange parser, in the section and its port sections
+};
+
+struct KeyRule {
+    const char* section; // where the driver looks first
+    const char* alias;   // the older name it reads too, or nullptr
+    const char* key;     // "*": any key
+    KeyKind kind;
+    uint32_t min, max;
+    const char* meaning; // for the line about a bad value
+};
+
+constexpr KeyRule kKeys[] = {
+    {"LOGFILE", nullptr, "HadLog", KeyKind::ProfileInteger, 0, 0, "1 traces every frame"},
+    {"LOGFILE", nullptr, "HexLog", KeyKind::ProfileInteger, 0, 0,
+     "1 shows the trace's bytes as hexadecimal pairs"},
+    {"ZORWEX LOGFILE", "LOGFILE", "MaxSizeKB", KeyKind::Number, 0, 4194303,
+     "the trace file's size in KB before it starts anew, 0 for no limit"},
+    {"ZORWEX DATABASE", "DATABASE", "Credential", KeyKind::Secret, 0, 0, ""},
+    {"ZORWEX PORTS", "PORTS", "*", KeyKind::DevicePath, 0, 0, ""},
+    {"ZORWEX EXCHANGE", "EXCHANGE", "*", KeyKind::Exchange, 0, 0, ""},
+};
+
+// [LOGFILE] belongs to the host's other modules as well: only the keys of
+// this driver are looked at there.
+bool SharedSection(const std::string& section) {
+    return SameNoCase(section, "LOGFILE");
+}
+
+bool OwnSectionName(const std::string& section) {
+    return UpperCaseAscii(section).rfind("ZORWEX", 0) == 0;
+}
+
+// The port a section "<base> <port>" names, if the section is one.
+bool PortSectionOf(const std::string& section, const char* base, std::string& port) {
+    const std::string prefix = std::string(base) + " ";
+    if (section.size() <= prefix.size() || !SameNoCase(section.substr(0, prefix.size()), prefix))
+        return false;
+    port = section.substr(prefix.size());
+    return true;
+}
+
+struct SectionMatch {
+    const KeyRule* rule = nullptr;
+    bool alias = false;
+    std::string port; // for a port's exchange section
+};
+
+// The rules whose section (or alias) is this one, for key.
+std::vector<SectionMatch> RulesFor(const std::string& section) {
+    std::vector<SectionMatch> found;
+    for (const KeyRule& rule : kKeys) {
+        for (int alias = 0; alias < 2; ++alias) {
+            const char* name = alias ? rule.alias : rule.section;
+            if (name == nullptr) continue;
+            SectionMatch m;
+            m.rule = &rule;
+            m.alias = alias == 1;
+            if (SameNoCase(section, name) ||
+                (rule.kind == KeyKind::Exchange && PortSectionOf(section, name, m.port)))
+                found.push_back(m);
+        }
+    }
+    return found;
+}
+
+struct ProfileFacts {
+    bool readable = false;
+    std::vector<std::string> exchangePorts; // ports that have sections of their own
+};
+
+// The exchange keys of one section through the driver's parser: its refusals
+// become warnings, and the keys it asks for are the ones it knows.
+void CheckExchangeSection(Report& report, const std::string& section,
+                          const std::vector<ProfileEntry>& entries) {
+    std::set<std::string> asked;
+    ParseExchangeKeys(
+        section,
+        [&](const char* key) -> std::optional<std::string> {
+            asked.insert(UpperCaseAscii(key));
+            for (const ProfileEntry& e : entries)
+                if (SameNoCase(e.section, section) && SameNoCase(e.key, key)) return e.value;
+            return std::nullopt;
+        },
+        [&](const std::string& line) { report.Warning(Utf8(line)); });
+    std::string known;
+    for (const std::string& k : asked)
+        known += (known.empty() ? "" : ", ") + k;
+    for (const ProfileEntry& e : entries)
+        if (SameNoCase(e.section, section) && !asked.count(UpperCaseAscii(e.key)))
+            report.Warning("Module.ini [" + Utf8(section) + "] " + Utf8(e.key) +
+                           ": the driver reads no such key, so it changes nothing; the keys of "
+                           "this section are (in any letter case) " +
+                           known);
+}
+
+ProfileFacts CheckProfile(Report& report) {
+    ProfileFacts facts;
+    const std::string path = ProfileFilePath();
+    std::string content;
+    uint32_t error = 0;
+    if (!ReadProfileText(content, error)) {
+        if (ProfileFileNamed())
+            report.Error("Module.ini: MODULE_INI names " + path + ", which cannot be read (" +
+                         (error ? SystemErrorText(error) : std::string("not a regular file")) +
+                         "): the driver runs with every default; correct MODULE_INI or let the "
+                         "driver's user read the file");
+        else if (error != 0 && error != 2) // ENOENT, ERROR_FILE_NOT_FOUND: just the defaults
+            report.Error("Module.ini: " + path + " cannot be read (" + SystemErrorText(error) +
+                         "): the driver runs with every default; let the driver's user read it");
+        return facts;
+    }
+    facts.readable = true;
+    const std::vector<ProfileEntry> entries = ListProfileEntries(content);
+    std::set<std::string> exchangeSections;
+    std::map<std::string, std::string> setUnder; // rule+key -> the section that set it
+    for (const ProfileEntry& e : entries) {
+        const std::vector<SectionMatch> rules = RulesFor(e.section);
+        const std::string where = "Module.ini [" + Utf8(e.section) + "] " + Utf8(e.key);
+        if (rules.empty()) {
+            if (OwnSectionName(e.section))
+                report.Warning(where + ": the driver reads no section [" + Utf8(e.section) +
+                               "], so it changes nothing; check the section's name");
+            continue;
+        }
+        const SectionMatch* match = nullptr;
+        for (const SectionMatch& m : rules)
+            if (m.rule->kind == KeyKind::Exchange || std::string(m.rule->key) == "*" ||
+                SameNoCase(m.rule->key, e.key))
+                match = &m;
+        if (match == nullptr) {
+            if (!SharedSection(e.section))
+                report.Warning(where + ": the driver reads no such key, so it changes nothing");
+            continue;
+        }
+        const KeyRule& rule = *match->rule;
+        if (match->alias) {
+            const std::string own =
+                std::string(rule.section) + (match->port.empty() ? "" : " " + match->port);
+            report.Warning(where + ": an earlier place of this driver's setting, still read " +
+                           "where [" + Utf8(own) + "] does not set the key; move it to [" +
+                           Utf8(own) + "], since the host's other modules share Module.ini");
+        }
+        if (rule.kind == KeyKind::Exchange) {
+            exchangeSections.insert(e.section);
+            if (!match->port.empty()) facts.exchangePorts.push_back(match->port);
+            continue;
+        }
+        // The same key under the new and the old name: the new one counts.
+        const std::string id = std::string(rule.section) + "|" + UpperCaseAscii(e.key);
+        const auto earlier = setUnder.find(id);
+        if (earlier != setUnder.end() && !SameNoCase(earlier->second, e.section))
+            report.Warning(where + ": set in [" + Utf8(earlier->second) +
+                           "] as well; the driver uses the value under [" + rule.section +
+                           "]: keep one");
+        setUnder.emplace(id, e.section);
+        switch (rule.kind) {
+        case KeyKind::ProfileInteger:
+            if (!e.value.empty() && !ProfileValueIsNumber(e.value))
+                report.Warning(where + "=" + Utf8(e.value) +
+                               ": not a number, so the driver reads " + "it as 0; write 0 or 1 (" +
+                               rule.meaning + ")");
+            break;
+        case KeyKind::Number: {
+            const std::optional<uint32_t> n = SettingNumber(e.value, rule.max);
+            if (!e.value.empty() && (!n || *n < rule.min))
+                report.Warning(where + "=" + Utf8(e.value) + ": not a whole number from " +
+                               std::to_string(rule.min) + " to " + std::to_string(rule.max) +
+                               ", so the driver ignores it; write " + rule.meaning);
+            break;
+        }
+        case KeyKind::DevicePath:
+            if (PathSeparator() == '/' && (e.value.empty() || e.value[0] != '/'))
+                report.Warning(where + "=" + Utf8(e.value) +
+                               ": not an absolute device path; write " +
+                               "the device, e.g. /dev/ttyUSB0 or a udev name under /dev");
+            break;
+        case KeyKind::Secret:
+        case KeyKind::Exchange:
+            break;
+        }
+    }
+    for (const std::string& section : exchangeSections)
+        CheckExchangeSection(report, section, entries);
+    return facts;
+}
+
+// --- the equip rows ---
+
+struct EquipRow {
+    std::string no, id, drv, port, parity;
+    int32_t number = 0, baud = 0, timeOut = 0;
+    int dataBits = 0, stopBits = 0;
+};
+
+std::vector<EquipRow> ReadRows(const CheckOptions& o, const std::string& filterDrv) {
+    CSetEquip set(CEquipDriver::ConfiguredCredential());
+    set.m_strDataSource = "ODBC;DSN=" + o.dsn + ";";
+    if (!filterDrv.empty()) {
+        // The driver's own selection, compared by the database as it compares.
+        set.m_strFilter = kOwnRowsFilter;
+        set.m_strParam = filterDrv;
+    }
+    std::vector<EquipRow> rows;
+    for (set.Open(); !set.IsEOF(); set.MoveNext()) {
+        EquipRow r;
+        r.no = set.m_strEquipNo;
+        r.id = set.m_strEquipId;
+        r.drv = set.m_strDrv;
+        r.port = set.m_strComAdr;
+        r.parity = set.m_strParity;
+        r.number = LeadingDecimal(r.no.c_str());
+        r.baud = set.m_nBaud;
+        r.timeOut = set.m_nTimeOut;
+        r.dataBits = set.m_byDataBit;
+        r.stopBits = set.m_byStopBit;
+        rows.push_back(r);
+    }
+    set.Close();
+    return rows;
+}
+
+bool IsUpperHexPair(const std::string& text, size_t at) {
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    return text.size() >= at + 2 && hex(text[at]) && hex(text[at + 1]);
+}
+
+// A parity text the port reads as it seems meant: one that selects a parity,
+// or a usual way of writing none.
+bool KnownParityText(const std::string& text) {
+    return ParityFromText(text) != Parity::None || text == "F" || text == "N" || text.empty();
+}
+
+void CheckRow(Report& report, const EquipRow& r) {
+    const std::string where = "equip row " + Quoted(r.no);
+    if (r.id.size() < 2 || !IsUpperHexPair(r.id, 0))
+        report.Error(where + ": equip_id " + Quoted(r.id) +
+                     " is not two hexadecimal digits in upper case (00 to FF), so its reads " +
+                     "address no UPS (status 0) or the wrong one; write the UPS's bus address, " +
+                     "e.g. 01");
+    else if (r.id.size() > 2)
+        report.Warning(where + ": equip_id " + Quoted(r.id) + " is longer than two digits; " +
+                       "the driver uses " + Quoted(r.id.substr(0, 2)) + " only");
+    if (r.port.empty()) report.Error(where + ": com_adr is empty; write the port, e.g. COM1");
+    if (r.baud <= 0)
+        report.Error(where + ": baud " + std::to_string(r.baud) +
+                     " is no line rate, so the port does not open; write e.g. 9600");
+    if (r.dataBits < 5 || r.dataBits > 8)
+        report.Error(where + ": data_bit " + std::to_string(r.dataBits) +
+                     " is not 5 to 8, so the port does not open; write 8");
+    if (r.stopBits != 1 && r.stopBits != 2)
+        report.Warning(where + ": stop_bit " + std::to_string(r.stopBits) +
+                       " is neither 1 nor 2, so the device keeps whatever it had; write 1");
+    if (!KnownParityText(r.parity))
+        report.Warning(where + ": parity " + Quoted(r.parity) + " is none of T, E, M, B (or " +
+                       Utf8("奇校验, 偶校验, 标记, 空格") +
+                       "), so the line runs without parity; write F for none");
+    if (r.timeOut < 0)
+        report.Warning(where + ": time_out " + std::to_string(r.timeOut) +
+                       " is negative and counts as 0; write e.g. 100");
+    else if (r.timeOut > kMaxReadTimeOutMs)
+        report.Warning(where + ": time_out " + std::to_string(r.timeOut) +
+                       " ms is above the maximum of " + std::to_string(kMaxReadTimeOutMs) +
+                       " ms, which the port uses instead");
+}
+
+// --- the point tables ---
+
+// What is wrong with a Command text as the read path reads it, or empty.
+std::string CommandProblem(const std::string& command) {
+    const CommandText text = ReadCommandText(command.c_str());
+    switch (text.fault) {
+    case CommandFault::NoCode:
+    case CommandFault::UnknownCode:
+        return "names no command code (" + CommandCodeList() + " first)";
+    case CommandFault::NoSubAddress:
+        return "lacks its module's or PDU's sub-address (02_B0, 05_C0)";
+    case CommandFault::None:
+        break;
+    }
+    // The code and the sub-address are read as hexadecimal pairs, which
+    // lower-case letters and other characters silently miss.
+    if (!IsUpperHexPair(command, 0) ||
+        (text.row != nullptr && text.row->HasSubAddress() && !IsUpperHexPair(command, 3)))
+        return "is not written in upper-case hexadecimal digits, so it names another code or "
+               "address than it seems to";
+    return std::string();
+}
+
+void CheckPoints(Report& report, odbc::Connection& conn, int equip) {
+    const std::string who = "equipment " + std::to_string(equip);
+    std::vector<Point> analog, digital;
+    try {
+        analog = ReadPoints(conn, true, equip);
+        digital = ReadPoints(conn, false, equip);
+    } catch (const std::exception& e) {
+        report.Error(who + ": the point tables cannot be read: " + e.what());
+        return;
+    }
+    if (analog.empty() && digital.empty()) {
+        report.Warning(who + " has no points in " + kAnalogTable + " or " + kDigitalTable +
+                       "; generate them with zorwex-points --equip " + std::to_string(equip));
+        return;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Point& p : pass == 0 ? analog : digital) {
+            const std::string at = who + " " + (pass == 0 ? "YC " : "YX ") +
+                                   std::to_string(p.number) + " " + Utf8(p.name);
+            // A digital point reads the latest analog answer: its Command
+            // only groups it for the poll.
+            const std::string problem = pass == 0 ? CommandProblem(p.command) : std::string();
+            if (!problem.empty())
+                report.Error(at + ": Command " + Quoted(p.command) + " " + problem +
+                             ", so it reads status 0");
+            int separators = 0;
+            for (char c : p.cmdParam)
+                separators += c == '_';
+            if (separators < 2)
+                report.Error(at + ": CmdParam " + Quoted(p.cmdParam) +
+                             " is not offset_bit_width, so every read of it shows the operator " +
+                             Utf8("数据库配置有误!") + "; write e.g. 6_0_16");
+        }
+    }
+    // Each group in point-number order, as the host polls: its "#" point
+    // fetches the answer the others read.
+    std::map<std::string, int> firstTrigger, firstPlain;
+    for (const Point& p : analog) {
+        const std::string group = CommandGroup(p.command);
+        const bool trigger = p.command.find('#') != std::string::npos;
+        auto& first = trigger ? firstTrigger : firstPlain;
+        if (!first.count(group)) first[group] = p.number;
+    }
+    for (const auto& g : firstPlain) {
+        const auto t = firstTrigger.find(g.first);
+        if (t == firstTrigger.end())
+            report.Error(who + ": no analog point of command " + Utf8(g.first) +
+                         " carries '#', so its answer is never requested: its points read "
+                         "whatever the buffer for that code holds (0 if never filled; for a "
+                         "02_XX or 05_XX group another module's bytes) with status 1 while the "
+                         "latest exchange of another code succeeded; mark the group's first "
+                         "point with '#'");
+        else if (t->second > g.second)
+            report.Warning(who + ": YC " + std::to_string(g.second) + " of command " +
+                           Utf8(g.first) + " comes before its group's '#' point YC " +
+                           std::to_string(t->second) +
+                           ", so it reads the answer of the previous poll; number the '#' point "
+                           "first");
+    }
+    std::set<std::string> orphans;
+    for (const Point& p : digital) {
+        const std::string group = CommandGroup(p.command);
+        if (!firstTrigger.count(group) && !firstPlain.count(group)) orphans.insert(group);
+    }
+    for (const std::string& g : orphans)
+        report.Warning(who + ": the digital points of command " + Utf8(g) +
+                       " have no analog points of that command: they read the answer of "
+                       "whichever analog point the host polled last on this equipment; give them "
+                       "the Command of the analog group whose answer they read");
+}
+
+void CheckTemplates(Report& report, odbc::Connection& conn) {
+    for (const char* table : kTemplateTables) {
+        try {
+            odbc::Statement st(conn);
+            st.ExecDirect(std::string("SELECT COUNT(*) FROM [") + table + "]");
+            if (!st.Fetch() || st.GetInt(1) == 0)
+                report.Warning(std::string("the template table ") + table +
+                               " is empty: the point tables cannot be generated again; load "
+                               "the templates");
+        } catch (const odbc::OdbcError&) {
+            report.Warning(
+                std::string("the template table ") + table +
+                " is missing: the point tables cannot be generated again (zorwex-points, "
+                "the parameter dialog); create and load it");
+        }
+    }
+}
+
+std::vector<int> NumbersInPointTables(odbc::Connection& conn) {
+    std::set<int> numbers;
+    for (const char* table : {kAnalogTable, kDigitalTable}) {
+        try {
+            odbc::Statement st(conn);
+            st.ExecDirect(std::string("SELECT DISTINCT [AssistNo] FROM [") + table + "]");
+            while (st.Fetch())
+                numbers.insert(st.GetInt(1));
+        } catch (const odbc::OdbcError&) {
+            // Named by the reads of the equipments' points.
+        }
+    }
+    return std::vector<int>(numbers.begin(), numbers.end());
+}
+
+// --- the ports ---
+
+LineSettings SettingsOf(const EquipRow& r) {
+    LineSettings s;
+    s.port = r.port;
+    s.baud = static_cast<uint32_t>(r.baud);
+    s.parity = ParityFromText(r.parity);
+    s.dataBits = static_cast<uint8_t>(r.dataBits);
+    s.stopBits = static_cast<uint8_t>(r.stopBits);
+    return s;
+}
+
+bool SameDevice(const std::string& a, const std::string& b) {
+    // Windows device names compare without case; POSIX paths with.
+    return PathSeparator() == '\\' ? SameNoCase(a, b) : a == b;
+}
+
+// Opens each port once with the settings of its first row, as the loader
+// shares ports; true for the ports that opened.
+std::set<std::string> CheckPorts(Report& report, const CheckOptions& o,
+                                 const std::vector<EquipRow>& rows, const ProfileFacts& profile) {
+    std::set<std::string> opened;
+    std::vector<const EquipRow*> first; // one row per exact com_adr text
+    for (const EquipRow& r : rows) {
+        bool seen = false;
+        for (const EquipRow* f : first)
+            seen = seen || f->port == r.port;
+        if (!seen && !r.port.empty()) first.push_back(&r);
+    }
+    CancelSignal cancel;
+    std::unique_ptr<SerialDevice> device = MakeSerialDevice(cancel);
+    for (size_t i = 0; i < first.size(); ++i) {
+        for (size_t k = 0; k < i; ++k) {
+            if (!SameNoCase(first[i]->port, first[k]->port)) continue;
+            const bool one =
+                SameDevice(device->PathOf(first[i]->port), device->PathOf(first[k]->port));
+            const std::string text =
+                "equip rows " + Quoted(first[k]->no) + " and " + Quoted(first[i]->no) +
+                " name the port " + Quoted(first[k]->port) + " and " + Quoted(first[i]->port) +
+                ", which differ only in letter case: the driver makes two ports of them";
+            if (one)
+                report.Error(text + " on one device, and the second open fails; write the same "
+                                    "com_adr in every row of the line");
+            else
+                report.Warning(text + " (on Windows one device, whose second open fails); write "
+                                      "the same com_adr in every row of the line");
+        }
+    }
+    for (const std::string& port : profile.exchangePorts) {
+        bool used = false;
+        for (const EquipRow* f : first)
+            used = used || f->port == port;
+        if (!used)
+            report.Warning("Module.ini has exchange settings for port " + Utf8(port) +
+                           ", which no equip row of this driver names exactly (letter case "
+                           "counts): they apply to nothing");
+    }
+    for (const EquipRow* r : first) {
+        const std::string where =
+            "port " + Utf8(r->port) + " (" + Utf8(device->PathOf(r->port)) + ")";
+        if (!o.ports) {
+            report.Note(where + ": not checked (--no-ports)");
+            continue;
+        }
+        if (r->baud <= 0 || r->dataBits < 5 || r->dataBits > 8) continue; // named with the row
+        if (!device->Open(SettingsOf(*r))) {
+            const OpenFailure& f = device->LastOpenFailure();
+            std::string text = where + ": " + f.what;
+            if (f.osError != 0) text += " (" + SystemErrorText(f.osError) + ")";
+            report.Error(text + "; check " + f.check);
+            continue;
+        }
+        device->Close();
+        opened.insert(r->port);
+    }
+    return opened;
+}
+
+// --- the probe ---
+
+void Probe(Report& report, const CheckOptions& o, const std::vector<EquipRow>& rows,
+           const std::set<std::string>& opened) {
+    std::map<std::string, std::unique_ptr<CComPort>> ports;
+    for (const EquipRow& r : rows) {
+        if (!opened.count(r.port) || r.id.size() < 2 || !IsUpperHexPair(r.id, 0)) continue;
+        std::unique_ptr<CComPort>& port = ports[r.port];
+        if (!port) {
+            port = std::make_unique<CComPort>();
+            port->m_strPort = r.port;
+            port->m_nBaud = r.baud;
+            port->m_strParity = r.parity;
+            port->m_byDataBits = static_cast<uint8_t>(r.dataBits);
+            port->m_byStopBits = static_cast<uint8_t>(r.stopBits);
+            port->m_nTimeOut = r.timeOut;
+            port->m_timing.replyTimeoutMs = o.probeReplyMs;
+        }
+        CEquip equip;
+        equip.m_strEquipNo = r.no;
+        equip.m_strEquipId = r.id;
+        equip.m_strComAdr = r.port;
+        equip.m_pComPort = port.get();
+        equip.m_exchange.line = port->m_timing;
+        equip.m_exchange.attempts = 1;
+        equip.m_exchange.strictLength = true;
+        const std::string who = "equipment " + Utf8(r.no) + " (address " + Utf8(r.id.substr(0, 2)) +
+                                " on port " + Utf8(r.port) + ")";
+        LockGuard line(port->m_lock);
+        if (!port->EnsureOpen()) {
+            report.Error(who + ": the port does not open for the probe; see the port's line");
+            continue;
+        }
+        double value = 0;
+        if (ReadAnalogPoint(equip, "01#", "6_0_16", value) != PointReadResult::Valid)
+            report.Error(who + " gave no valid answer to one 01 request within " +
+                         std::to_string(o.probeReplyMs) +
+                         " ms: check equip_id against the UPS's bus address, the line settings "
+                         "(baud, parity) and the cable");
+    }
+    for (auto& p : ports) {
+        LockGuard line(p.second->m_lock);
+        p.second->Close();
+    }
+}
+
+} // namespace
+
+int RunCheck(const CheckOptions& o) {
+    Report report;
+    std::printf("check: Module.ini %s, data source \"%s\", rows with drv %s\n",
+                ProfileFilePath().c_str(), o.dsn.c_str(), o.driverName.c_str());
+    const ProfileFacts profile = CheckProfile(report);
+    // The trace goes into a folder that the driver does not create.
+    if (ProfileInt("LOGFILE", "HadLog", 0) != 0) {
+        const std::string folder = o.projectPath + PathSeparator() + "BINR";
+        std::string why;
+        if (!DirectoryWritable(folder, why))
+            report.Error("Module.ini [LOGFILE] HadLog asks for a trace, but its folder " + folder +
+                         " " + why + ": no frame is traced; create it for the driver's user " +
+                         "(the driver does not)");
+    }
+
+    std::vector<EquipRow> all, mine;
+    try {
+        all = ReadRows(o, std::string());
+        mine = ReadRows(o, o.driverName);
+    } catch (const CDBException& e) {
+        const std::string file = DataSourceDatabase(o.dsn);
+        report.Error("data source \"" + o.dsn + "\"" +
+                     (file.empty() ? std::string() : " (database " + file + ")") +
+                     ": the equip table cannot be read: " + Utf8(e.m_strError) +
+                     "; check the data source in odbc.ini, that its database exists (and its "
+                     "folder), the twenty columns of equip, and [DATABASE] Credential");
+        return report.Finish();
+    }
+    std::set<std::string> served;
+    std::set<int32_t> misnamed; // their points are named with the row
+    for (const EquipRow& r : mine)
+        served.insert(r.no);
+    for (const EquipRow& r : all)
+        if (!served.count(r.no) && SameNoCase(r.drv, o.driverName) &&
+            misnamed.insert(r.number).second)
+            report.Error("equip row " + Quoted(r.no) + ": drv is " + Quoted(r.drv) +
+                         ", which the database does not match with " + o.driverName +
+                         " (it compares letter case), so the driver does not serve it: all its "
+                         "reads give status 0; write " +
+                         o.driverName);
+    if (!o.equips.empty()) {
+        std::vector<EquipRow> asked;
+        for (const EquipRow& r : mine)
+            for (int n : o.equips)
+                if (r.number == n) asked.push_back(r);
+        mine = asked;
+    }
+    if (mine.empty())
+        report.Error("no equip row names the driver " + o.driverName +
+                     ", so it serves nothing; add the rows (see the commissioning chapter)");
+    std::map<int32_t, std::string> numbers;
+    for (const EquipRow& r : mine) {
+        CheckRow(report, r);
+        const auto earlier = numbers.emplace(r.number, r.no);
+        if (!earlier.second)
+            report.Warning("equip rows " + Quoted(earlier.first->second) + " and " + Quoted(r.no) +
+                           " have the number " + std::to_string(r.number) +
+                           ": the driver finds the first only; give each its own equip_no");
+    }
+
+    try {
+        odbc::Connection conn;
+        conn.Open("DSN=" + o.dsn + ";" + CEquipDriver::ConfiguredCredential());
+        for (const auto& n : numbers)
+            CheckPoints(report, conn, n.first);
+        if (o.equips.empty())
+            for (int n : NumbersInPointTables(conn))
+                if (!numbers.count(n) && !misnamed.count(n))
+                    report.Warning("the point tables hold points of equipment " +
+                                   std::to_string(n) +
+                                   ", which has no equip row of this driver: "
+                                   "they read status 0; add the row or delete the points");
+        CheckTemplates(report, conn);
+    } catch (const odbc::OdbcError& e) {
+        report.Error("data source \"" + o.dsn +
+                     "\": the point tables cannot be read: " + Utf8(e.what()));
+    }
+
+    const std::set<std::string> opened = CheckPorts(report, o, mine, profile);
+    if (o.probe) Probe(report, o, mine, opened);
+    return report.Finish();
+}
+
+} // namespace host

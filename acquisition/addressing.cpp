@@ -11,15 +11,6 @@
 
 namespace {
 
-// Digit value of one upper-case hexadecimal character, -1 for anything else.
-// Every GetYC converts three pairs, so this is a range test rather than a
-// search of the digit text.
-int32_t HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 constexpr int32_t kCmdParamFields = 4;
 
 // True when the n bytes at offset lie inside a response buffer. Written so
@@ -35,14 +26,6 @@ int32_t ShiftRightArithmetic(int32_t v, uint32_t s) {
 }
 
 } // namespace
-
-uint8_t CEquip::HexPairToByte(char high, char low) {
-    // A bad digit is -1, i.e. all bits set; unsigned arithmetic keeps the
-    // two's-complement result without shifting a negative number.
-    const uint32_t h = static_cast<uint32_t>(HexDigit(high));
-    const uint32_t l = static_cast<uint32_t>(HexDigit(low));
-    return static_cast<uint8_t>((h << 4) | l);
-}
 
 bool CEquip::ParseCmdParam(const char* text, PointParam& param) const {
     if (text == nullptr) text = "";

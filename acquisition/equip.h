@@ -2,8 +2,10 @@
 // that the frame, addressing and read-path code works on.
 #pragma once
 
+#include "clock.h"
 #include "exchange_settings.h"
 #include "point_param.h"
+#include "sync.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +54,14 @@ class CEquip {
     std::string m_strComAdr;
     CComPort* m_pComPort = nullptr; // shared, never owned
 
+    // The equipment's own lock, for the protocol state below: addressing,
+    // m_param, the buffers, m_nRespLen, m_bValid, m_bFailing and the answer
+    // times. A read without an exchange holds it alone, an exchange holds it
+    // inside its line's turn (see CEquipDriver for the order). The row texts,
+    // the number, the port and the settings above and below are written
+    // before the record is published and only read afterwards.
+    Mutex m_lock;
+
     // Response cache, one buffer per command code, stored 01, 02, 05, 04.
     uint8_t m_bufCmd01[kRespBufSize] = {};
     uint8_t m_bufCmd02[kRespBufSize] = {};
@@ -76,9 +86,13 @@ class CEquip {
     // 1 after an exchange that failed all its attempts, until one succeeds.
     int32_t m_bFailing = 0;
     // When each buffer (in storage order) last received a valid answer, for
-    // the cache's age; m_bAnswered tells the buffers that never did.
-    uint32_t m_dwAnswerTick[4] = {};
+    // the cache's age; m_bAnswered tells the buffers that never did. On the
+    // 64-bit monotonic clock: a host runs for months, and a 32-bit tick
+    // would make an answer 49.7 days old look fresh again.
+    uint64_t m_answeredAtMs[4] = {};
     bool m_bAnswered[4] = {};
+    // The clock that stamps and ages the answers; tests hand in their own.
+    Deadline::Clock m_ageClock = MonotonicMs;
 
     // --- frame protocol ---
     // Builds the request of m_byCmd into frame (room for cap bytes, at least
@@ -108,7 +122,14 @@ class CEquip {
     uint8_t SubAddressFor(const CommandCode& row) const;
 
     // --- point addressing and extraction ---
-    static uint8_t HexPairToByte(char high, char low);
+    // Inline: every GetYC converts three pairs.
+    static uint8_t HexPairToByte(char high, char low) {
+        // A bad digit is -1, i.e. all bits set; unsigned arithmetic keeps the
+        // two's-complement result without shifting a negative number.
+        const uint32_t h = static_cast<uint32_t>(HexDigit(high));
+        const uint32_t l = static_cast<uint32_t>(HexDigit(low));
+        return static_cast<uint8_t>((h << 4) | l);
+    }
     bool ParseCmdParam(const char* text, PointParam& param) const;
     static int32_t ReadLittleEndian(const uint8_t* buf, int32_t offset, int32_t n);
     // The point's value from the buffer of m_byCmd, or no value when the code
@@ -119,4 +140,13 @@ class CEquip {
     // --- exchange over the equipment's port ---
     bool SendRequest();
     bool ReadResponse();
+
+  private:
+    // Digit value of one upper-case hexadecimal character, -1 for anything
+    // else: a range test rather than a search of the digit text.
+    static int32_t HexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
 };

@@ -79,7 +79,7 @@ ExchangeOutcome Exchange(CEquip& equip) {
             equip.m_bFailing = 0;
             const int32_t slot = CEquip::BufferSlot(equip.m_byCmd);
             if (slot >= 0) {
-                equip.m_dwAnswerTick[slot] = TickCount();
+                equip.m_answeredAtMs[slot] = equip.m_ageClock();
                 equip.m_bAnswered[slot] = true;
             }
             return ExchangeOutcome::Answered;
@@ -94,6 +94,9 @@ ExchangeOutcome Exchange(CEquip& equip) {
         if (attempt < attempts && !line.Pause(kRetryPauseMs)) return ExchangeOutcome::Cancelled;
     }
     equip.m_bFailing = 1;
+    // A device that opens but never answers may be the wrong one: its link
+    // was moved to another device. The next exchange goes to that one.
+    if (!line.Cancelled()) line.FollowMovedPath();
     return ExchangeOutcome::Failed;
 }
 
@@ -104,7 +107,10 @@ bool FreshEnough(const CEquip& equip) {
     if (maxAge == 0) return true;
     const int32_t slot = CEquip::BufferSlot(equip.m_byCmd);
     if (slot < 0) return true;
-    return equip.m_bAnswered[slot] && TickCount() - equip.m_dwAnswerTick[slot] <= maxAge;
+    if (!equip.m_bAnswered[slot]) return false;
+    const uint64_t now = equip.m_ageClock();
+    const uint64_t at = equip.m_answeredAtMs[slot];
+    return now >= at && now - at <= maxAge;
 }
 
 } // namespace
@@ -129,6 +135,11 @@ bool CEquip::ReadResponse() {
     m_nRespLen = count;
     m_nRespLen = TrimFrame(buf, count);
     return m_nRespLen > 0;
+}
+
+bool MakesExchange(const CEquip& equip, const char* command) {
+    return TriggersExchange(command) &&
+           AddressesAnExchange(ReadCommandText(command), equip.m_strEquipId);
 }
 
 PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* cmdParam,

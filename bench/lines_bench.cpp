@@ -5,6 +5,10 @@
 //     the time of N lines' K exchanges each);
 //   - the latency of cached reads on a healthy line while another line's UPS
 //     is silent and a host thread polls it;
+//   - a dead and a healthy UPS on one line, each polled by its own thread, in
+//     the specified exchange and with the fast settings: the healthy one's
+//     cached reads, and how long its exchanges wait against one dead
+//     exchange;
 //   - the cost of a lookup miss (a number that is not listed: one reload of
 //     the whole table) at 1,000, 5,000 and 20,000 rows, per row and against
 //     a plain select of the same rows.
@@ -12,7 +16,8 @@
 // exits 1 when a target is missed. ZORWEX_BENCH_SMOKE=1 runs every part once
 // and small, for the test suite, without a verdict. ZORWEX_BENCH_LIBRARY
 // measures another build of the library (for a before/after comparison);
-// ZORWEX_BENCH_PARTS=throughput,silent,lookup runs only the parts it names.
+// ZORWEX_BENCH_PARTS=throughput,silent,shared,lookup runs only the parts it
+// names.
 #include "bench/bench_env.h"
 #include "bench/plain_select.h"
 #include "host_records.h"
@@ -39,6 +44,10 @@
 namespace {
 
 constexpr int kMaxLines = 8;
+// The shared-line part's lines: the specified exchange on one, the fast
+// settings ([ZORWEX EXCHANGE <port>] ReplyTimeout=300, FailFast=1) on the other.
+constexpr int kSharedSpecifiedLine = 6;
+constexpr int kSharedFastLine = 7;
 constexpr float kYcValueOfDevice01 = 3.0f * 6 + 3.0f * 7 * 256; // built-in answer, bytes 6-7
 
 double NowMs() {
@@ -141,6 +150,9 @@ class LinesWorld {
             if (!m_sims.back()->Start(options))
                 throw std::runtime_error("UPS simulator: " + m_sims.back()->Error());
         }
+        // A port's section is read at the port's first load, after this.
+        m_env.AddToModuleIni("[ZORWEX EXCHANGE " + Sim(kSharedFastLine).LinkPath() +
+                             "]\nReplyTimeout=300\nFailFast=1\n");
     }
     ~LinesWorld() { m_freeDrv(); }
 
@@ -161,12 +173,31 @@ class LinesWorld {
             }
             batch.Commit();
         }
+        Init();
+    }
+
+    void Init() {
         char text[kDrvMsgSlotSize * 4] = {};
         DrvMsgBlock block{4, 0, {0, 0}, text};
         DrvParam param{0, &block};
         m_initDrv(0, &param);
         if (param.result != kInitOk)
             throw std::runtime_error("InitDrv failed: " + std::string(text));
+    }
+
+    // Empties the driver and the table, then lists the rows (equipment i + 1
+    // with the id ids[i]) on one line, and runs InitDrv.
+    void LoadOneLine(const std::vector<std::string>& ids, int line) {
+        m_freeDrv();
+        m_db.Reset();
+        fixture::EquipRow row;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            row.equipNo = std::to_string(i + 1);
+            row.equipId = ids[i];
+            row.comAdr = Sim(line).LinkPath();
+            m_db.Insert(row);
+        }
+        Init();
     }
 
     int32_t Exchange(const std::string& no) {
@@ -293,6 +324,96 @@ void SilentLine(LinesWorld& world, Report& report) {
                freeTook / 1000.0, freeTook < 1000.0);
 }
 
+// A dead UPS (id 03, which the simulator does not answer) and a healthy one
+// (01) on one line, each polled by its own host thread: the dead one's
+// exchanges back to back, the healthy one's cached GetYC and GetYX 1 ms
+// apart with an exchange every 250 ms, as in the silent-line part. The
+// healthy exchange's wait is its wall time less the median of its exchanges
+// alone on the line, taken first; it must not exceed the longest dead
+// exchange, which is what one turn of the dead UPS costs.
+void SharedLineMode(LinesWorld& world, Report& report, int line, const char* mode, double seconds) {
+    world.LoadOneLine({"03", "01"}, line);
+    std::vector<double> alone;
+    for (int i = 0; i < 5; ++i) {
+        const double t = NowMs();
+        if (world.Exchange("2") != 1) throw std::runtime_error("the healthy UPS does not answer");
+        alone.push_back(NowMs() - t);
+    }
+    const double own = Median(alone);
+
+    std::atomic<bool> stop{false};
+    std::vector<double> dead;
+    std::thread deadPoller([&] {
+        while (!stop) {
+            const double t = NowMs();
+            world.Exchange("1");
+            if (!stop) dead.push_back(NowMs() - t);
+        }
+    });
+    std::vector<double> cached, exchanges;
+    bool wrong = false;
+    std::thread healthy([&] {
+        const double until = NowMs() + seconds * 1000.0;
+        double nextExchange = NowMs() + 250;
+        while (NowMs() < until) {
+            YcValue yc{};
+            YxValue yx{};
+            double t = NowMs();
+            world.GetYC("2", "01", "6_0_16", &yc);
+            cached.push_back(NowMs() - t);
+            t = NowMs();
+            world.GetYX("2", "01", "9_2_1", &yx);
+            cached.push_back(NowMs() - t);
+            wrong = wrong || yc.status != 1 || yc.value != kYcValueOfDevice01 || yx.status != 1;
+            if (NowMs() >= nextExchange) {
+                t = NowMs();
+                wrong = wrong || world.Exchange("2") != 1;
+                exchanges.push_back(NowMs() - t);
+                nextExchange = NowMs() + 250;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    healthy.join();
+    stop = true;
+    world.FreeDrv(); // cancels the dead exchange in flight
+    deadPoller.join();
+    if (wrong) throw std::runtime_error("the healthy UPS gave a wrong or no value");
+    if (dead.empty() || exchanges.empty()) {
+        if (SmokeRun()) return; // too short a run to finish an exchange of each
+        throw std::runtime_error("the shared line's run was too short to finish an exchange");
+    }
+
+    const double p99 = Percentile(cached, 99);
+    const double worst = Percentile(cached, 100);
+    const double longestDead = Percentile(dead, 100);
+    const double waited = std::max(0.0, Percentile(exchanges, 100) - own);
+    const std::string where = std::string("one line, dead neighbour, ") + mode;
+    report.Add(where + ": cached read p99", "< 1 ms",
+               Format("%.3f ms (p50 %.3f ms)", p99, Percentile(cached, 50)), p99 / 1.0, p99 < 1.0);
+    report.Add(where + ": cached read, worst", "< 5 ms",
+               Format("%.3f ms of %.0f reads", worst, static_cast<double>(cached.size())),
+               worst / 5.0, worst < 5.0);
+    report.Add(where + ": healthy exchange's longest wait / longest dead exchange", "<= 1",
+               Format("%.2f (%.0f / %.0f ms)", waited / longestDead, waited, longestDead),
+               waited / longestDead, waited <= longestDead);
+    report.Info(
+        where + ": exchanges, healthy / dead",
+        Format("%.0f (median %.0f ms; alone %.0f ms)", static_cast<double>(exchanges.size()),
+               Median(exchanges), own) +
+            " / " +
+            Format("%.0f (median %.0f ms)", static_cast<double>(dead.size()), Median(dead)));
+}
+
+void SharedLine(LinesWorld& world, Report& report) {
+    const bool smoke = SmokeRun();
+    // The specified dead exchange is four silent reads of 6 x 1024 + 100 ms:
+    // the run holds at least one healthy exchange that waits for a whole one.
+    // A smoke run has no time for a specified dead exchange (25 s).
+    if (!smoke) SharedLineMode(world, report, kSharedSpecifiedLine, "specified exchange", 40);
+    SharedLineMode(world, report, kSharedFastLine, "ReplyTimeout=300, FailFast=1", smoke ? 3 : 10);
+}
+
 void LookupMiss(LinesWorld& world, Report& report) {
     const bool smoke = SmokeRun();
     const std::vector<int> sizes =
@@ -347,6 +468,7 @@ int main() {
         Report report;
         if (PartWanted("throughput")) Throughput(world, report);
         if (PartWanted("silent")) SilentLine(world, report);
+        if (PartWanted("shared")) SharedLine(world, report);
         if (PartWanted("lookup")) LookupMiss(world, report);
         report.Print();
         return report.Failed() ? 1 : 0;

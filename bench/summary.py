@@ -153,16 +153,21 @@ def main(argv):
         return None if run is None or "error" in run else run
 
     counts = (1, 64, 1024)
+    # The entry point's work beyond the baseline: the gate, the lookup and the
+    # equipment's lock, each uncontended.
+    cached_limit = 2.5
     for kind in ("YC", "YX"):
         for n in counts:
             what = f"Get{kind} cached, {n} equipments / baseline"
             run = get(reads, f"Ratio{kind}/{n}")
             if run is None:
-                t.missing(what, "<= 3", (reads.get(f"Ratio{kind}/{n}") or {}).get("error", "not run"))
+                t.missing(what, f"<= {cached_limit}",
+                          (reads.get(f"Ratio{kind}/{n}") or {}).get("error", "not run"))
                 continue
             ratio = run["ratio"]
-            t.add(what, "<= 3", f"{ratio:.2f} ({run['entry_ns']:.0f} / {run['baseline_ns']:.0f} ns)",
-                  f"{ratio / 3:.2f}", ratio <= 3)
+            t.add(what, f"<= {cached_limit}",
+                  f"{ratio:.2f} ({run['entry_ns']:.0f} / {run['baseline_ns']:.0f} ns)",
+                  f"{ratio / cached_limit:.2f}", ratio <= cached_limit)
         first, last = get(reads, f"Ratio{kind}/1"), get(reads, f"Ratio{kind}/1024")
         what = f"Get{kind} cached, 1024 / 1 equipments (flat)"
         if first and last:

@@ -1,5 +1,6 @@
-// The six exported entry points. Each one switches the module state, keeps
-// every exception inside the library and hands the work to its body.
+// The six exported entry points. Each one keeps every exception inside the
+// library, switches the module state (all but the point reads, which use no
+// resource of the module) and hands the work to its body.
 #include "entry_bodies.h"
 #include "entry_types.h"
 #include "equip_driver.h"
@@ -21,6 +22,17 @@ namespace {
 template <typename Body> void Guarded(Body&& body) noexcept {
     try {
         ModuleStateGuard state;
+        body();
+    } catch (...) {
+    }
+}
+
+// The same for the point reads, without the switch: they load no resource of
+// the module (the dialog is the only user; an operator notice shows its text
+// without one), and the switch is a thread-local lookup each way on every
+// read, the hottest path the host has. The caller's state is untouched.
+template <typename Body> void GuardedRead(Body&& body) noexcept {
+    try {
         body();
     } catch (...) {
     }
@@ -51,14 +63,14 @@ ZORWEX_EXPORT DrvParam* ZORWEX_API SetEquipParm(void* parent, const char* equipN
 ZORWEX_EXPORT YcValue* ZORWEX_API GetYC(const char* equipNo, const char* command,
                                         const char* cmdParam, YcValue* out) {
     if (out) out->status = kStatusNoValue; // also the answer if the body throws
-    Guarded([&] { DoGetYC(equipNo, command, cmdParam, out); });
+    GuardedRead([&] { DoGetYC(equipNo, command, cmdParam, out); });
     return out;
 }
 
 ZORWEX_EXPORT YxValue* ZORWEX_API GetYX(const char* equipNo, const char* command,
                                         const char* cmdParam, YxValue* out) {
     if (out) out->status = kStatusNoValue;
-    Guarded([&] { DoGetYX(equipNo, command, cmdParam, out); });
+    GuardedRead([&] { DoGetYX(equipNo, command, cmdParam, out); });
     return out;
 }
 

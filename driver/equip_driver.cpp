@@ -67,6 +67,19 @@ CEquipDriver::CEquipDriver()
                       "trace file grows without a limit");
     }
     m_exchangeCommon = ReadExchangeKeys(CommonExchangeSection());
+    m_nLoginTimeoutS = DatabaseSeconds("LoginTimeout", kDefaultDatabaseTimeoutS);
+    m_nQueryTimeoutS = DatabaseSeconds("QueryTimeout", kDefaultDatabaseTimeoutS);
+}
+
+uint32_t CEquipDriver::DatabaseSeconds(const char* key, uint32_t def) {
+    const std::optional<FoundSetting> found = FindSetting(DriverSection("DATABASE"), key);
+    if (!found || found->value.empty()) return def;
+    const std::optional<uint32_t> n = SettingNumber(found->value, kMaxDatabaseTimeoutS);
+    if (n) return *n;
+    SystemLog("Module.ini [" + found->section + "] " + key + "=" + found->value +
+              ": not a whole number of seconds from 0 to " + std::to_string(kMaxDatabaseTimeoutS) +
+              "; the default of " + std::to_string(def) + " s is used");
+    return def;
 }
 
 const ExchangeSettings& CEquipDriver::ExchangeFor(const std::string& portName) {
@@ -84,14 +97,9 @@ CEquipDriver::~CEquipDriver() {
     m_listPort.clear();
 }
 
-EntryGate& CEquipDriver::Gate() {
-    m_lockOrder.CheckTaking(LockRank::Gate, "the gate");
-    return m_gate;
-}
-
-Mutex& CEquipDriver::LineLock(CComPort& port) {
+FairLock& CEquipDriver::LineLock(CComPort& port) {
     m_lockOrder.CheckTaking(LockRank::Line, "a line's lock");
-    return port.m_lock;
+    return port.m_line;
 }
 
 void CEquipDriver::ParseProjectInfo(const char* text) {

@@ -8,28 +8,52 @@
 // Lock order, outermost first. A thread that holds a lock takes only locks
 // further down this list (lock_order.h checks it in a debug build):
 //   1. m_gate            point reads and SetEquipParm's lookup pass side by
-//                        side; InitDrv and FreeDrv hold it alone.
+//                        side, with one atomic increment each way; InitDrv
+//                        and FreeDrv hold it alone.
 //   2. m_loadLock        one load at a time, with its database work, and
 //                        m_bLoaded, m_knownNumbers, the port index and the
 //                        exchange settings; taken inside the gate.
-//   3. a line's lock     CComPort::m_lock: its equipments' state and the
-//                        exchange, so calls on one line run in turn and other
-//                        lines side by side; taken inside the gate.
-//   4. m_listLock        the lists and their index, for a lookup or an append
+//   3. a line's lock     CComPort::m_line, a FairLock: the port's open state,
+//                        its engine and the wire. Held for an exchange and to
+//                        open or close the port; the exchanges of one line
+//                        take it in the order they asked for it, so none
+//                        waits for more than those already waiting, and
+//                        calls on other lines run side by side. Taken inside
+//                        the gate.
+//   4. an equipment's    CEquip::m_lock: that equipment's protocol state
+//      lock              (addressing, parsed CmdParam, buffers, validity).
+//                        A read that makes no exchange holds it alone, after
+//                        the port's open flag (CComPort::OpenNow, one atomic
+//                        load) says that the port is open, so it never waits
+//                        for another equipment's exchange; an exchange holds
+//                        it inside its line's turn, so such a read answers
+//                        from its equipment's latest finished exchange. Never
+//                        held while waiting for a line.
+//   5. m_listLock        the lists and their index, for a lookup or an append
 //                        only; taken inside the gate and the load lock, never
-//                        across database work or an exchange.
-//   5. m_infoLock        the project path and the credential; taken by a
+//                        across database work or an exchange. A lookup that
+//                        hits the latest equipment found takes no lock.
+//   6. m_infoLock        the project path and the credential; taken by a
 //                        load and by a line's trace.
-//   6. m_traceLock       one trace line at a time: none lost, none mixed;
+//   7. m_traceLock       one trace line at a time: none lost, none mixed;
 //                        taken by a line's trace.
+//   8. m_reloadLock      finds or starts the worker of a poll's reload; held
+//                        for moments, never across database work, with no
+//                        other lock of the context. The worker reads the
+//                        database under no lock of the context and hands its
+//                        rows to a poll, which lists them under m_loadLock.
 // Below them all stand the locks inside the platform objects (the gate's own
-// state, a cancel signal's), which call no driver code while held.
+// state, a fair lock's queue, a cancel signal's), which call no driver code
+// while held.
 #pragma once
 
 #include "entry_gate.h"
+#include "equip.h"
 #include "exchange_settings.h"
+#include "fair_lock.h"
 #include "lock_order.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,8 +64,18 @@
 class CComPort;
 class CEquip;
 struct DrvParam;
+struct EquipRows;
+struct ReloadJob;
 
 enum class LoadMode { Full, Reload };
+
+// [ZORWEX DATABASE] LoginTimeout and QueryTimeout, in seconds. A server on
+// the site's network answers a connect and the read of the equip table in
+// well under a second; 15 s each covers one that is restarting or a slow
+// link with its TCP retransmissions, and keeps a poll of an unknown number
+// from holding the host's polling thread for more than 30 s. 0: no limit.
+constexpr uint32_t kDefaultDatabaseTimeoutS = 15;
+constexpr uint32_t kMaxDatabaseTimeoutS = 3600;
 
 class CEquipDriver {
   public:
@@ -65,6 +99,11 @@ class CEquipDriver {
     // the build's default unless the profile file overrides it. A secret:
     // never logged or shown.
     std::string m_strConfiguredCredential;
+    // The loader's database time-outs ([ZORWEX DATABASE]), read when the
+    // library loads. A poll's reload runs on a worker of its own; the poll
+    // waits for it at most their sum (no limit when either is 0).
+    uint32_t m_nLoginTimeoutS = kDefaultDatabaseTimeoutS;
+    uint32_t m_nQueryTimeoutS = kDefaultDatabaseTimeoutS;
     // [ZORWEX LOGFILE] MaxSizeKB: the trace file starts anew past this size, the
     // full one kept beside it as DebugComNN.log.1; 0 lets it grow.
     uint32_t m_nTraceMaxKB = 0;
@@ -101,27 +140,65 @@ class CEquipDriver {
     static std::string ConfiguredCredential();
 
     // Cancels every exchange in flight and every one that starts on a port
-    // until FreeAll: FreeDrv's first step, while calls are still inside.
+    // until FreeAll, and abandons the reload in flight (the polls that wait
+    // for it answer "not found" at once; its result is discarded when its
+    // database call returns): FreeDrv's first step, while calls are still
+    // inside.
     void CancelExchanges();
 
     // The locks, in the order above; the order's record comes first, as
     // the locks enter themselves in it.
     LockOrder m_lockOrder;
     EntryGate m_gate; // 1st: calls side by side, InitDrv and FreeDrv alone
-    // The gate, and a line's lock (3rd), for the caller to take next; a
-    // debug build checks first that the caller holds no lock after it.
-    EntryGate& Gate();
-    Mutex& LineLock(CComPort& port);
+    // The gate, a line's lock (3rd) and an equipment's lock (4th), for the
+    // caller to take next; a debug build checks first that the caller holds
+    // no lock after it. Inline: the point reads take two of them.
+    EntryGate& Gate() {
+        m_lockOrder.CheckTaking(LockRank::Gate, "the gate");
+        return m_gate;
+    }
+    FairLock& LineLock(CComPort& port);
+    Mutex& EquipLock(CEquip& equip) {
+        m_lockOrder.CheckTaking(LockRank::Equip, "an equipment's lock");
+        return equip.m_lock;
+    }
     // 2nd: loads, one at a time, with their database work
     OrderedMutex m_loadLock{m_lockOrder, LockRank::Load, "m_loadLock"};
-    // 4th: the lists and their index, for a lookup or an append
+    // 5th: the lists and their index, for a lookup or an append
     OrderedMutex m_listLock{m_lockOrder, LockRank::List, "m_listLock"};
-    // 5th: the project path and the credential
+    // 6th: the project path and the credential
     OrderedMutex m_infoLock{m_lockOrder, LockRank::Info, "m_infoLock"};
-    // 6th, the last: one trace line at a time
+    // 7th, the last: one trace line at a time
     OrderedMutex m_traceLock{m_lockOrder, LockRank::Trace, "m_traceLock"};
 
   private:
+    static uint32_t DatabaseSeconds(const char* key, uint32_t def);
+    void FreeLists();
+    // The database half of a load: the rows of this driver, read on a
+    // connection of its own; touches no state of the context.
+    EquipRows FetchRows();
+    // The list half: appends what the rows add, as the mode says, and tells
+    // the operator when the database fails or recovers. Under m_loadLock.
+    int ApplyRows(const EquipRows& rows, LoadMode mode);
+    // The reload of a poll that misses: on a worker that keeps the library
+    // loaded, waited for at most the time-outs. False when it did not finish
+    // in time, was abandoned, or could not start.
+    bool ReloadOnWorker();
+    uint32_t ReloadWaitMs() const;
+
+    // The reload in flight, or the latest; joined by every poll that misses
+    // while it runs. m_bReloadsStopped: FreeDrv has begun, no reload starts
+    // until FreeAll. Under m_reloadLock, a leaf lock held for moments only.
+    OrderedMutex m_reloadLock{m_lockOrder, LockRank::Reload, "m_reloadLock"};
+    std::shared_ptr<ReloadJob> m_reload;
+    bool m_bReloadsStopped = false;
+    // Counts FreeAll: a reload started before the latest one is discarded.
+    // Under m_loadLock.
+    uint64_t m_nGeneration = 0;
+    // The database failed at the latest load: the operator was told once,
+    // and is not told again until a load succeeds. Under m_loadLock.
+    bool m_bDatabaseFailing = false;
+
     // The number texts that loads have listed, each with the load that
     // listed it: a reload skips every known text, a full load those of
     // earlier loads. Under m_loadLock; emptied with the lists.
@@ -139,15 +216,18 @@ class CEquipDriver {
     // equipment of that number in list order. It follows the list as the
     // loader appends to it and starts again when the list is emptied, so a
     // lookup costs the same with one equipment or a thousand. Under
-    // m_listLock, with the latest hit below.
+    // m_listLock.
     void IndexNewEquipments();
     std::unordered_map<int32_t, CEquip*> m_equipIndex;
     size_t m_nIndexed = 0;
     const CEquip* m_pIndexedFront = nullptr;
     // The host reads the points of one equipment in a row: the latest hit
-    // answers those without a hash lookup.
-    int32_t m_nLastFound = 0;
-    CEquip* m_pLastFound = nullptr;
+    // answers those without the list's lock or a hash lookup. Safe without
+    // the lock because records never move, appending never changes which
+    // record is first for a number, and records are freed only by FreeAll,
+    // while no call is inside the gate (it empties this first). Written
+    // under m_listLock.
+    std::atomic<CEquip*> m_latestHit{nullptr};
     // FindPort's index over m_listPort: port name -> the first port of that
     // name in list order, following the list the same way, so that loading
     // many rows onto many ports does not compare every row with every port.

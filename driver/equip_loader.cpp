@@ -4,50 +4,77 @@
 #include "equip.h"
 #include "equip_driver.h"
 #include "equip_recordset.h"
+#include "fair_lock.h"
 #include "host_records.h"
+#include "library_thread.h"
 #include "notify.h"
 #include "number_text.h"
 #include "profile.h"
 #include "sync.h"
 #include "system_log.h"
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
-bool Positioned(const CSetEquip& set) {
-    return set.IsOpen() && !set.IsEOF();
+// One equip row as the loader uses it, copied out of the recordset so that
+// the database work and the list work can run on different threads.
+struct EquipRow {
+    std::string equipNo, equipNm, equipId, drv, procMsg, syserrMsg, syserrEvt, comAdr, parity;
+    int32_t acqTime = 0;
+    int32_t baud = 0;
+    uint8_t dataBit = 0;
+    uint8_t stopBit = 0;
+    int32_t timeOut = 0;
+};
+
+EquipRow RowOf(const CSetEquip& set) {
+    EquipRow row;
+    row.equipNo = set.m_strEquipNo;
+    row.equipNm = set.m_strEquipNm;
+    row.equipId = set.m_strEquipId;
+    row.drv = set.m_strDrv;
+    row.acqTime = set.m_nAcqTime;
+    row.procMsg = set.m_strProcMsg;
+    row.syserrMsg = set.m_strSyserrMsg;
+    row.syserrEvt = set.m_strSyserrEvt;
+    row.comAdr = set.m_strComAdr;
+    row.baud = set.m_nBaud;
+    row.parity = set.m_strParity;
+    row.dataBit = set.m_byDataBit;
+    row.stopBit = set.m_byStopBit;
+    row.timeOut = set.m_nTimeOut;
+    return row;
 }
 
-bool CopyEquipRow(const CSetEquip& set, CEquip& equip) {
-    if (!Positioned(set)) return false;
-    equip.m_strEquipNo = set.m_strEquipNo;
-    equip.m_strEquipName = set.m_strEquipNm;
-    equip.m_strEquipId = set.m_strEquipId;
-    equip.m_strDrv = set.m_strDrv;
-    equip.m_nAcqTime = set.m_nAcqTime;
-    equip.m_strProcMsg = set.m_strProcMsg;
-    equip.m_strSysErrMsg = set.m_strSyserrMsg;
-    equip.m_strSysErrEvt = set.m_strSyserrEvt;
-    equip.m_strComAdr = set.m_strComAdr;
+void CopyEquipRow(const EquipRow& row, CEquip& equip) {
+    equip.m_strEquipNo = row.equipNo;
+    equip.m_strEquipName = row.equipNm;
+    equip.m_strEquipId = row.equipId;
+    equip.m_strDrv = row.drv;
+    equip.m_nAcqTime = row.acqTime;
+    equip.m_strProcMsg = row.procMsg;
+    equip.m_strSysErrMsg = row.syserrMsg;
+    equip.m_strSysErrEvt = row.syserrEvt;
+    equip.m_strComAdr = row.comAdr;
     equip.m_nEquipNo = LeadingDecimal(equip.m_strEquipNo.c_str());
-    return true;
 }
 
-bool CopyPortRow(const CSetEquip& set, CComPort& port) {
-    if (!Positioned(set)) return false;
-    port.m_strPort = set.m_strComAdr;
-    port.m_nBaud = set.m_nBaud;
-    port.m_strParity = set.m_strParity;
-    port.m_byDataBits = set.m_byDataBit;
-    port.m_byStopBits = set.m_byStopBit;
-    port.m_nTimeOut = set.m_nTimeOut;
+void CopyPortRow(const EquipRow& row, CComPort& port) {
+    port.m_strPort = row.comAdr;
+    port.m_nBaud = row.baud;
+    port.m_strParity = row.parity;
+    port.m_byDataBits = row.dataBit;
+    port.m_byStopBits = row.stopBit;
+    port.m_nTimeOut = row.timeOut;
     if (port.m_nTimeOut > kMaxReadTimeOutMs)
-        SystemLog("equip row " + set.m_strEquipNo + " (port " + port.m_strPort + "): time_out " +
+        SystemLog("equip row " + row.equipNo + " (port " + port.m_strPort + "): time_out " +
                   std::to_string(port.m_nTimeOut) + " ms is above the maximum of " +
                   std::to_string(kMaxReadTimeOutMs) + " ms, which the port uses instead");
-    return true;
 }
 
 constexpr char kLoadErrorPrefix[] = "初始化设备信息（读取equip表时）出错，系统信息：";
@@ -56,49 +83,206 @@ constexpr char kPortFailed[] = "初始化出错！";
 
 } // namespace
 
-int CEquipDriver::LoadEquipList(LoadMode mode) {
-    OrderedGuard load(m_loadLock);
-    if (!m_bLoaded && mode == LoadMode::Reload) return 0;
+// What one load read from the database: the rows before any error, and the
+// error's text when there was one.
+struct EquipRows {
+    std::vector<EquipRow> rows;
+    bool ok = false;
+    std::string error;
+};
+
+// What a load needs from the context to read the database, copied so that a
+// worker reads nothing of the context while it runs.
+struct LoadInputs {
+    std::string credential;
+    std::string drvName;
+    uint32_t loginTimeoutS = 0;
+    uint32_t queryTimeoutS = 0;
+};
+
+namespace {
+
+EquipRows ReadEquipRows(const LoadInputs& in) {
+    EquipRows result;
+    CSetEquip set(in.credential);
+    set.m_strFilter = kOwnRowsFilter;
+    set.m_strParam = in.drvName;
+    set.m_nLoginTimeout = in.loginTimeoutS;
+    set.m_nQueryTimeout = in.queryTimeoutS;
+    try {
+        for (set.Open(); !set.IsEOF(); set.MoveNext())
+            result.rows.push_back(RowOf(set));
+        result.ok = true;
+    } catch (const CDBException& error) {
+        result.error = error.m_strError;
+    } catch (const std::exception&) {
+        result.error = "out of memory";
+    }
+    set.Close();
+    return result;
+}
+
+} // namespace
+
+// One reload on a worker. The worker owns a reference to the job, never to
+// the context: once the polls stop waiting (time-out, FreeDrv) nothing of
+// the context depends on it, and its connection closes when the database
+// call returns, with the worker.
+struct ReloadJob {
+    LoadInputs inputs;
+    uint64_t generation = 0;
+    Event done;             // finished, or abandoned
+    Mutex lock;             // the flags and the rows below
+    bool finished = false;  // the rows are in
+    bool abandoned = false; // FreeDrv: nobody takes the rows
+    EquipRows rows;
+    bool applied = false; // under the context's m_loadLock
+};
+
+namespace {
+
+// Reloads started and not yet finished, abandoned ones included: a database
+// that stalls for good must not collect a thread and a connection per poll.
+std::atomic<int> g_reloadsRunning{0};
+constexpr int kMaxReloadsRunning = 4;
+
+void RunReload(void* param) {
+    const std::unique_ptr<std::shared_ptr<ReloadJob>> held(
+        static_cast<std::shared_ptr<ReloadJob>*>(param));
+    ReloadJob& job = **held;
+    EquipRows rows = ReadEquipRows(job.inputs);
+    {
+        LockGuard guard(job.lock);
+        job.rows = std::move(rows);
+        job.finished = true;
+    }
+    job.done.Set();
+    g_reloadsRunning.fetch_sub(1);
+}
+
+} // namespace
+
+EquipRows CEquipDriver::FetchRows() {
+    LoadInputs in;
+    {
+        OrderedGuard info(m_infoLock);
+        in.credential = m_strSoftwarePassword;
+    }
+    in.drvName = m_strDrvName;
+    in.loginTimeoutS = m_nLoginTimeoutS;
+    in.queryTimeoutS = m_nQueryTimeoutS;
+    return ReadEquipRows(in);
+}
+
+int CEquipDriver::ApplyRows(const EquipRows& rows, LoadMode mode) {
     // A full load lists again only what no earlier load listed: a load that
     // runs after another (a second InitDrv, or a poll's reload between
     // FreeDrv and InitDrv) must not double the list. Within one load, rows
     // are taken as the mode says.
     const uint32_t thisLoad = ++m_nLoads;
-    int result = 0;
-    std::string credential;
+    for (const EquipRow& row : rows.rows) {
+        const auto known = m_knownNumbers.find(row.equipNo);
+        if (known != m_knownNumbers.end() &&
+            (mode == LoadMode::Reload || known->second != thisLoad))
+            continue;
+        auto equip = std::make_unique<CEquip>();
+        CopyEquipRow(row, *equip);
+        equip->m_exchange = ExchangeFor(equip->m_strComAdr);
+        std::unique_ptr<CComPort> port;
+        if (FindPort(equip.get()) == nullptr) {
+            port = std::make_unique<CComPort>();
+            CopyPortRow(row, *port);
+            port->m_timing = equip->m_exchange.line;
+            equip->m_pComPort = port.get();
+        }
+        m_knownNumbers.emplace(equip->m_strEquipNo, thisLoad);
+        Publish(std::move(equip), std::move(port));
+    }
+    m_bLoaded = true;
+    if (!rows.ok) {
+        // A start always says why it failed; the polls' reloads say it when
+        // the database begins to fail, not at every poll while it does.
+        if (mode == LoadMode::Full || !m_bDatabaseFailing)
+            NotifyOperator((kLoadErrorPrefix + rows.error).c_str());
+        m_bDatabaseFailing = true;
+        return 0;
+    }
+    if (m_bDatabaseFailing) {
+        SystemLog("the equip table reads again after a failure; a new failure is shown to the "
+                  "operator again");
+        m_bDatabaseFailing = false;
+    }
+    return 1;
+}
+
+int CEquipDriver::LoadEquipList(LoadMode mode) {
+    OrderedGuard load(m_loadLock);
+    if (!m_bLoaded && mode == LoadMode::Reload) return 0;
+    return ApplyRows(FetchRows(), mode);
+}
+
+uint32_t CEquipDriver::ReloadWaitMs() const {
+    if (m_nLoginTimeoutS == 0 || m_nQueryTimeoutS == 0) return 0;
+    return (m_nLoginTimeoutS + m_nQueryTimeoutS) * 1000u;
+}
+
+bool CEquipDriver::ReloadOnWorker() {
+    std::shared_ptr<ReloadJob> job;
+    uint64_t generation = 0;
+    {
+        OrderedGuard load(m_loadLock);
+        if (!m_bLoaded) return false;
+        generation = m_nGeneration;
+    }
+    LoadInputs inputs;
     {
         OrderedGuard info(m_infoLock);
-        credential = m_strSoftwarePassword;
+        inputs.credential = m_strSoftwarePassword;
     }
-    CSetEquip set(credential);
-    set.m_strFilter = kOwnRowsFilter;
-    set.m_strParam = m_strDrvName;
-    try {
-        for (set.Open(); !set.IsEOF(); set.MoveNext()) {
-            const auto known = m_knownNumbers.find(set.m_strEquipNo);
-            if (known != m_knownNumbers.end() &&
-                (mode == LoadMode::Reload || known->second != thisLoad))
-                continue;
-            auto equip = std::make_unique<CEquip>();
-            CopyEquipRow(set, *equip);
-            equip->m_exchange = ExchangeFor(equip->m_strComAdr);
-            std::unique_ptr<CComPort> port;
-            if (FindPort(equip.get()) == nullptr) {
-                port = std::make_unique<CComPort>();
-                CopyPortRow(set, *port);
-                port->m_timing = equip->m_exchange.line;
-                equip->m_pComPort = port.get();
-            }
-            m_knownNumbers.emplace(equip->m_strEquipNo, thisLoad);
-            Publish(std::move(equip), std::move(port));
+    inputs.drvName = m_strDrvName;
+    inputs.loginTimeoutS = m_nLoginTimeoutS;
+    inputs.queryTimeoutS = m_nQueryTimeoutS;
+    {
+        OrderedGuard reload(m_reloadLock);
+        if (m_bReloadsStopped) return false;
+        bool running = false;
+        if (m_reload) {
+            LockGuard guard(m_reload->lock);
+            running = !m_reload->finished;
         }
-        result = 1;
-    } catch (const CDBException& error) {
-        NotifyOperator((kLoadErrorPrefix + error.m_strError).c_str());
+        if (running) {
+            job = m_reload; // this poll waits for the reload in flight
+        } else {
+            if (g_reloadsRunning.load() >= kMaxReloadsRunning) return false;
+            job = std::make_shared<ReloadJob>();
+            job->inputs = std::move(inputs);
+            job->generation = generation;
+            auto held = std::make_unique<std::shared_ptr<ReloadJob>>(job);
+            g_reloadsRunning.fetch_add(1);
+            if (!StartLibraryThread(RunReload, held.get())) {
+                g_reloadsRunning.fetch_sub(1);
+                return false;
+            }
+            held.release();
+            m_reload = job;
+        }
     }
-    set.Close();
-    m_bLoaded = true;
-    return result;
+    const uint32_t waitMs = ReloadWaitMs();
+    if (waitMs == 0)
+        job->done.Wait();
+    else if (!job->done.WaitMs(waitMs))
+        return false; // not found this time; the reload goes on without us
+    {
+        LockGuard guard(job->lock);
+        if (job->abandoned || !job->finished) return false;
+    }
+    OrderedGuard load(m_loadLock);
+    // The first poll to wake takes the rows; the others find its records.
+    if (job->applied) return true;
+    job->applied = true;
+    if (job->generation != m_nGeneration) return false; // read before a FreeDrv
+    ApplyRows(job->rows, LoadMode::Reload);
+    return true;
 }
 
 void CEquipDriver::Publish(std::unique_ptr<CEquip> equip, std::unique_ptr<CComPort> port) {
@@ -111,6 +295,18 @@ void CEquipDriver::Publish(std::unique_ptr<CEquip> equip, std::unique_ptr<CComPo
 }
 
 void CEquipDriver::CancelExchanges() {
+    {
+        OrderedGuard reload(m_reloadLock);
+        m_bReloadsStopped = true;
+        if (m_reload) {
+            {
+                LockGuard guard(m_reload->lock);
+                m_reload->abandoned = true;
+            }
+            m_reload->done.Set();
+            m_reload.reset();
+        }
+    }
     OrderedGuard list(m_listLock);
     m_bCancelling = true;
     for (const auto& port : m_listPort)
@@ -125,7 +321,7 @@ void CEquipDriver::IndexNewEquipments() {
         m_equipIndex.clear();
         m_nIndexed = 0;
         m_pIndexedFront = front;
-        m_pLastFound = nullptr;
+        m_latestHit.store(nullptr, std::memory_order_release);
     }
     for (; m_nIndexed < m_listEquip.size(); ++m_nIndexed) {
         CEquip* equip = m_listEquip[m_nIndexed].get();
@@ -134,16 +330,16 @@ void CEquipDriver::IndexNewEquipments() {
 }
 
 CEquip* CEquipDriver::FindEquip(int32_t number) {
-    OrderedGuard list(m_listLock);
-    IndexNewEquipments();
     // Appending never changes which record is first for a number, so the
     // latest hit stays right until the index starts again.
-    if (m_pLastFound != nullptr && m_nLastFound == number) return m_pLastFound;
+    CEquip* hit = m_latestHit.load(std::memory_order_acquire);
+    if (hit != nullptr && hit->m_nEquipNo == number) return hit;
+    OrderedGuard list(m_listLock);
+    IndexNewEquipments();
     const auto found = m_equipIndex.find(number);
     if (found == m_equipIndex.end()) return nullptr;
-    m_nLastFound = number;
-    m_pLastFound = found->second;
-    return m_pLastFound;
+    m_latestHit.store(found->second, std::memory_order_release);
+    return found->second;
 }
 
 void CEquipDriver::IndexNewPorts() {
@@ -177,7 +373,7 @@ int CEquipDriver::OpenAllPorts(DrvParam* param) {
         CComPort* port = equip->m_pComPort;
         if (port == nullptr) continue;
         {
-            LockGuard line(LineLock(*port));
+            FairLockGuard line(LineLock(*port));
             if (port->m_bOpen || port->EnsureOpen()) continue;
         }
         const std::string message = kPortLabel + equip->m_strComAdr + kPortFailed;
@@ -190,13 +386,21 @@ int CEquipDriver::CloseAllPorts() {
     for (const auto& equip : m_listEquip) {
         CComPort* port = equip->m_pComPort;
         if (port == nullptr) continue;
-        LockGuard line(LineLock(*port));
+        FairLockGuard line(LineLock(*port));
         if (port->m_bOpen) port->Close();
     }
     return 1;
 }
 
 int CEquipDriver::FreeAll() {
+    FreeLists();
+    // Polls may reload again, as they would after any FreeDrv.
+    OrderedGuard reload(m_reloadLock);
+    m_bReloadsStopped = false;
+    return 0;
+}
+
+void CEquipDriver::FreeLists() {
     OrderedGuard load(m_loadLock);
     OrderedGuard list(m_listLock);
     // Equipments refer to ports, so they go first.
@@ -204,22 +408,22 @@ int CEquipDriver::FreeAll() {
     m_listPort.clear();
     m_knownNumbers.clear();
     m_bCancelling = false;
+    ++m_nGeneration;
     // A record of the next load may sit at a freed record's address.
     m_equipIndex.clear();
     m_nIndexed = 0;
     m_pIndexedFront = nullptr;
-    m_pLastFound = nullptr;
+    m_latestHit.store(nullptr, std::memory_order_release);
     m_portIndex.clear();
     m_nPortsIndexed = 0;
     m_pPortIndexedFront = nullptr;
-    return 0;
 }
 
 CEquip* CEquipDriver::LookupWithReload(const char* equipNoText) {
     const int32_t number = LeadingDecimal(equipNoText);
     CEquip* equip = FindEquip(number);
     if (equip != nullptr && equip->m_pComPort != nullptr) return equip;
-    LoadEquipList(LoadMode::Reload);
+    if (!ReloadOnWorker()) return nullptr;
     equip = FindEquip(number);
     return (equip != nullptr && equip->m_pComPort != nullptr) ? equip : nullptr;
 }

@@ -11,9 +11,7 @@ const char* LockOrder::HeldFrom(LockRank rank) const {
     return nullptr;
 }
 
-#if defined(NDEBUG)
-void LockOrder::CheckTaking(LockRank, const char*) const {}
-#else
+#if !defined(NDEBUG)
 void LockOrder::CheckTaking(LockRank rank, const char* taking) const {
     const char* held = HeldFrom(rank);
     if (held == nullptr) return;

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 // Outermost first.
-enum class LockRank : uint8_t { Gate, Load, Line, List, Info, Trace };
-constexpr size_t kLockRanks = 6;
+enum class LockRank : uint8_t { Gate, Load, Line, Equip, List, Info, Trace, Reload };
+constexpr size_t kLockRanks = 8;
 
 class OrderedMutex;
 
@@ -26,7 +26,12 @@ class LockOrder {
     // Before a lock of rank is taken. A debug build stops the process when the
     // calling thread holds a lock that stands at rank or after it; otherwise
     // it does nothing.
+#if defined(NDEBUG)
+    // Inline and empty: the point reads call it on their hottest path.
+    void CheckTaking(LockRank, const char*) const {}
+#else
     void CheckTaking(LockRank rank, const char* taking) const;
+#endif
 
   private:
     friend class OrderedMutex;

@@ -4,6 +4,7 @@
 #include "entry_bodies.h"
 #include "equip.h"
 #include "equip_driver.h"
+#include "fair_lock.h"
 #include "host_records.h"
 #include "point_read.h"
 #include "sync.h"
@@ -18,52 +19,68 @@ const char* OrEmpty(const char* text) {
 }
 
 // One point read: through the driver's gate, so that FreeDrv frees nothing
-// while it runs, and on the equipment's line alone, with the line's lock held
-// from the port check to the end of the extraction. The lookup takes no
-// line's lock, so it never waits for another line's exchange.
+// while it runs. The lookup takes no line, so it never waits for an exchange.
 class PointCall {
   public:
-    explicit PointCall(const char* equipNo) : m_gate(TheDriver().Gate()) {
-        CEquip* equip = TheDriver().LookupWithReload(OrEmpty(equipNo));
-        if (equip == nullptr || equip->m_pComPort == nullptr) return;
-        m_line.emplace(TheDriver().LineLock(*equip->m_pComPort));
-        m_equip = equip;
+    PointCall(CEquipDriver& driver, const char* equipNo) : m_gate(driver.Gate()) {
+        CEquip* equip = driver.LookupWithReload(OrEmpty(equipNo));
+        if (equip != nullptr && equip->m_pComPort != nullptr) m_equip = equip;
     }
 
-    // The equipment of the number text, with a port whose line is held, or
-    // none.
+    // The equipment of the number text, with a port, or none.
     CEquip* Equip() const { return m_equip; }
 
   private:
     GateCall m_gate;
-    std::optional<LockGuard> m_line;
     CEquip* m_equip = nullptr;
 };
 
 // Whether the equipment's port is open, opening it if it is closed (also
 // when its device went away since the last call). A port that will not open
-// is tried again at the next call.
+// is tried again at the next call. Under the line.
 bool PortOpen(CEquip& equip) {
     return equip.m_pComPort->EnsureOpen() != 0;
+}
+
+// For a read that makes no exchange: whether its port is open, taking the
+// line only when it is not (to open it), so that such a read never waits for
+// an exchange of another equipment while the port is open.
+bool PortOpenWithoutExchange(CEquipDriver& driver, CEquip& equip) {
+    if (equip.m_pComPort->OpenNow()) return true;
+    const FairLockGuard line(driver.LineLock(*equip.m_pComPort));
+    return PortOpen(equip);
 }
 
 } // namespace
 
 void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcValue* out) {
     if (out == nullptr) return;
-    const PointCall call(equipNo);
+    CEquipDriver& driver = TheDriver();
+    const PointCall call(driver, equipNo);
     CEquip* equip = call.Equip();
     if (equip == nullptr) return;
-    if (!PortOpen(*equip)) {
-        // A line whose device went away and has not come back is a failed
-        // exchange to the host, which raises its alarm on it.
-        if (equip->m_pComPort->Lost() &&
-            ReadAnalogPointOnLostLine(*equip, OrEmpty(command)) == PointReadResult::ExchangeFailed)
-            out->status = kStatusExchangeFailed;
+    command = OrEmpty(command);
+    // An exchange takes its line's turn first and its equipment's lock
+    // inside it, so that the equipment's other reads wait for this exchange
+    // at most, never for the line's queue.
+    std::optional<FairLockGuard> line;
+    if (MakesExchange(*equip, command)) {
+        line.emplace(driver.LineLock(*equip->m_pComPort));
+        if (!PortOpen(*equip)) {
+            // A line whose device went away and has not come back is a
+            // failed exchange to the host, which raises its alarm on it.
+            const LockGuard own(driver.EquipLock(*equip));
+            if (equip->m_pComPort->Lost() &&
+                ReadAnalogPointOnLostLine(*equip, command) == PointReadResult::ExchangeFailed)
+                out->status = kStatusExchangeFailed;
+            return;
+        }
+    } else if (!PortOpenWithoutExchange(driver, *equip)) {
         return;
     }
+    const LockGuard own(driver.EquipLock(*equip));
     double value = 0;
-    switch (ReadAnalogPoint(*equip, OrEmpty(command), OrEmpty(cmdParam), value)) {
+    switch (ReadAnalogPoint(*equip, command, OrEmpty(cmdParam), value)) {
     case PointReadResult::Valid:
         out->value = static_cast<float>(value);
         out->status = kStatusValid;
@@ -79,9 +96,11 @@ void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcV
 void DoGetYX(const char* equipNo, const char* /*command: never read*/, const char* cmdParam,
              YxValue* out) {
     if (out == nullptr) return;
-    const PointCall call(equipNo);
+    CEquipDriver& driver = TheDriver();
+    const PointCall call(driver, equipNo);
     CEquip* equip = call.Equip();
-    if (equip == nullptr || !PortOpen(*equip)) return;
+    if (equip == nullptr || !PortOpenWithoutExchange(driver, *equip)) return;
+    const LockGuard own(driver.EquipLock(*equip));
     int32_t value = 0;
     if (ReadDigitalPoint(*equip, OrEmpty(cmdParam), value) == PointReadResult::Valid) {
         out->value = value;

@@ -192,6 +192,9 @@ void Connection::Open(const std::string& connectionString) {
     in.push_back(0);
     SQLCHAR out[1024];
     SQLSMALLINT outLen = 0;
+    if (m_loginTimeoutS > 0)
+        SQLSetConnectAttr(m_dbc.Get(), SQL_ATTR_LOGIN_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(m_loginTimeoutS)), 0);
     const SQLRETURN rc =
         SQLDriverConnect(m_dbc.Get(), nullptr, in.data(), static_cast<SQLSMALLINT>(in.size() - 1),
                          out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
@@ -363,6 +366,9 @@ Statement::Statement(Connection& connection) : m_connection(connection) {
     const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection.Dbc(), &stmt);
     if (!Ok(rc)) connection.Fail("allocating a statement", SQL_HANDLE_DBC, connection.Dbc(), rc);
     m_stmt = Handle(SQL_HANDLE_STMT, stmt);
+    if (const uint32_t seconds = connection.QueryTimeout())
+        SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(seconds)), 0);
 }
 
 Statement::~Statement() {

@@ -82,6 +82,17 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // Time-outs in seconds for the next Open (login) and for the statements
+    // made on this connection (query); 0 leaves the driver's own. A driver
+    // that cannot take one keeps its own, silently: what each driver does
+    // with them differs (a server-side time-out that a stopped server never
+    // enforces, or none at all), so no caller may rely on them alone.
+    void SetTimeouts(uint32_t loginSeconds, uint32_t querySeconds) {
+        m_loginTimeoutS = loginSeconds;
+        m_queryTimeoutS = querySeconds;
+    }
+    uint32_t QueryTimeout() const { return m_queryTimeoutS; }
+
     void Open(const std::string& connectionString);
     void Close() noexcept;
     bool IsOpen() const { return m_connected; }
@@ -115,6 +126,8 @@ class Connection {
     bool m_connected = false;
     bool m_manualCommit = false; // autocommit is off: a transaction may be open
     std::string m_source;        // the data source's name, for messages
+    uint32_t m_loginTimeoutS = 0;
+    uint32_t m_queryTimeoutS = 0;
     SqlDialect m_dialect;
 };
 

@@ -156,6 +156,7 @@ void CRecordset::Open() {
     Close();
     try {
         m_connection = std::make_unique<odbc::Connection>();
+        m_connection->SetTimeouts(m_nLoginTimeout, m_nQueryTimeout);
         m_connection->Open(WithoutOdbcPrefix(GetDefaultConnect()));
         const std::string sql = BuildSelect();
         m_statement = std::make_unique<odbc::Statement>(*m_connection);

@@ -110,6 +110,10 @@ class CRecordset {
 
     std::string m_strFilter;
     int m_nParams = 0;
+    // Login and query time-outs of the recordset's connection, in seconds;
+    // 0: the ODBC driver's own.
+    uint32_t m_nLoginTimeout = 0;
+    uint32_t m_nQueryTimeout = 0;
 
     // The statement Open runs; for inspection and tests.
     std::string BuildSelect();

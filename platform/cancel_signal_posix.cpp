@@ -1,66 +1,68 @@
 #include "cancel_signal.h"
 
-#include "clock.h"
-
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 
-CancelSignal::CancelSignal() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-        m_waitable = fds[0];
-        m_writeEnd = fds[1];
+namespace {
+
+void WriteOneByte(intptr_t fd) {
+    const char byte = 1;
+    while (::write(static_cast<int>(fd), &byte, 1) < 0 && errno == EINTR) {
     }
 }
 
+} // namespace
+
+CancelSignal::CancelSignal() = default;
+
 CancelSignal::~CancelSignal() {
-    if (m_waitable >= 0) ::close(static_cast<int>(m_waitable));
+    DetachWaitable();
+}
+
+void CancelSignal::AttachWaitable() {
+    LockGuard guard(m_lock);
+    if (m_waitable.load(std::memory_order_relaxed) >= 0) return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    m_writeEnd = fds[1];
+    // One byte keeps the read end readable while the signal is set.
+    if (m_set.load(std::memory_order_relaxed)) WriteOneByte(m_writeEnd);
+    m_waitable.store(fds[0], std::memory_order_release);
+}
+
+void CancelSignal::DetachWaitable() {
+    LockGuard guard(m_lock);
+    const intptr_t readEnd = m_waitable.exchange(-1, std::memory_order_acq_rel);
+    if (readEnd >= 0) ::close(static_cast<int>(readEnd));
     if (m_writeEnd >= 0) ::close(static_cast<int>(m_writeEnd));
+    m_writeEnd = -1;
 }
 
 void CancelSignal::Set() {
     LockGuard guard(m_lock);
     if (m_set.load(std::memory_order_relaxed)) return;
     m_set.store(true, std::memory_order_release);
-    // One byte keeps the read end readable until Reset drains it.
-    if (m_writeEnd >= 0) {
-        const char byte = 1;
-        while (::write(static_cast<int>(m_writeEnd), &byte, 1) < 0 && errno == EINTR) {
-        }
-    }
+    m_sleep.Set();
+    if (m_writeEnd >= 0) WriteOneByte(m_writeEnd);
 }
 
 void CancelSignal::Reset() {
     LockGuard guard(m_lock);
     if (!m_set.load(std::memory_order_relaxed)) return;
-    if (m_waitable >= 0) {
+    const intptr_t readEnd = m_waitable.load(std::memory_order_relaxed);
+    if (readEnd >= 0) {
         char bytes[16];
-        while (::read(static_cast<int>(m_waitable), bytes, sizeof bytes) > 0) {
+        while (::read(static_cast<int>(readEnd), bytes, sizeof bytes) > 0) {
         }
     }
+    m_sleep.Reset();
     m_set.store(false, std::memory_order_release);
 }
 
 bool CancelSignal::Sleep(uint32_t ms) const {
     if (IsSet()) return false;
-    if (m_waitable < 0) {
-        SleepMs(ms);
-        return !IsSet();
-    }
-    const Deadline deadline(ms);
-    for (;;) {
-        const uint64_t left = deadline.RemainingMs();
-        if (left == 0) return !IsSet();
-        pollfd p{static_cast<int>(m_waitable), POLLIN, 0};
-        const int r = poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
-        if (r > 0) return false;
-        if (r < 0 && errno != EINTR) {
-            SleepMs(static_cast<uint32_t>(left));
-            return !IsSet();
-        }
-    }
+    // The event's own wait is monotonic and ends when Set sets it.
+    return !m_sleep.WaitMs(ms);
 }

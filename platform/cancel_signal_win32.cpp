@@ -1,7 +1,5 @@
 #include "cancel_signal.h"
 
-#include "clock.h"
-
 #include <windows.h>
 
 namespace {
@@ -10,33 +8,43 @@ HANDLE AsHandle(intptr_t h) {
 }
 } // namespace
 
-CancelSignal::CancelSignal() {
-    if (const HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr))
-        m_waitable = reinterpret_cast<intptr_t>(h);
-}
+CancelSignal::CancelSignal() = default;
 
 CancelSignal::~CancelSignal() {
-    if (m_waitable != -1) CloseHandle(AsHandle(m_waitable));
+    DetachWaitable();
+}
+
+void CancelSignal::AttachWaitable() {
+    LockGuard guard(m_lock);
+    if (m_waitable.load(std::memory_order_relaxed) != -1) return;
+    const BOOL set = m_set.load(std::memory_order_relaxed) ? TRUE : FALSE;
+    if (const HANDLE h = CreateEventA(nullptr, TRUE, set, nullptr))
+        m_waitable.store(reinterpret_cast<intptr_t>(h), std::memory_order_release);
+}
+
+void CancelSignal::DetachWaitable() {
+    LockGuard guard(m_lock);
+    const intptr_t h = m_waitable.exchange(-1, std::memory_order_acq_rel);
+    if (h != -1) CloseHandle(AsHandle(h));
 }
 
 void CancelSignal::Set() {
     LockGuard guard(m_lock);
     m_set.store(true, std::memory_order_release);
-    if (m_waitable != -1) SetEvent(AsHandle(m_waitable));
+    m_sleep.Set();
+    const intptr_t h = m_waitable.load(std::memory_order_relaxed);
+    if (h != -1) SetEvent(AsHandle(h));
 }
 
 void CancelSignal::Reset() {
     LockGuard guard(m_lock);
-    if (m_waitable != -1) ResetEvent(AsHandle(m_waitable));
+    const intptr_t h = m_waitable.load(std::memory_order_relaxed);
+    if (h != -1) ResetEvent(AsHandle(h));
+    m_sleep.Reset();
     m_set.store(false, std::memory_order_release);
 }
 
 bool CancelSignal::Sleep(uint32_t ms) const {
     if (IsSet()) return false;
-    if (m_waitable == -1) {
-        SleepMs(ms);
-        return !IsSet();
-    }
-    const DWORD wait = ms == INFINITE ? INFINITE - 1 : ms;
-    return WaitForSingleObject(AsHandle(m_waitable), wait) == WAIT_TIMEOUT;
+    return !m_sleep.WaitMs(ms);
 }

@@ -5,11 +5,16 @@
 // it opens the gate again. A call that arrives while the gate is closed
 // waits for it to open. Exclusive operations run one at a time.
 //
-// Built on a mutex and two manual-reset events, so it needs nothing that
+// A call passes with one atomic increment and leaves with one decrement;
+// only a closed gate makes it take the mutex or an event. Built on an atomic
+// counter, a mutex and two manual-reset events, so it needs nothing that
 // Windows XP lacks.
 #pragma once
 
 #include "sync.h"
+
+#include <atomic>
+#include <cstdint>
 
 class EntryGate {
   public:
@@ -17,8 +22,14 @@ class EntryGate {
     EntryGate(const EntryGate&) = delete;
     EntryGate& operator=(const EntryGate&) = delete;
 
-    void Enter();
-    void Leave();
+    // Inline: a call's way through an open gate is one atomic operation
+    // each way, and nothing else.
+    void Enter() {
+        if ((m_word.fetch_add(1, std::memory_order_acq_rel) & kClosed) != 0) EnterClosed();
+    }
+    void Leave() {
+        if (m_word.fetch_sub(1, std::memory_order_acq_rel) - 1 == kClosed) LeftWhileClosed();
+    }
 
     // Closes the gate, runs whileInside (with the calls inside still
     // running), and returns once every call has left.
@@ -34,13 +45,20 @@ class EntryGate {
 
   private:
     void Close();
+    // The slow paths: a call that found the gate closed (it counted itself
+    // in, and turns back), and the last call to leave a closed gate.
+    void EnterClosed();
+    void LeftWhileClosed();
+
+    // The calls inside (including one that is turning back at a closed
+    // gate) in the low bits, kClosed while an exclusive operation runs.
+    static constexpr uint32_t kClosed = 0x80000000u;
+    std::atomic<uint32_t> m_word{0};
 
     Mutex m_exclusive; // held from BeginExclusive to EndExclusive
-    Mutex m_state;     // m_inside and m_closed, and the events' changes with them
+    Mutex m_state;     // the closed bit's changes and the events' with them
     Event m_open{true};
     Event m_drained{true};
-    int m_inside = 0;
-    bool m_closed = false;
 };
 
 // One call through the gate, for its scope.

@@ -19,6 +19,24 @@ int32_t LeadingDecimal(const char* text, long len) {
     return static_cast<int32_t>(negative ? -v : v);
 }
 
+// Every point read converts its equipment number: the terminated text is
+// walked without a length, and the clamp is a branch that a number in range
+// never takes, off the chain of multiplications.
 int32_t LeadingDecimal(const char* text) {
-    return LeadingDecimal(text, LONG_MAX);
+    if (text == nullptr) return 0;
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+    int64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > limit) {
+            v = limit; // the digits that follow change nothing
+            break;
+        }
+    }
+    return static_cast<int32_t>(negative ? -v : v);
 }

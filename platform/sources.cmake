@@ -5,7 +5,9 @@ set(ZORWEX_PLATFORM_SOURCES
   clock.h clock_posix.cpp clock_win32.cpp
   driver_settings.h driver_settings.cpp
   entry_gate.h entry_gate.cpp
+  fair_lock.h fair_lock.cpp
   gbk_text.h gbk_text.cpp gbk_text_posix.cpp gbk_text_win32.cpp
+  library_thread.h library_thread_posix.cpp library_thread_win32.cpp
   module_paths.h module_paths_posix.cpp module_paths_win32.cpp
   module_state.h module_state.cpp
   notify.h notify_posix.cpp notify_win32.cpp

@@ -15,6 +15,19 @@ constexpr int32_t kChunkBytes = 16;
 // States of a line in the system log.
 enum LineState { kLineUp = 0, kLineLost = 1, kLineReopenFailing = 2 };
 
+// The step of a failed open, with the system's text when it gave one.
+std::string FailureText(const OpenFailure& failure) {
+    std::string text = failure.what;
+    if (failure.osError != 0) text += ": " + SystemErrorText(failure.osError);
+    return text;
+}
+
+// A number per cause of a failed open, for the system log's states.
+int FailureCause(const OpenFailure& failure) {
+    const size_t cause = std::hash<std::string>{}(failure.what) * 31u + failure.osError;
+    return static_cast<int>(cause & 0x1FFFFFFFu);
+}
+
 } // namespace
 
 int32_t NextReadSize(const ReadLimits& limits, const uint8_t* buf, int32_t got, int32_t room,
@@ -62,16 +75,19 @@ int CSerialPort::Open() {
     settings.dataBits = m_byDataBits;
     settings.stopBits = m_byStopBits;
     settings.readTotalConstantMs = m_dwTimeOut;
-    m_bOpen = m_device->Open(settings) ? 1 : 0;
+    SetOpen(m_device->Open(settings) ? 1 : 0);
     if (m_bLost) {
         if (m_bOpen) {
             m_bLost = 0;
             m_lineLog.Report(kLineUp,
                              DeviceName() + ": the device is back; the port is open again");
         } else {
-            m_lineLog.Report(kLineReopenFailing,
+            // A new cause (the path gone, then a file or a folder in its
+            // place) is a new line; the same cause again is not.
+            const OpenFailure& failure = m_device->LastOpenFailure();
+            m_lineLog.Report(kLineReopenFailing | (FailureCause(failure) << 2),
                              DeviceName() + ": cannot open the device again (" +
-                                 SystemErrorText(m_device->LastError()) +
+                                 FailureText(failure) +
                                  "); tried again at every poll until it is back");
         }
     } else {
@@ -87,12 +103,9 @@ void CSerialPort::ReportOpen() {
         m_openLog.Report(0, where + " is open again");
         return;
     }
-    std::string text = where + ": " + failure.what;
-    if (failure.osError != 0) text += ": " + SystemErrorText(failure.osError);
-    text += "; check " + failure.check;
+    const std::string text = where + ": " + FailureText(failure) + "; check " + failure.check;
     // One state per cause; never 0, which stands for open.
-    const size_t cause = std::hash<std::string>{}(failure.what) * 31u + failure.osError;
-    m_openLog.Report(static_cast<int>(cause | 1u), text);
+    m_openLog.Report(FailureCause(failure) | 1, text);
 }
 
 int CSerialPort::Close() {
@@ -100,7 +113,7 @@ int CSerialPort::Close() {
         m_device->Purge();
         m_device->Close();
     }
-    m_bOpen = 0;
+    SetOpen(0);
     m_bLost = 0;
     return 1;
 }
@@ -119,8 +132,19 @@ void CSerialPort::CheckLoss() {
     m_lineLog.Report(kLineLost, text);
     // Closing is what lets a replugged adapter take its name again.
     m_device->Close();
-    m_bOpen = 0;
+    SetOpen(0);
     m_bLost = 1;
+}
+
+bool CSerialPort::FollowMovedPath() {
+    if (!m_bOpen || !m_device->PathNamesAnotherDevice()) return false;
+    SystemLog(DeviceName() +
+              ": no answer from the open device, and the path now names another one; the port "
+              "is opened again on that device");
+    m_device->Close();
+    m_bOpen = 0;
+    Open();
+    return true;
 }
 
 void CSerialPort::WaitInterval() {
@@ -142,7 +166,14 @@ int CSerialPort::Write(const uint8_t* data, int32_t count) {
     m_device->Purge();
     if (!m_device->Write(data, count)) {
         CheckLoss();
-        return 0;
+        // A device replugged since the last exchange is found here, at the
+        // first write on the old descriptor: it is already back, so the
+        // write is made once more on the device opened again.
+        if (!m_bLost || !Open()) return 0;
+        if (!m_device->Write(data, count)) {
+            CheckLoss();
+            return 0;
+        }
     }
     TraceLineTraffic(data, count, 1);
     MarkActivity();

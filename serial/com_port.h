@@ -3,10 +3,12 @@
 #pragma once
 
 #include "cancel_signal.h"
+#include "fair_lock.h"
 #include "serial_device.h"
 #include "sync.h"
 #include "system_log.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,6 +69,11 @@ class CSerialPort {
     const OpenFailure& LastOpenFailure() const { return m_device->LastOpenFailure(); }
     std::string DevicePath() const { return m_device->PathOf(m_strPort); }
 
+    // After an exchange failed all its attempts: when the port's path now
+    // names another device than the open one, closes the port and opens it
+    // on that device (logged once per move); true if it moved.
+    bool FollowMovedPath();
+
     // Cancelling the line, from any thread: its waits (pacing, transfers,
     // pauses) end at once and its writes and reads fail until Resume. A
     // transfer in progress is cancelled by the thread that started it.
@@ -76,7 +83,18 @@ class CSerialPort {
     // Pauses ms milliseconds unless the line is cancelled; false if it was.
     bool Pause(uint32_t ms) { return m_cancel.Sleep(ms); }
 
+    // m_bOpen as a thread that does not hold the line may read it: whether
+    // the engine was open when its holder last opened, closed or lost it.
+    bool OpenNow() const { return m_openNow.load(std::memory_order_acquire); }
+
   private:
+    // Every change of m_bOpen goes through here, so that OpenNow follows it.
+    void SetOpen(int32_t open) {
+        m_bOpen = open;
+        m_openNow.store(open != 0, std::memory_order_release);
+    }
+    std::atomic<bool> m_openNow{false};
+
     // Writes a failed open (port name, device path, the system's error) to
     // the system log when it begins or its cause changes, and the open that
     // ends it: a closed port is retried at every poll.
@@ -107,17 +125,23 @@ class CComPort {
     int32_t m_bOpen = 0;
     LineTiming m_timing; // handed to the engine at every open, like the settings
     CSerialPort m_serial;
-    // The line's lock: a point read holds it for the state of its equipment
-    // (every equipment on the line shares it) and for the exchange, so calls
-    // on one line run one after another and calls on different lines side by
-    // side. Opening and closing the port take it too. Third in the driver's
-    // lock order (driver/equip_driver.h): after the gate and the load lock,
-    // before the list, info and trace locks.
-    Mutex m_lock;
+    // The line's lock: held for an exchange, and to open or close the port;
+    // every member above and the engine belong to its holder. Exchanges on
+    // one line take turns in the order they asked for it, so they never
+    // overlap on the wire and keep the line's pacing, and a thread that polls
+    // a dead UPS back to back cannot keep the line from the others. Calls on
+    // different lines run side by side. Third in the driver's lock order
+    // (driver/equip_driver.h): after the gate and the load lock, before the
+    // equipments' locks and the list, info and trace locks.
+    FairLock m_line;
 
     // Also notices an engine that closed on a lost device, which then opens
-    // again here.
+    // again here. Under m_line.
     int EnsureOpen();
+    // Whether the port is open, for a read that makes no exchange and so
+    // does not take the line: no lock, one atomic load. False sends the read
+    // to the line, to open the port (or learn that it stays closed).
+    bool OpenNow() const { return m_serial.OpenNow(); }
     // The port is closed because its device went away and has not come back.
     bool Lost() const { return m_serial.m_bLost != 0; }
     int Close();

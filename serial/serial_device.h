@@ -97,9 +97,15 @@ class SerialDevice {
     virtual uint32_t LastError() const = 0;
     // The device that a port name opens, for messages.
     virtual std::string PathOf(const std::string& port) const = 0;
+    // True when the path that the open device was opened by now names
+    // another device that exists (a link that a device manager moved while
+    // the old node stayed); false while it names the open one, when it names
+    // nothing, or where the platform cannot tell.
+    virtual bool PathNamesAnotherDevice() const = 0;
 };
 
 // Every wait of the device also watches cancel, which outlives it: once the
 // signal is set, a write fails and a read returns what has arrived, at once,
-// and neither starts a new transfer until the signal is reset.
-std::unique_ptr<SerialDevice> MakeSerialDevice(const CancelSignal& cancel);
+// and neither starts a new transfer until the signal is reset. The device
+// attaches the signal's waitable at each open and detaches it at close.
+std::unique_ptr<SerialDevice> MakeSerialDevice(CancelSignal& cancel);

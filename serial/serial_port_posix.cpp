@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -124,13 +125,25 @@ bool ConfigureTermios(const LineSettings& settings, termios& tio) {
 
 namespace {
 
+// What a path that is no terminal names, for the system log.
+const char* KindOf(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return "not a terminal";
+    if (S_ISREG(st.st_mode)) return "a regular file";
+    if (S_ISFIFO(st.st_mode)) return "a pipe";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    if (S_ISCHR(st.st_mode)) return "a character device that is not a terminal";
+    return "not a terminal";
+}
+
 int PollTimeout(uint64_t ms) {
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
 class PosixSerialDevice final : public SerialDevice {
   public:
-    explicit PosixSerialDevice(const CancelSignal& cancel) : m_cancel(cancel) {}
+    explicit PosixSerialDevice(CancelSignal& cancel) : m_cancel(cancel) {}
     ~PosixSerialDevice() override { Close(); }
 
     bool Open(const LineSettings& settings) override {
@@ -160,6 +173,14 @@ class PosixSerialDevice final : public SerialDevice {
                           error);
         }
         m_fd = fd;
+        // A path that names a file, a pipe or a device of another kind opens
+        // too; only a terminal is a serial line.
+        if (!isatty(m_fd)) {
+            return Failed(std::string("not a serial device (") + KindOf(m_fd) + ")",
+                          "that the path names a serial device such as /dev/ttyUSB0, and that "
+                          "[PORTS] in Module.ini maps the port to it",
+                          0);
+        }
         // Exclusive like a COM device: a second opener, in this process or
         // another, fails while we hold the line.
         if (flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ioctl(m_fd, TIOCEXCL) != 0) {
@@ -170,6 +191,9 @@ class PosixSerialDevice final : public SerialDevice {
         }
         if (!Configure(settings)) return false;
         m_readTotalConstantMs = settings.readTotalConstantMs;
+        // The cancel pipe exists while a device is open: a port that never
+        // opens costs no descriptor.
+        m_cancel.AttachWaitable();
         return true;
     }
 
@@ -177,6 +201,7 @@ class PosixSerialDevice final : public SerialDevice {
 
     void Close() override {
         m_loss = nullptr;
+        m_cancel.DetachWaitable();
         if (m_fd < 0) return;
         // The exclusive flag outlives our descriptor on the terminal; clear
         // it so that a later open (ours included) is not refused.
@@ -283,6 +308,15 @@ class PosixSerialDevice final : public SerialDevice {
     uint32_t LastError() const override { return m_lastError; }
     std::string PathOf(const std::string& port) const override { return DevicePathForPort(port); }
 
+    bool PathNamesAnotherDevice() const override {
+        if (m_fd < 0) return false;
+        struct stat now {};
+        struct stat open {};
+        if (::stat(m_failure.path.c_str(), &now) != 0 || fstat(m_fd, &open) != 0) return false;
+        return now.st_dev != open.st_dev || now.st_ino != open.st_ino ||
+               now.st_rdev != open.st_rdev;
+    }
+
   private:
     // poll() of the device beside the line's cancel signal: the device's
     // events in p, and -1 with errno ECANCELED once the signal is set (a
@@ -345,7 +379,7 @@ class PosixSerialDevice final : public SerialDevice {
         m_lastError = error;
     }
 
-    const CancelSignal& m_cancel;
+    CancelSignal& m_cancel;
     int m_fd = -1;
     OpenFailure m_failure;
     uint32_t m_readTotalConstantMs = 100;
@@ -355,6 +389,6 @@ class PosixSerialDevice final : public SerialDevice {
 
 } // namespace
 
-std::unique_ptr<SerialDevice> MakeSerialDevice(const CancelSignal& cancel) {
+std::unique_ptr<SerialDevice> MakeSerialDevice(CancelSignal& cancel) {
     return std::make_unique<PosixSerialDevice>(cancel);
 }

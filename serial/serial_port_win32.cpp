@@ -61,7 +61,7 @@ void ApplyParity(Parity parity, DCB& dcb) {
 
 class Win32SerialDevice final : public SerialDevice {
   public:
-    explicit Win32SerialDevice(const CancelSignal& cancel) : m_cancel(cancel) {}
+    explicit Win32SerialDevice(CancelSignal& cancel) : m_cancel(cancel) {}
     ~Win32SerialDevice() override { Close(); }
 
     bool Open(const LineSettings& settings) override {
@@ -117,6 +117,7 @@ class Win32SerialDevice final : public SerialDevice {
             return Failed("no event for the port's transfers", "the system's resources");
         m_ovWrite.hEvent = m_writeEvent.Get();
         m_ovRead.hEvent = m_readEvent.Get();
+        m_cancel.AttachWaitable();
         return true;
     }
 
@@ -129,6 +130,7 @@ class Win32SerialDevice final : public SerialDevice {
         m_writeEvent.Reset();
         m_ovRead.hEvent = nullptr;
         m_ovWrite.hEvent = nullptr;
+        m_cancel.DetachWaitable();
     }
 
     bool IsOpen() const override { return m_hComm.Valid(); }
@@ -222,6 +224,8 @@ class Win32SerialDevice final : public SerialDevice {
     const char* Loss() const override { return m_loss; }
     uint32_t LastError() const override { return m_lastError; }
     std::string PathOf(const std::string& port) const override { return "\\\\.\\" + port; }
+    // A COM name is the port's own, not a link that moves to another device.
+    bool PathNamesAnotherDevice() const override { return false; }
 
   private:
     // One overlapped read of up to count bytes under the time-outs in force.
@@ -286,7 +290,7 @@ class Win32SerialDevice final : public SerialDevice {
 
     OpenFailure m_failure;
 
-    const CancelSignal& m_cancel;
+    CancelSignal& m_cancel;
     Handle m_hComm;
     Handle m_writeEvent;
     Handle m_readEvent;
@@ -300,6 +304,6 @@ class Win32SerialDevice final : public SerialDevice {
 
 } // namespace
 
-std::unique_ptr<SerialDevice> MakeSerialDevice(const CancelSignal& cancel) {
+std::unique_ptr<SerialDevice> MakeSerialDevice(CancelSignal& cancel) {
     return std::make_unique<Win32SerialDevice>(cancel);
 }

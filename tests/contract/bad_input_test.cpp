@@ -286,11 +286,12 @@ TEST_F(BadInput, EquipTableMissingAColumnFailsTheStartWithTheDatabaseError) {
     EXPECT_EQ(lines[0].rfind(kRecorded + kLoadErrorPrefix, 0), 0u) << lines[0];
     EXPECT_GT(lines[0].size(), kRecorded.size() + std::strlen(kLoadErrorPrefix))
         << "no database error text";
-    // A poll of the unknown number reloads, fails again and says so again.
+    // A poll of the unknown number reloads and fails again, which the
+    // operator already knows.
     YcValue v{-1, kUntouched};
     m_lib->GetYC()("1", "01#", "6_0_16", &v);
     EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(m_messages->Await(2).size(), 2u);
+    EXPECT_EQ(m_messages->Await(1).size(), 1u);
 }
 
 TEST_F(BadInput, LockedDatabaseFailsTheStartAndLaterLookupsRecover) {

@@ -206,7 +206,7 @@ TEST_F(InitDrv, FreeDrvBeforeInitDrvChangesNothing) {
     EXPECT_TRUE(m_messages->Await(0).empty());
 }
 
-TEST_F(InitDrv, AMissingTableFailsTheStartAndEveryMissRetries) {
+TEST_F(InitDrv, AMissingTableFailsTheStartAndMissesRetryWithoutNewNotices) {
     m_db->Execute("DROP TABLE equip");
     const Start s = Init(2);
     EXPECT_EQ(s.result, 0);
@@ -215,14 +215,14 @@ TEST_F(InitDrv, AMissingTableFailsTheStartAndEveryMissRetries) {
     YcValue v{-1, 0};
     m_lib->GetYC()("1", "01", "6_0_16", &v);
     EXPECT_EQ(v.status, 0);
-    const auto lines = m_messages->Await(2);
-    ASSERT_EQ(lines.size(), 2u);
-    for (const std::string& line : lines)
-        EXPECT_NE(line.find(kLoadErrorPrefix), std::string::npos) << line;
+    // The miss tries the database again; the operator already knows.
+    const auto lines = m_messages->Await(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(kLoadErrorPrefix), std::string::npos) << lines[0];
 }
 
 // Runs only in the test run whose ODBC configuration lacks "MODULE MDB".
-TEST(InitDrvWithoutDataSource, OneNotificationPerAttemptAndNoCredential) {
+TEST(InitDrvWithoutDataSource, OneNotificationPerFailureAndNoCredential) {
     if (fixture::Env("ZORWEX_NO_DATA_SOURCE") != "1")
         GTEST_SKIP() << "needs the run without the data source";
     fixture::MessageLog messages(fixture::Env("ZORWEX_BIN_DIR"));
@@ -241,15 +241,15 @@ TEST(InitDrvWithoutDataSource, OneNotificationPerAttemptAndNoCredential) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(kLoadErrorPrefix), std::string::npos) << lines[0];
 
-    // Later misses try the database again, each with its own notification.
+    // Later misses try the database again; the operator was told once.
     YcValue v{-1, 0};
     lib.GetYC()("3", "01#", "6_0_16", &v);
     EXPECT_EQ(v.status, 0);
     YxValue x{-1, 0};
     lib.GetYX()("3", "01", "9_0_1", &x);
     EXPECT_EQ(x.status, 0);
-    lines = messages.Await(3);
-    EXPECT_EQ(lines.size(), 3u);
+    lines = messages.Await(1);
+    EXPECT_EQ(lines.size(), 1u);
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find("Sekr1t99"), std::string::npos) << line;
         EXPECT_EQ(line.find("OpUser"), std::string::npos) << line;

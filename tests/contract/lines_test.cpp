@@ -1,19 +1,27 @@
 // Lines are independent: a silent UPS on one line holds up no call for
 // another line, neither an exchange nor a cached read nor a lookup that
 // reloads, and FreeDrv cancels the silent exchange instead of sitting out
-// its read time-outs, without reporting a healthy exchange as failed. Through the exported entry
-// points, one simulator per line, on both builds.
+// its read time-outs, without reporting a healthy exchange as failed. On one
+// line, a dead UPS holds up no read of a healthy neighbour that makes no
+// exchange, and the neighbour's exchanges wait for one dead exchange at most.
+// Through the exported entry points, one simulator per line, on both builds.
 #include "tests/contract/driver_library.h"
+#include "tests/contract/module_ini.h"
 #include "tests/contract/sim_line.h"
 #include "tests/fixtures/equip_db.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -205,6 +213,179 @@ TEST_F(Lines, CallsThatArriveDuringFreeDrvWaitAndTouchNothingFreed) {
     reader.join();
     poller.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A dead UPS (device 02, which the simulator never answers) and a healthy
+// one (device 01) on one line, each polled by its own host thread, as a host
+// that gives every equipment a thread does.
+class SharedLine : public ::testing::Test {
+  protected:
+    void SetUpLine(const std::string& moduleIni) {
+        const std::string why = SimLine::Unavailable();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (!moduleIni.empty()) {
+            m_ini.emplace(moduleIni);
+            if (!m_ini->Why().empty()) GTEST_SKIP() << m_ini->Why();
+        }
+        ASSERT_TRUE(m_sim.Start(kProfile)) << m_sim.Error();
+        m_messages.emplace(fixture::Env("ZORWEX_BIN_DIR"));
+        m_db.emplace();
+        for (const char* no : {"1", "2"}) {
+            fixture::EquipRow row;
+            row.equipNo = no;
+            row.equipId = no[0] == '1' ? "02" : "01"; // 1 is the dead one
+            row.comAdr = m_sim.PortName();
+            m_db->Insert(row);
+        }
+        m_lib = std::make_unique<DriverLibrary>();
+        ASSERT_TRUE(m_lib->Loaded()) << DriverLibrary::DefaultPath();
+        ASSERT_EQ(m_lib->InitWithoutProject(), 1);
+        ASSERT_EQ(Yc("2", "01#").status, 1);
+    }
+
+    void TearDown() override {
+        StopDeadPoller();
+        if (m_lib && m_lib->Loaded()) m_lib->FreeDrv()();
+        if (m_dead.joinable()) m_dead.join();
+        m_lib.reset();
+        m_ini.reset();
+        m_sim.Stop();
+    }
+
+    YcValue Yc(const char* no, const char* command) {
+        YcValue v{-1, kUntouched};
+        m_lib->GetYC()(no, command, "6_0_16", &v);
+        return v;
+    }
+
+    // The dead UPS's thread exchanges back to back until told to stop.
+    void StartDeadPoller() {
+        m_dead = std::thread([this] {
+            while (!m_stopDead) {
+                Yc("1", "01#");
+                ++m_deadPolls;
+            }
+        });
+        ASSERT_TRUE(WaitFor([&] { return DeadRequests() > 0; }, 10000))
+            << "the dead UPS's request never went out";
+    }
+    void StopDeadPoller() { m_stopDead = true; }
+
+    // Runs the healthy UPS's thread; false when it has not finished within
+    // ms (bounded only to catch a line that never serves it), after the dead
+    // exchange has been cancelled to let it go.
+    bool RunHealthy(const std::function<void()>& work, int ms) {
+        std::packaged_task<void()> task(work);
+        std::future<void> done = task.get_future();
+        std::thread healthy(std::move(task));
+        const bool finished =
+            done.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+        if (!finished) {
+            StopDeadPoller();
+            m_lib->FreeDrv()();
+        }
+        healthy.join();
+        return finished;
+    }
+
+    // Requests on the line for each device, in the order they went out: '1'
+    // for the healthy device 01, '2' for the dead 02. A request frame is
+    // EA L L EA address code ...
+    std::string RequestDevices() const {
+        std::string devices;
+        for (const std::string& frame : m_sim.Requests())
+            if (frame.size() >= 10) devices += frame[9];
+        return devices;
+    }
+    size_t DeadRequests() const {
+        const std::string d = RequestDevices();
+        size_t n = 0;
+        for (char c : d)
+            n += c == '2';
+        return n;
+    }
+
+    SimLine m_sim;
+    std::optional<ScopedModuleIni> m_ini;
+    std::optional<fixture::MessageLog> m_messages;
+    std::optional<fixture::EquipDb> m_db;
+    std::unique_ptr<DriverLibrary> m_lib;
+    std::thread m_dead;
+    std::atomic<bool> m_stopDead{false};
+    std::atomic<int> m_deadPolls{0};
+};
+
+// The specified exchange: a dead exchange is four silent reads of
+// 6 x 1024 + 100 ms each. The healthy UPS's thread reads its cached points
+// meanwhile, and none of them waits for the dead exchange in flight.
+TEST_F(SharedLine, ReadsWithoutAnExchangeNeverWaitForTheDeadNeighboursExchange) {
+    SetUpLine("");
+    StartDeadPoller();
+    uint64_t slowest = 0;
+    int reads = 0, wrong = 0;
+    const bool finished = RunHealthy(
+        [&] {
+            const uint64_t until = NowMs() + 1000;
+            while (NowMs() < until) {
+                uint64_t start = NowMs();
+                const YcValue yc = Yc("2", "01");
+                YxValue yx{-1, -1};
+                m_lib->GetYX()("2", "", "7_0_8", &yx);
+                slowest = std::max(slowest, NowMs() - start);
+                reads += 2;
+                if (yc.status != 1 || yc.value != 4660.0f || yx.status != 1 || yx.value != 0x12)
+                    ++wrong;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        },
+        30000);
+    ASSERT_TRUE(finished) << "the healthy UPS's reads were held up for 30 s";
+    EXPECT_EQ(m_deadPolls.load(), 0) << "the dead exchange ended early: this proves nothing";
+    // A read that waited for the dead exchange would take seconds.
+    EXPECT_LT(slowest, 1000u) << "a cached read of the healthy UPS waited for the dead one";
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(wrong, 0);
+}
+
+// With the fast settings (one attempt of 300 ms per dead exchange), both
+// threads exchange back to back. The line serves them in the order they
+// asked: every healthy exchange waits for the one dead exchange before it,
+// so the requests alternate, and the healthy ones all succeed. A plain lock
+// lets the dead UPS's thread take the line straight back, again and again.
+TEST_F(SharedLine, ExchangesTakeTurnsSoTheHealthyOneWaitsForOneDeadExchangeAtMost) {
+    SetUpLine("[ZORWEX EXCHANGE]\r\nReplyTimeout=300\r\nAttempts=1\r\n");
+    StartDeadPoller();
+    const size_t start = m_sim.Requests().size();
+    int healthyValid = 0;
+    constexpr int kHealthyExchanges = 6;
+    const bool finished = RunHealthy(
+        [&] {
+            for (int i = 0; i < kHealthyExchanges; ++i) {
+                const YcValue v = Yc("2", "01#");
+                if (v.status == 1 && v.value == 4660.0f) ++healthyValid;
+            }
+        },
+        60000);
+    StopDeadPoller();
+    ASSERT_TRUE(finished) << "the healthy UPS's exchanges were held up for 60 s; requests (1 "
+                             "healthy, 2 dead): "
+                          << RequestDevices().substr(start);
+    EXPECT_EQ(healthyValid, kHealthyExchanges);
+
+    // From the healthy thread's first request to its last, the two devices
+    // alternate: each waits for the other's one exchange. A run of two is
+    // allowed where the machine stalled a thread for a whole exchange of the
+    // other; a plain lock gives runs of one device as long as the test.
+    const std::string devices = RequestDevices().substr(start);
+    const size_t last = devices.rfind('1');
+    ASSERT_NE(last, std::string::npos);
+    size_t longestRun = 0, run = 0;
+    for (size_t k = 0; k <= last; ++k) {
+        run = (k > 0 && devices[k] == devices[k - 1]) ? run + 1 : 1;
+        longestRun = std::max(longestRun, run);
+    }
+    EXPECT_LE(longestRun, 2u) << "requests on the line (1 healthy, 2 dead): " << devices;
+    EXPECT_GE(devices.size(), static_cast<size_t>(kHealthyExchanges));
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 // Many host threads at once through the entry points, for a bounded time:
-// eight simulated lines, each polled by two threads; one thread adding rows
+// eight simulated lines, each polled by two threads, and on the first line a
+// dead UPS (one that never answers) polled back to back by a thread of its
+// own, so that the line's turns and the reads without an exchange run beside
+// exchanges that only a cancel ends; one thread adding rows
 // to the equip table and polling them (lookup misses that reload while the
 // lines exchange) and numbers that are not listed; one thread running
 // FreeDrv and InitDrv over and over (a call in flight at a FreeDrv, also one
@@ -33,6 +36,9 @@ namespace {
 
 constexpr int kLines = 8;
 constexpr int kAddedRowsMax = 48;
+// The dead UPS: a device that no line's profile answers, on line 0.
+constexpr int kDeadDev = 9;
+const char kDeadEquipNo[] = "19";
 
 uint64_t NowMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -93,6 +99,7 @@ class Stress : public ::testing::Test {
         for (int line = 0; line < kLines; ++line)
             for (int dev = 1; dev <= 2; ++dev)
                 Insert(EquipNo(line, dev), dev, line);
+        Insert(kDeadEquipNo, kDeadDev, 0);
         m_lib = std::make_unique<DriverLibrary>();
         ASSERT_TRUE(m_lib->Loaded()) << DriverLibrary::DefaultPath();
     }
@@ -191,6 +198,16 @@ TEST_F(Stress, ManyThreadsOnManyLinesWithReloadsAndRestarts) {
         }
     }
 
+    // Never a value: each exchange fails or is cancelled, each read without
+    // an exchange finds the failed one.
+    Tally dead;
+    threads.emplace_back([&] {
+        while (NowMs() < end) {
+            ReadAnalog(kDeadEquipNo, "01#", -1, dead);
+            ReadAnalog(kDeadEquipNo, "01", -1, dead);
+        }
+    });
+
     Tally added, misses;
     threads.emplace_back([&] {
         for (int i = 0; NowMs() < end; ++i) {
@@ -236,6 +253,10 @@ TEST_F(Stress, ManyThreadsOnManyLinesWithReloadsAndRestarts) {
                 "slowest FreeDrv %llu ms\n",
                 added.valid.load(), added.failed.load(), added.none.load(), misses.none.load(),
                 restarts.load(), static_cast<unsigned long long>(slowestFree.load()));
+    std::printf("dead UPS: %ld failed, %ld no value\n", dead.failed.load(), dead.none.load());
+    EXPECT_EQ(dead.wrong.load(), 0);
+    EXPECT_EQ(dead.valid.load(), 0);
+    EXPECT_GT(dead.failed.load(), 0) << "the dead UPS was never polled";
     EXPECT_EQ(added.wrong.load(), 0);
     EXPECT_GT(added.valid.load(), 0) << "no added row was ever served";
     EXPECT_EQ(misses.wrong.load(), 0);

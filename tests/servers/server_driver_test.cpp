@@ -1,17 +1,27 @@
 // The driver's own database work against a running server: loading the
 // equip rows, and the point-table generator with its rollback.
+#include "com_port.h"
+#include "entry_gate.h"
 #include "equip.h"
 #include "equip_driver.h"
 #include "odbc.h"
 #include "point_generator.h"
-#include "com_port.h"
 #include "tests/fixtures/equip_db.h"
 #include "tests/servers/server_env.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/types.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -90,6 +100,111 @@ TEST_F(ServerLoader, EquipRowsLoadWithTheCredentialThatNamesTheServersUser) {
             credential.substr(pwd + 4, credential.find(';', pwd) - pwd - 4);
         EXPECT_EQ(message.find(password), std::string::npos) << message;
     }
+}
+
+// The private server's processes: PostgreSQL's postmaster and its children,
+// or MariaDB's one server process.
+std::vector<pid_t> ServerProcesses() {
+    const std::string dir = TheServer().dir;
+    const std::string pidFile = TheServer().MariaDb() ? dir + "/mariadb/server.pid"
+                                                      : dir + "/postgresql/data/postmaster.pid";
+    std::ifstream in(pidFile);
+    long main = 0;
+    in >> main;
+    std::vector<pid_t> pids;
+    if (main <= 0) return pids;
+    pids.push_back(static_cast<pid_t>(main));
+    if (DIR* proc = opendir("/proc")) {
+        while (const dirent* entry = readdir(proc)) {
+            const long pid = std::atol(entry->d_name);
+            if (pid <= 0) continue;
+            std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // pid (comm) state ppid ...: the name may hold blanks.
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 1));
+            char state = 0;
+            long ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == main) pids.push_back(static_cast<pid_t>(pid));
+        }
+        closedir(proc);
+    }
+    return pids;
+}
+
+// The whole server stopped, as a machine that hangs or a server that an
+// administrator pauses; it goes on where it stood when the scope ends.
+class StoppedServer {
+  public:
+    StoppedServer() : m_pids(ServerProcesses()) {
+        for (const pid_t pid : m_pids)
+            kill(pid, SIGSTOP);
+    }
+    ~StoppedServer() {
+        for (const pid_t pid : m_pids)
+            kill(pid, SIGCONT);
+    }
+    StoppedServer(const StoppedServer&) = delete;
+    StoppedServer& operator=(const StoppedServer&) = delete;
+    bool Ok() const { return !m_pids.empty(); }
+
+  private:
+    std::vector<pid_t> m_pids;
+};
+
+long long MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+TEST_F(ServerLoader, AStoppedServerHoldsNeitherAPollNorFreeDrv) {
+    fixture::EquipRow row;
+    row.equipNo = "12";
+    row.comAdr = "ZXNOPORT12";
+    db.Insert(row);
+    driver.m_strSoftwarePassword = TheServer().Credential();
+    // A reload is waited for at most 1 + 1 s.
+    driver.m_nLoginTimeoutS = 1;
+    driver.m_nQueryTimeoutS = 1;
+    ASSERT_EQ(driver.LoadEquipList(LoadMode::Full), 1);
+    {
+        StoppedServer stopped;
+        ASSERT_TRUE(stopped.Ok()) << "no server processes under " << TheServer().dir;
+        auto start = std::chrono::steady_clock::now();
+        {
+            const GateCall call(driver.m_gate);
+            EXPECT_EQ(driver.LookupWithReload("99"), nullptr);
+        }
+        const long long pollMs = MsSince(start);
+        EXPECT_LT(pollMs, 6000) << "a poll of an unknown number waited " << pollMs << " ms";
+
+        // FreeDrv's steps while a poll waits for its reload.
+        long long waitingMs = -1;
+        std::thread waiting([&] {
+            const auto begun = std::chrono::steady_clock::now();
+            const GateCall call(driver.m_gate);
+            EXPECT_EQ(driver.LookupWithReload("98"), nullptr);
+            waitingMs = MsSince(begun);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        start = std::chrono::steady_clock::now();
+        {
+            const GateExclusive alone(driver.m_gate, [&] { driver.CancelExchanges(); });
+            driver.CloseAllPorts();
+            driver.FreeAll();
+        }
+        const long long freeMs = MsSince(start);
+        waiting.join();
+        EXPECT_LT(freeMs, 1500) << "FreeDrv waited " << freeMs << " ms for the reload";
+        EXPECT_LT(waitingMs, 2000) << "the waiting poll took " << waitingMs << " ms";
+        EXPECT_TRUE(driver.m_listEquip.empty());
+    }
+    // The server goes on: the next miss reloads and finds the row.
+    EXPECT_NE(driver.LookupWithReload("12"), nullptr);
 }
 
 class ServerGenerator : public ::testing::Test {

@@ -12,6 +12,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <poll.h>
+#endif
+
 namespace {
 
 TEST(EntryGate, CallsPassSideBySide) {
@@ -116,6 +122,28 @@ TEST(CancelSignal, EndsASleepAtOnceUntilReset) {
     signal.Reset();
     EXPECT_FALSE(signal.IsSet());
     EXPECT_TRUE(signal.Sleep(20));
+}
+
+TEST(CancelSignal, WaitableExistsOnlyWhileAttached) {
+    CancelSignal signal;
+    EXPECT_EQ(signal.Waitable(), -1);
+    signal.Set(); // before the attach: the waitable starts ready
+    signal.AttachWaitable();
+    ASSERT_NE(signal.Waitable(), -1);
+#if defined(_WIN32)
+    const HANDLE event = reinterpret_cast<HANDLE>(signal.Waitable());
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    signal.Reset();
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+#else
+    pollfd p{static_cast<int>(signal.Waitable()), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    signal.Reset();
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+#endif
+    signal.DetachWaitable();
+    EXPECT_EQ(signal.Waitable(), -1);
+    EXPECT_TRUE(signal.Sleep(1));
 }
 
 } // namespace

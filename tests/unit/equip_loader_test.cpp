@@ -202,26 +202,33 @@ TEST_F(EquipLoader, LookupReloadsOnceOnAMiss) {
     EXPECT_TRUE(messages.Await(0).empty());
 }
 
-TEST_F(EquipLoader, DatabaseErrorsNotifyTheOperatorAndEveryReloadRetries) {
+// The operator hears of a failing database when it begins to fail, not at
+// every poll's reload while it does; every reload still tries again.
+TEST_F(EquipLoader, DatabaseErrorsNotifyTheOperatorOncePerFailureAndEveryReloadRetries) {
     db.Insert(Row("1", "COM1"));
     db.Execute("DROP TABLE equip");
     EXPECT_EQ(driver.LoadEquipList(LoadMode::Full), 0);
     EXPECT_TRUE(driver.m_bLoaded);
     EXPECT_TRUE(driver.m_listEquip.empty());
     EXPECT_EQ(driver.LookupWithReload("1"), nullptr); // the reload tries again
-    const auto lines = messages.Await(2);
-    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(driver.LookupWithReload("1"), nullptr);
+    auto lines = messages.Await(1);
+    ASSERT_EQ(lines.size(), 1u);
     const std::string prefix = "初始化设备信息（读取equip表时）出错，系统信息：";
-    for (const std::string& line : lines) {
-        const size_t at = line.find(prefix);
-        ASSERT_NE(at, std::string::npos) << line;
-        // The driver manager's text follows: here it names the missing table.
-        EXPECT_NE(line.find("equip", at + prefix.size()), std::string::npos) << line;
-    }
+    const size_t at = lines[0].find(prefix);
+    ASSERT_NE(at, std::string::npos) << lines[0];
+    // The driver manager's text follows: here it names the missing table.
+    EXPECT_NE(lines[0].find("equip", at + prefix.size()), std::string::npos) << lines[0];
     // Once the table is back, the next miss loads it.
     db.Reset();
     db.Insert(Row("1", "COM1"));
     EXPECT_NE(driver.LookupWithReload("1"), nullptr);
+    // A failure after the recovery is a new one.
+    db.Execute("DROP TABLE equip");
+    EXPECT_EQ(driver.LookupWithReload("2"), nullptr);
+    lines = messages.Await(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(prefix), std::string::npos) << lines[1];
 }
 
 TEST_F(EquipLoader, FreeAllEmptiesBothLists) {

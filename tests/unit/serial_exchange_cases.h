@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -400,6 +401,19 @@ TEST_F(LineExchange, SubAddressAtRefusesAnotherModulesAnswer) {
     EXPECT_EQ(v, 1.0);
 }
 
+// A replug between two polls is found at the next request's write: the
+// device is back by then, and the exchange is made on it.
+TEST_F(LineExchange, ReplugBetweenPollsIsExchangedOnTheDeviceThatIsBack) {
+    double v = 0;
+    ASSERT_EQ(Yc("01#", "6_0_16", v), PointReadResult::Valid);
+    ASSERT_TRUE(m_sim.Unplug()) << m_sim.Error();
+    ASSERT_TRUE(m_sim.Replug()) << m_sim.Error();
+    v = 0;
+    EXPECT_EQ(Yc("01#", "6_0_16", v), PointReadResult::Valid);
+    EXPECT_EQ(v, 4660.0);
+    EXPECT_FALSE(m_port.Lost());
+}
+
 TEST_F(LineExchange, MaxAgeMsLetsCachedAnswersExpire) {
     ExchangeSettings s;
     s.maxAgeMs = 300;
@@ -415,4 +429,36 @@ TEST_F(LineExchange, MaxAgeMsLetsCachedAnswersExpire) {
     EXPECT_EQ(ReadDigitalPoint(*m_equip, "6_0_1", x), PointReadResult::NoValue);
     EXPECT_EQ(Yc("01#", "6_0_16", v), PointReadResult::Valid) << "a new answer is fresh";
     EXPECT_EQ(Yc("01", "6_0_16", v), PointReadResult::Valid);
+}
+
+namespace serial_cases {
+// A clock the test moves by hand, starting where a host would be after
+// months of running.
+inline std::atomic<uint64_t> g_handClockMs{uint64_t{90} * 86400000u};
+inline uint64_t HandClock() {
+    return g_handClockMs.load();
+}
+} // namespace serial_cases
+
+TEST_F(LineExchange, MaxAgeMsHoldsAcrossTheWrapOfA32BitTick) {
+    ExchangeSettings s;
+    s.maxAgeMs = 60000;
+    Use(s);
+    m_equip->m_ageClock = serial_cases::HandClock;
+    double v = 0;
+    ASSERT_EQ(Yc("01#", "6_0_16", v), PointReadResult::Valid);
+    struct Age {
+        uint64_t ms;
+        PointReadResult expected;
+    };
+    // Ages from the answer; a 32-bit tick sees the last two as 1 s and 0 ms.
+    const Age ages[] = {{59000, PointReadResult::Valid},
+                        {61000, PointReadResult::NoValue},
+                        {(uint64_t{1} << 32) + 1000, PointReadResult::NoValue},
+                        {uint64_t{2} << 32, PointReadResult::NoValue}};
+    const uint64_t answered = serial_cases::g_handClockMs.load();
+    for (const Age& age : ages) {
+        serial_cases::g_handClockMs = answered + age.ms;
+        EXPECT_EQ(Yc("01", "6_0_16", v), age.expected) << age.ms << " ms old";
+    }
 }

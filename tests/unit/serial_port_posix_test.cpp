@@ -4,13 +4,17 @@
 
 #include "clock.h"
 #include "com_port.h"
+#include "equip.h"
 #include "equip_driver.h"
 #include "line_rate_posix.h"
+#include "point_read.h"
 #include "termios_config.h"
 
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +58,14 @@ class SerialSim {
 namespace {
 
 using namespace serial_cases;
+
+std::vector<std::string> LogLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
 
 TEST_F(SerialExchange, WriteAfterReadIsTimedFromTheLastActivity) {
     CSerialPort& serial = m_port.m_serial;
@@ -113,6 +125,44 @@ TEST_F(SerialExchange, ChunkedReadStopsAtCapacityOrAShortPass) {
     ASSERT_EQ(WriteFrame(serial, kRequestDev01), 1);
     EXPECT_EQ(serial.Read(buf, sizeof buf, 0), 20);
     EXPECT_EQ(Bytes(buf, buf + 20), BuiltInAnswer01());
+}
+
+// While a lost device stays away, each new cause of the failing reopens is
+// logged once: the path gone, a file in its place, then a folder.
+TEST_F(SerialExchange, ReopenFailuresDuringALossAreLoggedOncePerCause) {
+    const std::string log = m_sim.Runner().Dir() + "/system.log";
+    const std::string link = m_sim.PortName();
+    setenv("ZORWEX_SYSTEM_LOG", log.c_str(), 1);
+    ASSERT_TRUE(m_sim.Unplug());
+    EXPECT_EQ(WriteFrame(m_port.m_serial, kRequestDev01), 0);
+    EXPECT_TRUE(m_port.Lost());
+    auto reopenTwice = [&] {
+        EXPECT_EQ(m_port.EnsureOpen(), 0);
+        EXPECT_EQ(m_port.EnsureOpen(), 0);
+    };
+    reopenTwice();
+    std::ofstream(link) << "stale\n";
+    reopenTwice();
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(mkdir(link.c_str(), 0700), 0);
+    reopenTwice();
+    ASSERT_EQ(rmdir(link.c_str()), 0);
+    ASSERT_TRUE(m_sim.Replug());
+    EXPECT_EQ(m_port.EnsureOpen(), 1);
+    unsetenv("ZORWEX_SYSTEM_LOG");
+
+    std::vector<std::string> reopens;
+    for (const std::string& line : LogLines(log))
+        if (line.find("cannot open the device again") != std::string::npos) reopens.push_back(line);
+    ASSERT_EQ(reopens.size(), 3u);
+    EXPECT_NE(reopens[0].find("(the device cannot be opened: No such file or directory (errno 2))"),
+              std::string::npos)
+        << reopens[0];
+    EXPECT_NE(reopens[1].find("(not a serial device (a regular file))"), std::string::npos)
+        << reopens[1];
+    EXPECT_NE(reopens[2].find("(the device cannot be opened: Is a directory (errno 21))"),
+              std::string::npos)
+        << reopens[2];
 }
 
 TEST(SerialChunked, ExactlySixteenBytesEndOnTheSecondPassTotalTimeOut) {
@@ -423,6 +473,86 @@ TEST(SerialOpen, FailuresAreLoggedOncePerChange) {
     unlink(link.c_str());
     unlink(log.c_str());
     rmdir(dir);
+}
+
+// Paths that open but name no terminal: the log says what they are.
+TEST(SerialOpen, PathsThatAreNoTerminalAreNotSerialDevices) {
+    char dir[] = "/tmp/zorwex-notatty-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string log = std::string(dir) + "/system.log";
+    const std::string file = std::string(dir) + "/file";
+    const std::string fifo = std::string(dir) + "/fifo";
+    std::ofstream(file) << "not a line\n";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* kind;
+    };
+    const Case cases[] = {{file, "a regular file"},
+                          {fifo, "a pipe"},
+                          {"/dev/null", "a character device that is not a terminal"}};
+    setenv("ZORWEX_SYSTEM_LOG", log.c_str(), 1);
+    for (const Case& c : cases) {
+        CComPort port;
+        SetRow(port, c.path);
+        EXPECT_EQ(port.EnsureOpen(), 0) << c.path;
+        const std::vector<std::string> lines = LogLines(log);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("ZORWEX: port " + c.path + " (" + c.path +
+                                         "): not a serial device (" + c.kind + "); check ",
+                                     0),
+                  0u)
+            << lines.back();
+    }
+    unsetenv("ZORWEX_SYSTEM_LOG");
+    unlink(file.c_str());
+    unlink(fifo.c_str());
+    unlink(log.c_str());
+    rmdir(dir);
+}
+
+// A link moved to another device while the old node stays: the port opens
+// the link's new device after an exchange that failed on the old one.
+TEST(SerialOpen, PortFollowsItsPathToAnotherDeviceAfterAFailedExchange) {
+    SerialSim sim;
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    Terminal silent; // opens, and nobody ever answers
+    const std::string dir = sim.Runner().Dir();
+    const std::string link = dir + "/moved";
+    const std::string log = dir + "/system.log";
+    ASSERT_EQ(symlink(silent.Path().c_str(), link.c_str()), 0);
+    ExchangeSettings s;
+    s.attempts = 1;
+    s.line.replyTimeoutMs = 300;
+    CComPort port;
+    SetRow(port, link);
+    port.m_timing = s.line;
+    ASSERT_EQ(port.EnsureOpen(), 1);
+    CEquip equip;
+    equip.m_strEquipId = "01";
+    equip.m_pComPort = &port;
+    equip.m_exchange = s;
+
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(sim.PortName().c_str(), link.c_str()), 0);
+    setenv("ZORWEX_SYSTEM_LOG", log.c_str(), 1);
+    double v = 0;
+    EXPECT_EQ(ReadAnalogPoint(equip, "01#", "6_0_16", v), PointReadResult::ExchangeFailed);
+    EXPECT_EQ(ReadAnalogPoint(equip, "01#", "6_0_16", v), PointReadResult::Valid);
+    EXPECT_EQ(ReadAnalogPoint(equip, "01#", "6_0_16", v), PointReadResult::Valid);
+    unsetenv("ZORWEX_SYSTEM_LOG");
+    size_t moves = 0;
+    for (const std::string& line : LogLines(log))
+        if (line.find("the path now names another one") != std::string::npos) ++moves;
+    EXPECT_EQ(moves, 1u);
+
+    // A silent device that is still the path's own is left open.
+    ASSERT_TRUE(sim.Control("fault silence 1"));
+    EXPECT_EQ(ReadAnalogPoint(equip, "01#", "6_0_16", v), PointReadResult::ExchangeFailed);
+    EXPECT_EQ(port.m_serial.m_bOpen, 1);
+    port.Close();
+    unlink(link.c_str());
+    unlink(log.c_str());
 }
 
 TEST(SerialOpen, OpenAndCloseFollowThePortState) {

@@ -205,6 +205,26 @@ TEST(UpsSim, RejectsBadProfilesWithTheLineAtFault) {
     missing.stderrPath = err;
     EXPECT_FALSE(sim.Start(missing));
     EXPECT_NE(ReadFile(err).find("cannot read profile"), std::string::npos) << ReadFile(err);
+    // What never ends, or is too big to be a profile, is refused before any
+    // of it is read.
+    const std::string fifo = sim.Dir() + "/fifo.profile";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = sim.Dir() + "/big.profile";
+    WriteFile(big, "");
+    ASSERT_EQ(::truncate(big.c_str(), off_t{17} * 1024 * 1024), 0);
+    const std::pair<std::string, const char*> refused[] = {{"/dev/zero", "is not a regular file"},
+                                                           {fifo, "is not a regular file"},
+                                                           {big, "is larger than 16 MiB"}};
+    for (const auto& r : refused) {
+        UpsSimOptions opt;
+        opt.profile = r.first;
+        opt.stderrPath = err;
+        EXPECT_FALSE(sim.Start(opt)) << r.first;
+        EXPECT_NE(ReadFile(err).find(r.second), std::string::npos)
+            << r.first << ": " << ReadFile(err);
+    }
+    ::unlink(fifo.c_str());
+    ::unlink(big.c_str());
     ::unlink(profile.c_str());
     ::unlink(err.c_str());
 }

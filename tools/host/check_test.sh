@@ -120,6 +120,8 @@ case_check "a number with a comment behind it is a number" 0 "" \
     -- "printf '[ZORWEX EXCHANGE]\nReplyTimeout=300 ; quick\n' >>\"\$C/Module.ini\""
 case_check "an exchange value out of range" 3 '^warning: Module.ini \[ZORWEX EXCHANGE\] Attempts=9: not a whole number from 1 to 4' \
     -- "printf '[ZORWEX EXCHANGE]\nAttempts=9\n' >>\"\$C/Module.ini\""
+case_check "a database time-out that is no number of seconds" 3 '^warning: Module.ini \[ZORWEX DATABASE\] QueryTimeout=soon: not a whole number from 0 to 3600' \
+    -- "printf '[ZORWEX DATABASE]\nQueryTimeout=soon\n' >>\"\$C/Module.ini\""
 case_check "an unknown key in the driver's section" 3 '^warning: Module.ini \[ZORWEX EXCHANGE\] ReplyTimeOutMs: the driver reads no such key' \
     -- "printf '[ZORWEX EXCHANGE]\nReplyTimeOutMs=300\n' >>\"\$C/Module.ini\""
 case_check "a section under its earlier name" 3 '^warning: Module.ini \[EXCHANGE\] ReplyTimeout: an earlier place of this driver.s setting, still read where \[ZORWEX EXCHANGE\] does not set the key' \

@@ -102,6 +102,10 @@ constexpr KeyRule kKeys[] = {
     {"ZORWEX LOGFILE", "LOGFILE", "MaxSizeKB", KeyKind::Number, 0, 4194303,
      "the trace file's size in KB before it starts anew, 0 for no limit"},
     {"ZORWEX DATABASE", "DATABASE", "Credential", KeyKind::Secret, 0, 0, ""},
+    {"ZORWEX DATABASE", "DATABASE", "LoginTimeout", KeyKind::Number, 0, kMaxDatabaseTimeoutS,
+     "seconds the loader waits for the database's login, 0 for no limit"},
+    {"ZORWEX DATABASE", "DATABASE", "QueryTimeout", KeyKind::Number, 0, kMaxDatabaseTimeoutS,
+     "seconds the loader waits for the equip table's query, 0 for no limit"},
     {"ZORWEX PORTS", "PORTS", "*", KeyKind::DevicePath, 0, 0, ""},
     {"ZORWEX EXCHANGE", "EXCHANGE", "*", KeyKind::Exchange, 0, 0, ""},
 };
@@ -582,11 +586,12 @@ void Probe(Report& report, const CheckOptions& o, const std::vector<EquipRow>& r
         equip.m_exchange.strictLength = true;
         const std::string who = "equipment " + Utf8(r.no) + " (address " + Utf8(r.id.substr(0, 2)) +
                                 " on port " + Utf8(r.port) + ")";
-        LockGuard line(port->m_lock);
+        const FairLockGuard line(port->m_line);
         if (!port->EnsureOpen()) {
             report.Error(who + ": the port does not open for the probe; see the port's line");
             continue;
         }
+        const LockGuard own(equip.m_lock);
         double value = 0;
         if (ReadAnalogPoint(equip, "01#", "6_0_16", value) != PointReadResult::Valid)
             report.Error(who + " gave no valid answer to one 01 request within " +
@@ -595,7 +600,7 @@ void Probe(Report& report, const CheckOptions& o, const std::vector<EquipRow>& r
                          "(baud, parity) and the cable");
     }
     for (auto& p : ports) {
-        LockGuard line(p.second->m_lock);
+        const FairLockGuard line(p.second->m_line);
         p.second->Close();
     }
 }

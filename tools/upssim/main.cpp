@@ -25,6 +25,10 @@
 namespace upssim {
 namespace {
 
+// The largest profile read: far more than every answer of a full line of
+// cabinets needs.
+constexpr size_t kMaxProfileBytes = size_t{16} * 1024 * 1024;
+
 volatile sig_atomic_t g_stopSignal = 0;
 void OnStopSignal(int sig) {
     g_stopSignal = sig;
@@ -66,7 +70,8 @@ const char kHelpDetails[] =
     "from a device profile and injects faults on command (see the manual page).\n"
     "\n"
     "  --link PATH        publish the terminal as the symlink PATH (required)\n"
-    "  --profile FILE     the answers, one line per device and code\n"
+    "  --profile FILE     the answers, one line per device and code, from a\n"
+    "                     regular file of up to 16 MiB\n"
     "                     (default: devices 01 and 02 answer every code)\n"
     "  --control PATH     also take commands from the FIFO PATH (created)\n"
     "  --log PATH         write the event log to PATH as well as to stderr\n"
@@ -209,13 +214,39 @@ class Simulator {
             m_profile = Profile::BuiltIn();
             return true;
         }
-        std::ifstream in(m_opt.profile);
-        if (!in) return Fail("cannot read profile " + m_opt.profile + ": check the path");
-        std::stringstream text;
-        text << in.rdbuf();
+        std::string text;
+        if (!ReadProfileFile(text)) return false;
         std::string error;
-        if (!m_profile.Load(text.str(), m_opt.profile, error)) return Fail(error);
+        if (!m_profile.Load(text, m_opt.profile, error)) return Fail(error);
         return true;
+    }
+
+    // A profile is read only from a regular file of bounded size: a device
+    // or a pipe (/dev/zero, a FIFO) would never end, or never start.
+    bool ReadProfileFile(std::string& text) {
+        const std::string& path = m_opt.profile;
+        const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!fd) return FailErrno("cannot read profile " + path + ": check the path");
+        struct stat st {};
+        if (fstat(fd.Get(), &st) != 0) return FailErrno("cannot read profile " + path);
+        if (!S_ISREG(st.st_mode))
+            return Fail("profile " + path + " is not a regular file: give a profile file");
+        const std::string tooBig = "profile " + path + " is larger than " +
+                                   std::to_string(kMaxProfileBytes / (1024 * 1024)) +
+                                   " MiB: give a profile file";
+        if (st.st_size > static_cast<off_t>(kMaxProfileBytes)) return Fail(tooBig);
+        // The file may grow while it is read: never past the limit.
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+            if (n == 0) return true;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return FailErrno("cannot read profile " + path);
+            }
+            if (text.size() + static_cast<size_t>(n) > kMaxProfileBytes) return Fail(tooBig);
+            text.append(buf, static_cast<size_t>(n));
+        }
     }
 
     bool OpenLog() {

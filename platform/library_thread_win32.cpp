@@ -1,0 +1,42 @@
+#include "library_thread.h"
+
+#include <windows.h>
+
+#include <memory>
+
+namespace {
+
+struct Job {
+    void (*body)(void*) = nullptr;
+    void* arg = nullptr;
+    HMODULE self = nullptr;
+};
+
+DWORD WINAPI RunJob(LPVOID param) {
+    HMODULE self = nullptr;
+    {
+        const std::unique_ptr<Job> job(static_cast<Job*>(param));
+        self = job->self;
+        job->body(job->arg);
+    }
+    if (self != nullptr) FreeLibraryAndExitThread(self, 0);
+    return 0;
+}
+
+} // namespace
+
+bool StartLibraryThread(void (*body)(void* arg), void* arg) {
+    auto job = std::make_unique<Job>();
+    job->body = body;
+    job->arg = arg;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&RunJob),
+                       &job->self);
+    const HANDLE thread = CreateThread(nullptr, 0, RunJob, job.get(), 0, nullptr);
+    if (thread == nullptr) {
+        if (job->self != nullptr) FreeLibrary(job->self);
+        return false;
+    }
+    job.release();
+    CloseHandle(thread);
+    return true;
+}

@@ -4,6 +4,7 @@
 // exchanges, and never edits Module.ini.
 #include "analysis.h"
 #include "cli.h"
+#include "connections.h"
 #include "console.h"
 #include "report.h"
 #include "scan.h"
@@ -220,7 +221,7 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
             r.write.firstEquip = n;
             r.haveEquip = true;
         } else if (option == "--dsn") {
-            if (!cli::IsPlainDataSourceName(value))
+            if (!tool_db::IsPlainDataSourceName(value))
                 return cli::UsageError(kProgram, "--dsn needs a data source name without ';', "
                                                  "'{' or '}', not \"" +
                                                      value + "\"");

@@ -27,7 +27,8 @@ expected="./CHANGELOG.md ./LICENSE.txt ./README.txt ./ZORWEX.dll ./ZORWEX.dll.de
 ./examples/Module.ini ./schema/equip_schema.mariadb.sql ./schema/equip_schema.postgresql.sql
 ./schema/equip_schema.sql ./schema/points_schema.mariadb.sql ./schema/points_schema.postgresql.sql
 ./schema/points_schema.sql ./schema/templates.sql ./zorwex-host.exe ./zorwex-host.exe.debug
-./zorwex-points.exe ./zorwex-points.exe.debug ./zorwex-trace.exe ./zorwex-trace.exe.debug"
+./zorwex-points.exe ./zorwex-points.exe.debug ./zorwex-scan.exe ./zorwex-scan.exe.debug
+./zorwex-trace.exe ./zorwex-trace.exe.debug"
 check "the zips hold exactly the release files (no MsgBox.exe)" \
     [ "$(tr '\n' ' ' <"$WORK/files")" = "$(echo $expected) " ]
 
@@ -38,7 +39,7 @@ while IFS= read -r -d '' bin; do
     check "${bin#"$DIR"/} imports only what Windows XP SP3 has" \
         bash "$SRC/tests/check_imports.sh" "$bin" "$SRC/driver/imports"
 done < <(find "$DIR" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
-for bin in ZORWEX.dll zorwex-host.exe zorwex-points.exe zorwex-trace.exe; do
+for bin in ZORWEX.dll zorwex-host.exe zorwex-points.exe zorwex-scan.exe zorwex-trace.exe; do
     f=$DIR/$bin
     check "$bin is stripped" bash -c "! $OBJDUMP -h '$f' | grep -q '\.debug_info'"
     check "$bin links to its debug file" bash -c \

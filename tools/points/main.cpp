@@ -249,22 +249,23 @@ int RunLoad(const Request& r) {
             // The generator's connection: the script fills what it writes.
             conn.Open(tool_db::GeneratorConnectText(r.dataSource));
         } catch (const odbc::OdbcError& e) {
-            throw Refusal{"cannot open the data source \"" + r.dataSource + "\": " + e.what() +
-                          "; check its entry in the ODBC administrator (odbc.ini)"};
+            throw points::Refusal{"cannot open the data source \"" + r.dataSource +
+                                  "\": " + e.what() +
+                                  "; check its entry in the ODBC administrator (odbc.ini)"};
         }
         odbc::Transaction transaction(conn);
         for (size_t i = 0; i < statements.size(); ++i) {
             try {
                 conn.Execute(statements[i].text);
             } catch (const odbc::OdbcError& e) {
-                throw Refusal{file + " line " + std::to_string(statements[i].line) +
-                              " (statement " + std::to_string(i + 1) + " of " +
-                              std::to_string(statements.size()) + ") failed in data source \"" +
-                              r.dataSource + "\": " + e.what()};
+                throw points::Refusal{
+                    file + " line " + std::to_string(statements[i].line) + " (statement " +
+                    std::to_string(i + 1) + " of " + std::to_string(statements.size()) +
+                    ") failed in data source \"" + r.dataSource + "\": " + e.what()};
             }
         }
         transaction.Commit();
-    } catch (const Refusal& refusal) {
+    } catch (const points::Refusal& refusal) {
         std::fprintf(stderr, "%s: %s; nothing was loaded\n", kProgram, refusal.message.c_str());
         return cli::kExitFailure;
     } catch (const std::exception& e) {

@@ -89,15 +89,10 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
     bool generatorOption = false;
     while (!args.Done()) {
         const std::string option = args.NextOption();
-        if (option == "--help" || option == "-h") {
-            std::fputs(kHelp, stdout);
+        int status = 0;
+        if (cli::HelpOrVersion(option, args, kProgram, kHelp, argc, status)) {
             done = true;
-            return cli::kExitOk;
-        }
-        if (option == "--version") {
-            if (args.HasUnusedValue()) return cli::UsageError(kProgram, "--version takes no value");
-            done = true;
-            return cli::VersionAlone(kProgram, argc);
+            return status;
         }
         const bool known = option == "--dsn" || option == "--equip" || option == "--modules" ||
                            option == "--pdus" || option == "--module-addr" ||

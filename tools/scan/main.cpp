@@ -141,15 +141,10 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
     bool havePort = false;
     while (!args.Done()) {
         const std::string option = args.NextOption();
-        if (option == "--help" || option == "-h") {
-            std::fputs(kHelp, stdout);
+        int status = 0;
+        if (cli::HelpOrVersion(option, args, kProgram, kHelp, argc, status)) {
             done = true;
-            return cli::kExitOk;
-        }
-        if (option == "--version") {
-            if (args.HasUnusedValue()) return cli::UsageError(kProgram, "--version takes no value");
-            done = true;
-            return cli::VersionAlone(kProgram, argc);
+            return status;
         }
         if (option == "--json" || option == "--settings" || option == "--write" ||
             option == "--replace") {

@@ -38,6 +38,8 @@ wait_for() {
 
 printf '[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n' >"$WORK/odbcinst.ini"
 printf '[MODULE MDB]\nDriver=SQLite3\nDatabase=%s/config.db\n' "$WORK" >"$WORK/odbc.ini"
+# The second site's machine: its driver's data source is another database.
+printf '[MODULE MDB]\nDriver=SQLite3\nDatabase=%s/site2.db\n' "$WORK" >"$WORK/odbc-site2.ini"
 # A quick exchange, so that the silent line's cycle is short.
 printf '[ZORWEX EXCHANGE]\nFrameEnd=length\nPacing=20\nReplyTimeout=150\nAttempts=1\n' >"$WORK/Module.ini"
 export ODBCSYSINI=$WORK ODBCINI=$WORK/odbc.ini MODULE_INI=$WORK/Module.ini
@@ -51,6 +53,7 @@ printf '01 01 * 14 6=3412 8=FE058000\n01 02 B0 12 7=0A00\n' >"$WORK/ups.profile"
 printf '# nobody answers on this line\n' >"$WORK/silent.profile"
 start_sim "$WORK/lineA" "$WORK/ups.profile"
 start_sim "$WORK/lineB" "$WORK/silent.profile"
+start_sim "$WORK/lineC" "$WORK/ups.profile"
 
 # Rows are written as GBK, the host's code page. One name carries the
 # characters that label values and HTML escape.
@@ -130,7 +133,22 @@ assert 'zorwex_agent_point_value{equipment="2"' not in text
 PY
 check "promtool check metrics passes" bash -c "promtool check metrics <'$WORK/metrics'"
 
-# A real Prometheus scrapes the agent; its HTTP API must give back what the
+# A second site: its own database, line and agent.
+{
+    cat "$SRC/tests/fixtures/equip_schema.sql" "$SRC/tests/fixtures/points_schema.sql"
+    cat <<SQL
+INSERT INTO equip VALUES ('1','7','UPS7','01','ZORWEX.DLL',0,'','','','','','$WORK/lineC',9600,'N',8,1,100,'','','');
+INSERT INTO UPS_ZORWEX_UPS_ANALOG_OPT (AssistNo,YcNo,YcName,Command,CmdParam) VALUES (7,1,'二号站电压','01#','6_0_16');
+SQL
+} | iconv -f UTF-8 -t GBK | sqlite3 "$WORK/site2.db"
+PORT2=$(free_port)
+mkdir -p "$WORK/project2"
+ODBCINI=$WORK/odbc-site2.ini "$AGENT" --listen 127.0.0.1:"$PORT2" --state-dir "$WORK/state-site2" \
+    --project-path "$WORK/project2" 2>"$WORK/agent2.err" &
+AGENT2_PID=$!
+PIDS+=($AGENT2_PID)
+
+# A real Prometheus scrapes both agents; its HTTP API must give back what the
 # host read, the silent line down, and no value series for its points.
 PROM_PORT=$(free_port)
 cat >"$WORK/prometheus.yml" <<YML
@@ -140,13 +158,19 @@ scrape_configs:
   - job_name: zorwex
     static_configs:
       - targets: ['127.0.0.1:$PORT']
+        labels: {site: one}
+      - targets: ['127.0.0.1:$PORT2']
+        labels: {site: two}
 YML
 prometheus --config.file="$WORK/prometheus.yml" --storage.tsdb.path="$WORK/tsdb" \
     --web.listen-address=127.0.0.1:"$PROM_PORT" >"$WORK/prometheus.log" 2>&1 &
 PIDS+=($!)
 PROM=http://127.0.0.1:$PROM_PORT
 query() { curl -sf --get "$PROM/api/v1/query" --data-urlencode "query=$1"; }
-scraped() { query 'zorwex_agent_line_up' | python3 -c 'import json,sys; assert len(json.load(sys.stdin)["data"]["result"]) == 2'; }
+scraped() {
+    query 'zorwex_agent_line_up' | python3 -c 'import json,sys; assert len(json.load(sys.stdin)["data"]["result"]) == 3' &&
+        query 'zorwex_agent_point_value{site="two"}' | python3 -c 'import json,sys; assert json.load(sys.stdin)["data"]["result"]'
+}
 wait_for scraped
 check "Prometheus scraped the agent" scraped
 check "Prometheus: the healthy line's values are the host's" python3 - "$WORK/host.json" \
@@ -169,6 +193,15 @@ assert [s["value"][1] for s in status] == ["2"], status
 assert value == [], value
 assert [s["value"][1] for s in line] == ["0"], line
 PY
+
+check "Prometheus: one query returns both sites' points" python3 - \
+    "$(query 'count by (site) (zorwex_agent_point_status == 1)')" <<'PY'
+import json, sys
+r = {s["metric"]["site"]: int(s["value"][1]) for s in json.loads(sys.argv[1])["data"]["result"]}
+assert r == {"one": 5, "two": 1}, r
+PY
+kill -TERM "$AGENT2_PID"
+wait "$AGENT2_PID"
 
 # The status page in a real browser: every point name and the cycle picture.
 CHROME_FLAGS=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
@@ -249,6 +282,6 @@ check "SIGTERM: exit 0 with FreeDrv in ${elapsed} ms" bash -c "[ $rc -eq 0 ] && 
     grep -q 'FreeDrv result 0' '$WORK/agent.err'"
 cp "$WORK/agent.err" "$ARTEFACTS/agent.log"
 
-grep -n "" "$WORK/agent.err" >/dev/null
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed; the agent's log:"; cat "$WORK/agent.err"; exit 1; }
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed; the agents' logs:"; cat "$WORK/agent.err" "$WORK/agent2.err"; exit 1; }
 echo "all agent checks passed"

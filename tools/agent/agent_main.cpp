@@ -404,6 +404,9 @@ class Poller {
     void Run(const std::string& name) {
         std::map<int, bool> answering; // equipment -> gave a value last cycle
         bool first = true;
+        // When this line's last exchange ended, for the pacing's share.
+        std::chrono::steady_clock::time_point lastExchange{};
+        bool exchanged = false;
         while (true) {
             std::shared_ptr<const Site> site;
             {
@@ -456,11 +459,17 @@ class Poller {
                     m_store.Record(e.number, step.analog, p.number, status, value,
                                    agent::UnixNow());
                     valid = valid || status == kStatusValid;
-                    if (p.command.find('#') != std::string::npos)
+                    if (p.command.find('#') != std::string::npos) {
+                        const double quiet =
+                            exchanged ? std::chrono::duration<double>(start - lastExchange).count()
+                                      : -1;
                         bars.push_back({e.number,
                                         std::string(step.analog ? "YC " : "YX ") +
                                             std::to_string(p.number) + " " + GbkToUtf8(p.command),
-                                        seconds, status});
+                                        seconds, status, quiet});
+                        lastExchange = std::chrono::steady_clock::now();
+                        exchanged = true;
+                    }
                 }
                 const auto was = answering.find(e.number);
                 if (was == answering.end() || was->second != valid)

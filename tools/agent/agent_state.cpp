@@ -322,7 +322,7 @@ std::string CycleSvg(const LineState& l) {
     if (longest <= 0) longest = 1;
     const double height = top + rowHeight * static_cast<double>(l.lastCycle.size()) + 26;
     std::string svg = "<svg class=\"cycle\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                      Number(labelWidth + barWidth + 130) + "\" height=\"" + Number(height) +
+                      Number(labelWidth + barWidth + 160) + "\" height=\"" + Number(height) +
                       "\" role=\"img\" aria-label=\"last cycle of line " + HtmlText(l.name) +
                       "\"><text x=\"0\" y=\"14\" font-size=\"12\">last cycle " +
                       Seconds(l.lastCycleSeconds) +
@@ -332,7 +332,9 @@ std::string CycleSvg(const LineState& l) {
     double y = top;
     for (const CycleBar& b : l.lastCycle) {
         const double scale = barWidth / longest;
-        const double pacing = std::min(l.pacingSeconds, b.seconds);
+        const double wait =
+            b.quietBefore < 0 ? l.pacingSeconds : std::max(0.0, l.pacingSeconds - b.quietBefore);
+        const double pacing = std::min(wait, b.seconds);
         const double silence = b.status == 1 ? std::min(l.silenceSeconds, b.seconds - pacing) : 0;
         const double device = std::max(0.0, b.seconds - pacing - silence);
         double x = labelWidth;

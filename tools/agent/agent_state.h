@@ -29,12 +29,16 @@ struct CycleBar {
     std::string label; // UTF-8: the point's kind, number and command
     double seconds = 0;
     int status = -1;
+    // The line's quiet time since its last exchange when the call began: the
+    // pacing waits only for what is missing of it. Negative: unknown (the
+    // whole pacing is assumed).
+    double quietBefore = -1;
 };
 
 struct LineState {
     std::string name; // the equipments' com_adr as UTF-8
     std::vector<int> equips;
-    double pacingSeconds = 0;  // before each request
+    double pacingSeconds = 0;  // the least quiet time of the line before a request
     double silenceSeconds = 0; // the end-of-frame silence after each answer, 0 by length
     uint64_t cycles = 0;
     std::vector<uint64_t> buckets; // per bound of kCycleBuckets, not cumulative

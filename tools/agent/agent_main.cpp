@@ -4,15 +4,17 @@
 // and exchange series into a private folder that the agent names for it in
 // a private copy of Module.ini; the agent passes that file through.
 #include "cli.h"
+#include "connections.h"
+#include "driver_module.h"
 #include "entry_types.h"
 #include "exchange_settings.h"
 #include "gbk_text.h"
 #include "number_text.h"
 #include "odbc.h"
+#include "point_tables.h"
 #include "tools/agent/agent_http.h"
 #include "tools/agent/agent_state.h"
 #include "tools/host/host_platform.h"
-#include "tools/host/host_points.h"
 
 #include <atomic>
 #include <cerrno>
@@ -92,7 +94,7 @@ void Help() {
         "\n"
         "Exit status: 0 stopped by a signal; 1 the run could not start (driver, point\n"
         "tables, no points, the address in use, the state folder); 2 bad usage.\n",
-        DriverFileName());
+        DriverModule::FileName());
 }
 
 bool ParseInt(const std::string& text, int low, int high, int& out) {
@@ -156,7 +158,7 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
             want = "a directory without '|'";
         } else if (arg == "--dsn") {
             opt.dsn = value;
-            ok = cli::IsPlainDataSourceName(value);
+            ok = tool_db::IsPlainDataSourceName(value);
             want = "a data source name without ';', '{' or '}'";
         } else if (arg == "--equip") {
             int n = 0;
@@ -245,8 +247,8 @@ bool MakeFolder(const std::string& path, std::string& why) {
 struct Equipment {
     int number = 0;
     std::string numberText;
-    std::vector<host::Point> analog, digital;
-    std::vector<host::PollStep> steps;
+    std::vector<tool_points::PointRow> analog, digital;
+    std::vector<tool_points::PollStep> steps;
 };
 
 struct Line {
@@ -259,23 +261,13 @@ struct Site {
     size_t points = 0;
 };
 
-std::vector<int> EquipmentsInTables(odbc::Connection& conn) {
-    std::set<int> numbers;
-    for (const char* table : {host::kAnalogTable, host::kDigitalTable}) {
-        odbc::Statement st(conn);
-        st.ExecDirect(std::string("SELECT DISTINCT [AssistNo] FROM [") + table + "]");
-        while (st.Fetch())
-            numbers.insert(st.GetInt(1));
-    }
-    return std::vector<int>(numbers.begin(), numbers.end());
-}
-
 // The point tables and this driver's equip rows: which equipment sits on
 // which line. An equipment without a row is polled too (its reads say so
 // with status 0) on a line of its own name.
-std::shared_ptr<Site> ReadSite(const Options& opt) {
+std::shared_ptr<Site> ReadSite(const Options& opt, const std::string& projectText) {
     odbc::Connection conn;
-    conn.Open("DSN=" + opt.dsn + ";");
+    // As the driver's loader connects, with its credential.
+    conn.Open(tool_db::DriverConnectText(opt.dsn, projectText));
     std::map<int, std::string> ports;
     try {
         odbc::Statement st(conn);
@@ -292,16 +284,16 @@ std::shared_ptr<Site> ReadSite(const Options& opt) {
             opt.dsn.c_str(), e.what());
     }
     auto site = std::make_shared<Site>();
-    for (int n : opt.equips.empty() ? EquipmentsInTables(conn) : opt.equips) {
+    for (int n : opt.equips.empty() ? tool_points::EquipmentsWithPoints(conn) : opt.equips) {
         Equipment e;
         e.number = n;
         e.numberText = std::to_string(n);
-        e.analog = host::ReadPoints(conn, true, n);
-        e.digital = host::ReadPoints(conn, false, n);
-        e.steps = host::PollOrder(e.analog, e.digital);
+        e.analog = tool_points::ReadPointRows(conn, opt.dsn, true, n);
+        e.digital = tool_points::ReadPointRows(conn, opt.dsn, false, n);
+        e.steps = tool_points::PollOrder(e.analog, e.digital);
         if (e.steps.empty()) {
-            Log("equipment %d has no points in %s or %s; it is not polled", n, host::kAnalogTable,
-                host::kDigitalTable);
+            Log("equipment %d has no points in %s or %s; it is not polled", n,
+                tool_points::kAnalogTable, tool_points::kDigitalTable);
             continue;
         }
         site->points += e.steps.size();
@@ -329,8 +321,9 @@ void Publish(const Site& site, agent::Store& store) {
         l.silenceSeconds = settings.frameEndByLength ? 0 : 0.2;
         for (const Equipment& e : entry.second.equips) {
             l.equips.push_back(e.number);
-            for (const host::PollStep& step : e.steps) {
-                const host::Point& p = step.analog ? e.analog[step.index] : e.digital[step.index];
+            for (const tool_points::PollStep& step : e.steps) {
+                const tool_points::PointRow& p =
+                    step.analog ? e.analog[step.index] : e.digital[step.index];
                 agent::PointState s;
                 s.equip = e.number;
                 s.analog = step.analog;
@@ -429,9 +422,9 @@ class Poller {
             std::vector<agent::CycleBar> bars;
             for (const Equipment& e : line.equips) {
                 bool valid = false;
-                for (const host::PollStep& step : e.steps) {
+                for (const tool_points::PollStep& step : e.steps) {
                     if (Stopping()) return;
-                    const host::Point& p =
+                    const tool_points::PointRow& p =
                         step.analog ? e.analog[step.index] : e.digital[step.index];
                     const auto start = std::chrono::steady_clock::now();
                     int status = -1;
@@ -506,9 +499,9 @@ class Poller {
 std::vector<std::string> LibraryCandidates(const Options& opt) {
     if (!opt.library.empty()) return {opt.library};
     const std::string dir = ExecutableDir() + "/";
-    std::vector<std::string> list = {dir + DriverFileName()};
+    std::vector<std::string> list = {dir + DriverModule::FileName()};
 #ifdef ZORWEX_INSTALLED_LIBRARY_DIR
-    list.push_back(dir + ZORWEX_INSTALLED_LIBRARY_DIR + "/" + DriverFileName());
+    list.push_back(dir + ZORWEX_INSTALLED_LIBRARY_DIR + "/" + DriverModule::FileName());
 #endif
     return list;
 }
@@ -636,10 +629,10 @@ int Run(Options& opt) {
 
     std::shared_ptr<Site> site;
     try {
-        site = ReadSite(opt);
+        site = ReadSite(opt, info);
     } catch (const std::exception& e) {
         Log("cannot read the point tables %s and %s from the data source \"%s\": %s",
-            host::kAnalogTable, host::kDigitalTable, opt.dsn.c_str(), e.what());
+            tool_points::kAnalogTable, tool_points::kDigitalTable, opt.dsn.c_str(), e.what());
         driver.freeDrv();
         return cli::kExitFailure;
     }
@@ -670,7 +663,7 @@ int Run(Options& opt) {
         if (sig != SIGHUP && !due) continue;
         nextReload = std::chrono::steady_clock::now() + std::chrono::seconds(opt.reloadSeconds);
         try {
-            std::shared_ptr<Site> fresh = ReadSite(opt);
+            std::shared_ptr<Site> fresh = ReadSite(opt, info);
             Publish(*fresh, store);
             poller.SetSite(fresh);
             Log("point tables read again: %zu points on %zu lines", fresh->points,

@@ -19,22 +19,8 @@ using Point = tool_points::PointRow;
 // identity range adds nothing worth printing.
 bool Scaled(const Point& p);
 
-// The exchange key of a Command text: the text without its "#" marks.
-std::string CommandGroup(const std::string& command);
-
-// One read of an equipment's cycle: an analog (YC) or digital (YX) point by
-// its index in its list.
-struct PollStep {
-    bool analog;
-    size_t index;
-};
-
-// The order in which a host reads an equipment's points. GetYX reads the
-// response of the latest GetYC on the equipment, so each group of digital
-// points comes right after the analog points of the same Command; points keep
-// their number order inside a group. Digital points of a Command that no
-// analog point shares come last.
-std::vector<PollStep> PollOrder(const std::vector<Point>& analog,
-                                const std::vector<Point>& digital);
+using tool_points::CommandGroup;
+using tool_points::PollOrder;
+using tool_points::PollStep;
 
 } // namespace host

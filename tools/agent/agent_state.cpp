@@ -105,19 +105,22 @@ void Store::Replace(std::vector<PointState> points, std::vector<LineState> lines
     }
     m_points = std::move(points);
     m_lines = std::move(lines);
+    m_index.clear();
+    for (size_t i = 0; i < m_points.size(); ++i)
+        m_index.emplace(KeyOf(m_points[i]), i);
 }
 
 void Store::Record(int equip, bool analog, int number, int status, double value, double when) {
     const std::lock_guard<std::mutex> hold(m_lock);
-    for (PointState& p : m_points) {
-        if (p.equip != equip || p.analog != analog || p.number != number) continue;
-        p.read = true;
-        p.status = status;
-        p.lastRead = when;
-        if (status == 1) {
-            p.value = value;
-            p.lastValid = when;
-        }
+    const auto it = m_index.find(PointKey{equip, analog, number});
+    if (it == m_index.end() || it->second >= m_points.size()) return;
+    PointState& p = m_points[it->second];
+    p.read = true;
+    p.status = status;
+    p.lastRead = when;
+    if (status == 1) {
+        p.value = value;
+        p.lastValid = when;
     }
 }
 

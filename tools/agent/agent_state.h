@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace agent {
@@ -76,6 +78,9 @@ class Store {
   private:
     mutable std::mutex m_lock;
     std::vector<PointState> m_points;
+    // (equipment, analog, number) -> index in m_points: a read's record costs
+    // a lookup, not a walk over the site.
+    std::map<std::tuple<int, bool, int>, size_t> m_index;
     std::vector<LineState> m_lines;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/agent/agent_state.h"
+#include "tools/agent/web_config.h"
 
 #include <functional>
 #include <memory>
@@ -16,6 +17,8 @@ struct HttpOptions {
     int threads = 16; // connections served at once; more wait in the queue
     int requestTimeoutMs = 3000;
     int refreshSeconds = 5; // the status page's own refresh
+    WebConfig web;          // TLS and basic authentication, when set
+    std::string tlsPemFile; // with TLS: where key and certificate are put together
 };
 
 class HttpServer {

@@ -56,6 +56,7 @@ struct Options {
     std::string stateDir;
     int reloadSeconds = 0;
     int metricsSeconds = 10;
+    std::string webConfig;
 };
 
 void Help() {
@@ -63,6 +64,7 @@ void Help() {
         "usage: zorwex-agent [--library PATH] [--project-path DIR] [--dsn NAME] [--equip N]...\n"
         "                    [--interval MS] [--listen ADDR:PORT] [--state-dir DIR]\n"
         "                    [--reload-interval S] [--metrics-interval S]\n"
+        "                    [--web.config.file FILE]\n"
         "Polls the points of the point tables through the driver without end, one thread\n"
         "per serial line, and serves the last reads over HTTP: /metrics (Prometheus),\n"
         "/api/v1/points (JSON), /healthz and a status page at /. Nothing served changes\n"
@@ -85,6 +87,9 @@ void Help() {
         "                        (default 0; SIGHUP re-reads them at once)\n"
         "  --metrics-interval S  how often the driver rewrites its metrics file, 1 to 3600\n"
         "                        (default 10)\n"
+        "  --web.config.file FILE  TLS (tls_server_config: cert_file, key_file) and basic\n"
+        "                        authentication (basic_auth_users: bcrypt hashes), in\n"
+        "                        the format of Prometheus' exporters\n"
         "  --help                show this help and exit\n"
         "  --version             show the version and exit\n"
         "\n"
@@ -140,9 +145,9 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
             return cli::VersionAlone(kProgram, argc);
         }
         static const std::set<std::string> valued = {
-            "--library",   "--project-path",    "--dsn",
-            "--equip",     "--interval",        "--listen",
-            "--state-dir", "--reload-interval", "--metrics-interval"};
+            "--library",          "--project-path",   "--dsn",       "--equip",
+            "--interval",         "--listen",         "--state-dir", "--reload-interval",
+            "--metrics-interval", "--web.config.file"};
         if (!valued.count(arg)) return cli::UsageError(kProgram, "unknown option " + arg);
         std::string value;
         if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + arg);
@@ -178,6 +183,10 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
         } else if (arg == "--reload-interval") {
             ok = ParseInt(value, 0, 86400, opt.reloadSeconds);
             want = "seconds from 0 to 86400";
+        } else if (arg == "--web.config.file") {
+            opt.webConfig = value;
+            ok = !value.empty();
+            want = "a file";
         } else if (arg == "--metrics-interval") {
             ok = ParseInt(value, 1, 3600, opt.metricsSeconds);
             want = "seconds from 1 to 3600";
@@ -551,6 +560,10 @@ bool PrepareState(Options& opt, std::string& why) {
 
 int Run(Options& opt) {
     std::string why;
+    if (!opt.webConfig.empty() && !agent::ReadWebConfig(opt.webConfig, opt.http.web, why)) {
+        Log("%s", why.c_str());
+        return cli::kExitFailure;
+    }
     if (!PrepareState(opt, why)) {
         Log("the state folder: %s; give a writable one with --state-dir", why.c_str());
         return cli::kExitFailure;
@@ -576,6 +589,7 @@ int Run(Options& opt) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    opt.http.tlsPemFile = opt.stateDir + "/tls.pem";
     // The address first: a second agent on a taken port must not touch the
     // lines that the first one holds.
     agent::Store store;
@@ -645,8 +659,10 @@ int Run(Options& opt) {
     }
 
     Publish(*site, store);
-    Log("serving http://%s:%d/ ; %zu points on %zu lines, state in %s", opt.http.address.c_str(),
-        opt.http.port, site->points, site->lines.size(), opt.stateDir.c_str());
+    Log("serving %s://%s:%d/%s; %zu points on %zu lines, state in %s",
+        opt.http.web.Tls() ? "https" : "http", opt.http.address.c_str(), opt.http.port,
+        opt.http.web.users.empty() ? "" : " with basic authentication", site->points,
+        site->lines.size(), opt.stateDir.c_str());
 
     Poller poller(driver, store, opt.intervalMs);
     poller.SetSite(site);

@@ -7,7 +7,7 @@
 set -u
 BUILD=$1 SRC=$2
 AGENT=$BUILD/zorwex-agent HOST=$BUILD/zorwex-host SIM=$BUILD/tools/upssim/zorwex-upssim
-for tool in prometheus promtool chromium curl python3 sqlite3; do
+for tool in prometheus promtool chromium curl python3 sqlite3 openssl; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (./run setup)"; exit 77; }
 done
 
@@ -203,6 +203,37 @@ PY
 kill -TERM "$AGENT2_PID"
 wait "$AGENT2_PID"
 
+# The second site again, with TLS and basic authentication from a web
+# configuration in the exporters' format.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/tls.key" -out "$WORK/tls.crt" -days 2 \
+    -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1
+HASH=$(python3 -c 'import crypt; print(crypt.crypt("s3cret", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 6)))' 2>/dev/null)
+printf 'tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\nbasic_auth_users:\n  prom: %s\n' \
+    "${HASH/\$2b\$/\$2y\$}" >"$WORK/web.yml"
+printf 'tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\n  client_auth_type: RequireAndVerifyClientCert\n' >"$WORK/web-bad.yml"
+ODBCINI=$WORK/odbc-site2.ini "$AGENT" --web.config.file "$WORK/web-bad.yml" --state-dir "$WORK/state-bad" \
+    >/dev/null 2>"$WORK/bad.err"
+check "a web configuration with a key the agent does not apply: exit 1, the key named" \
+    bash -c "[ $? -eq 1 ] && grep -q 'client_auth_type is not supported' '$WORK/bad.err'"
+PORT3=$(free_port)
+ODBCINI=$WORK/odbc-site2.ini "$AGENT" --listen 127.0.0.1:"$PORT3" --web.config.file "$WORK/web.yml" \
+    --state-dir "$WORK/state-tls" --project-path "$WORK/project2" 2>"$WORK/agent3.err" &
+AGENT3_PID=$!
+PIDS+=($AGENT3_PID)
+TLS_URL=https://127.0.0.1:$PORT3
+wait_for curl -s --cacert "$WORK/tls.crt" -o /dev/null "$TLS_URL/healthz"
+code() { curl -s --cacert "$WORK/tls.crt" -o /dev/null -w '%{http_code}' "$@"; }
+check "TLS: a scrape without credentials is refused" [ "$(code "$TLS_URL/metrics")" = 401 ]
+check "TLS: a wrong password is refused" [ "$(code -u prom:wrong "$TLS_URL/metrics")" = 401 ]
+check "TLS: with the credentials the scrape succeeds" bash -c "
+    [ \"\$(curl -s --cacert '$WORK/tls.crt' -u prom:s3cret -o '$WORK/tls.metrics' -w '%{http_code}' '$TLS_URL/metrics')\" = 200 ] &&
+    grep -q '^zorwex_agent_build_info' '$WORK/tls.metrics'"
+check "TLS: plain HTTP gets nothing" bash -c "! curl -sf -o /dev/null 'http://127.0.0.1:$PORT3/metrics'"
+kill -TERM "$AGENT3_PID"
+wait "$AGENT3_PID"
+check "TLS: the key and certificate file is the agent's alone" \
+    [ "$(stat -c %a "$WORK/state-tls/tls.pem")" = 600 ]
+
 # The status page in a real browser: every point name and the cycle picture.
 CHROME_FLAGS=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
     --disable-component-update --disable-sync)
@@ -283,5 +314,5 @@ check "SIGTERM: exit 0 with FreeDrv in ${elapsed} ms" bash -c "[ $rc -eq 0 ] && 
 cp "$WORK/agent.err" "$ARTEFACTS/agent.log"
 
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed; the agents' logs:"; cat "$WORK/agent.err" "$WORK/agent2.err"; exit 1; }
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed; the agents' logs:"; cat "$WORK"/agent*.err; exit 1; }
 echo "all agent checks passed"

@@ -114,6 +114,30 @@ kill -TERM "$AGENT_PID"
 wait "$AGENT_PID"
 check "the installed agent stops with FreeDrv" bash -c "[ $? -eq 0 ] && grep -q 'FreeDrv result 0' '$WORK/agent.err'"
 
+# TLS from the installed files alone: civetweb's libssl.so and libcrypto.so
+# are the package's own (lib/zorwex/tls), never a -dev package's, and the
+# runtime's libssl.so.3 answers through them.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/tls.key" -out "$WORK/tls.crt" -days 2 \
+    -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1
+printf 'tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\n' >"$WORK/web.yml"
+(cd "$WORK" && LD_DEBUG=libs exec "$ROOT/usr/bin/zorwex-agent" --project-path "$WORK/project" \
+    --equip 1 --listen 127.0.0.1:"$AGENT_PORT" --state-dir "$WORK/agent-tls" \
+    --web.config.file "$WORK/web.yml") 2>"$WORK/agent-tls.err" &
+AGENT_PID=$!
+for _ in $(seq 300); do
+    curl -sf --cacert "$WORK/tls.crt" -o /dev/null "https://127.0.0.1:$AGENT_PORT/healthz" && break
+    sleep 0.1
+done
+check "the installed agent serves over TLS" \
+    curl -sf --cacert "$WORK/tls.crt" -o /dev/null "https://127.0.0.1:$AGENT_PORT/metrics"
+kill -TERM "$AGENT_PID"
+wait "$AGENT_PID"
+check "the installed agent's TLS libraries are the package's" bash -c "
+    grep -q 'calling init: $ROOT/usr/bin/../lib/zorwex/tls/libssl.so\$' '$WORK/agent-tls.err' &&
+    grep -q 'calling init: $ROOT/usr/bin/../lib/zorwex/tls/libcrypto.so\$' '$WORK/agent-tls.err' &&
+    ! grep -q 'calling init: .*/lib/x86_64-linux-gnu/libssl.so\$' '$WORK/agent-tls.err'"
+check "the package depends on the runtime's libssl" bash -c "dpkg-deb -f '$deb' Depends | grep -q libssl3"
+
 if [ "$failures" -ne 0 ]; then
     echo "--- host output:"
     cat "$WORK/host.out" "$WORK/points.out" "$WORK/agent.err"

@@ -97,8 +97,9 @@ void Help() {
         "the agent's copy, which adds only [ZORWEX METRICS]. SIGTERM or SIGINT stop it\n"
         "(FreeDrv, exit 0); SIGHUP re-reads the point tables.\n"
         "\n"
-        "Exit status: 0 stopped by a signal; 1 the run could not start (driver, point\n"
-        "tables, no points, the address in use, the state folder); 2 bad usage.\n",
+        "Exit status: 0 stopped by a signal; 1 the run could not start (the web\n"
+        "configuration, the state folder, driver, point tables, no points, the address\n"
+        "in use); 2 bad usage.\n",
         DriverModule::FileName());
 }
 

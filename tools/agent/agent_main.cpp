@@ -16,6 +16,7 @@
 #include "tools/agent/agent_state.h"
 #include "tools/host/host_platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -209,11 +210,15 @@ void Log(const char* format, ...) {
     std::fflush(stderr);
 }
 
+// At most limit bytes of the file; a larger file is cut there.
 bool ReadFile(const std::string& path, std::string& out, size_t limit) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
     if (!f) return false;
-    out.assign(limit, '\0');
-    f.read(&out[0], static_cast<std::streamsize>(limit));
+    const std::streamoff size = f.tellg();
+    if (size < 0) return false;
+    f.seekg(0);
+    out.assign(std::min(static_cast<size_t>(size), limit), '\0');
+    if (!out.empty()) f.read(&out[0], static_cast<std::streamsize>(out.size()));
     out.resize(static_cast<size_t>(f.gcount()));
     return true;
 }

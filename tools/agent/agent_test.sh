@@ -41,7 +41,8 @@ printf '[MODULE MDB]\nDriver=SQLite3\nDatabase=%s/config.db\n' "$WORK" >"$WORK/o
 # The second site's machine: its driver's data source is another database.
 printf '[MODULE MDB]\nDriver=SQLite3\nDatabase=%s/site2.db\n' "$WORK" >"$WORK/odbc-site2.ini"
 # A quick exchange, so that the silent line's cycle is short.
-printf '[ZORWEX EXCHANGE]\nFrameEnd=length\nPacing=20\nReplyTimeout=150\nAttempts=1\n' >"$WORK/Module.ini"
+# A metrics section of the site's own must not reach the agent's driver.
+printf '[ZORWEX EXCHANGE]\nFrameEnd=length\nPacing=20\nReplyTimeout=150\nAttempts=1\n[zorwex metrics]\nFolder=/site/folder\n[ZORWEX PORTS]\n' >"$WORK/Module.ini"
 export ODBCSYSINI=$WORK ODBCINI=$WORK/odbc.ini MODULE_INI=$WORK/Module.ini
 
 start_sim() { # link profile
@@ -108,6 +109,11 @@ check "the healthy line's points valid, the silent line's '#' point status 2" po
 check "the address in use: exit 1 with the address named" \
     bash -c "[ $? -eq 1 ] && grep -q 'cannot serve on 127.0.0.1:$PORT' '$WORK/inuse.err'"
 
+
+check "the agent's Module.ini: the site's settings and only its own metrics section" bash -c "
+    grep -qx 'ReplyTimeout=150' '$WORK/state/Module.ini' && grep -qx '\[ZORWEX PORTS\]' '$WORK/state/Module.ini' &&
+    ! grep -q '/site/folder' '$WORK/state/Module.ini' &&
+    [ \$(grep -c '^Folder=$WORK/state/metrics\$' '$WORK/state/Module.ini') -eq 1 ]"
 
 # Before the driver's first file, a stand-in of the agent's own shows the
 # pass-through; the driver replaces it at its next write.

@@ -22,7 +22,7 @@ set_tests_properties(package_deb PROPERTIES TIMEOUT 300)
 
 set(cli_programs $<TARGET_FILE:zorwex-host> $<TARGET_FILE:zorwex-points>
                  $<TARGET_FILE:zorwex-upssim>)
-foreach(tool zorwex-trace zorwex-scan)
+foreach(tool zorwex-trace zorwex-scan zorwex-agent)
   if(TARGET ${tool})
     list(APPEND cli_programs $<TARGET_FILE:${tool}>)
   endif()

@@ -22,15 +22,21 @@ const char* OrEmpty(const char* text) {
 // while it runs. The lookup takes no line, so it never waits for an exchange.
 class PointCall {
   public:
-    PointCall(CEquipDriver& driver, const char* equipNo) : m_gate(driver.Gate()) {
+    PointCall(CEquipDriver& driver, const char* equipNo) : m_driver(driver), m_gate(driver.Gate()) {
         CEquip* equip = driver.LookupWithReload(OrEmpty(equipNo));
         if (equip != nullptr && equip->m_pComPort != nullptr) m_equip = equip;
     }
+    // The read's own locks, taken after the call, are released by now; the
+    // gate still keeps the records that the metrics file lists.
+    ~PointCall() { m_driver.m_metrics.PollDue(m_driver); }
+    PointCall(const PointCall&) = delete;
+    PointCall& operator=(const PointCall&) = delete;
 
     // The equipment of the number text, with a port, or none.
     CEquip* Equip() const { return m_equip; }
 
   private:
+    CEquipDriver& m_driver;
     GateCall m_gate;
     CEquip* m_equip = nullptr;
 };

@@ -15,8 +15,12 @@
 
 namespace {
 
-// A section that never had another name.
-const SettingsSection kMetricsSection{"ZORWEX METRICS", ""};
+// A section that never had another name. Made at each use: the driver
+// context reads its settings from another file's static initialiser,
+// possibly before this file's have run.
+SettingsSection MetricsSection() {
+    return SettingsSection{"ZORWEX METRICS", ""};
+}
 
 // --- the text format ---
 
@@ -119,8 +123,9 @@ void AppendEntryLabels(std::string& out, const char* name, const EquipView& view
 
 MetricsSettings ReadMetricsSettings() {
     MetricsSettings settings;
-    settings.folder = SettingText(SettingString(kMetricsSection, "Folder", std::string()));
-    const std::optional<FoundSetting> interval = FindSetting(kMetricsSection, "Interval");
+    const SettingsSection section = MetricsSection();
+    settings.folder = SettingText(SettingString(section, "Folder", std::string()));
+    const std::optional<FoundSetting> interval = FindSetting(section, "Interval");
     if (interval && !interval->value.empty()) {
         const std::optional<uint32_t> n = SettingNumber(interval->value, kMaxMetricsIntervalS);
         if (n && *n >= kMinMetricsIntervalS)

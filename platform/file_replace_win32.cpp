@@ -4,6 +4,10 @@
 
 namespace {
 
+// At most 50 ms more for a file held by a reader.
+constexpr int kRenameRetries = 10;
+constexpr DWORD kRenameRetryMs = 5;
+
 bool Fail(ReplaceFailure& failure, const char* step, DWORD error) {
     failure.step = step;
     failure.error = error;
@@ -55,12 +59,19 @@ bool ReplaceFileContents(const std::string& path, const std::string& tempPath, c
         DeleteFileA(tempPath.c_str());
         return Fail(failure, "close", error);
     }
-    if (!MoveFileExA(tempPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    // Windows refuses to replace a file that a reader holds open without
+    // sharing its deletion (a collector reading it, an editor): such a
+    // reader is done in moments, so the rename is tried again a few times.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExA(tempPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
         const DWORD error = GetLastError();
-        DeleteFileA(tempPath.c_str());
-        return Fail(failure, "rename", error);
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!held || attempt == kRenameRetries) {
+            DeleteFileA(tempPath.c_str());
+            return Fail(failure, "rename", error);
+        }
+        Sleep(kRenameRetryMs);
     }
-    return true;
 }
 
 uint32_t CurrentProcessNumber() {

@@ -210,7 +210,11 @@ TEST_F(MetricsFolder, ReplacementIsAtomicForReaders) {
         ++files;
     }
     EXPECT_EQ(files, 1u) << "the temporary file was left behind";
+#if !defined(_WIN32)
+    // Windows refuses to replace a file while a reader holds it; the writer
+    // tries again for a moment and otherwise keeps the old file whole.
     EXPECT_EQ(Log().find("cannot be written"), std::string::npos) << Log();
+#endif
 }
 
 // A folder that is missing, then no folder, then whose file name is taken
@@ -237,13 +241,20 @@ TEST_F(MetricsFolder, FolderFaultsAreOneLinePerChangeOfState) {
     run({"missing folder", false, 1, 0});
     EXPECT_NE(Log().find(fixture::NativePath(folder)), std::string::npos)
         << "the line names the folder";
+    // POSIX tells a file in the folder's place from no folder; Windows
+    // gives both the same error, which is the same state.
+#if defined(_WIN32)
+    const size_t kFileForFolder = 1;
+#else
+    const size_t kFileForFolder = 2;
+#endif
     fixture::WriteFile(folder, "a file where the folder should be");
-    run({"a file in the folder's place", false, 2, 0});
+    run({"a file in the folder's place", false, kFileForFolder, 0});
     fs::remove(fixture::NativePath(folder));
     fs::create_directories(fixture::NativePath(folder));
-    run({"the folder is there", true, 2, 1});
+    run({"the folder is there", true, kFileForFolder, 1});
     EXPECT_EQ(fixture::ReadFile(folder + "/" + kMetricsFileName), text);
     fs::remove(fixture::NativePath(folder + "/" + kMetricsFileName));
     fs::create_directories(fixture::NativePath(folder + "/" + kMetricsFileName + "/inside"));
-    run({"a folder in the file's place", false, 3, 1});
+    run({"a folder in the file's place", false, kFileForFolder + 1, 1});
 }

@@ -1,9 +1,9 @@
 // The driver's metrics file: zorwex.prom in the Prometheus text format, in
 // the folder that [ZORWEX METRICS] Folder names, for the textfile collector
 // of a node or Windows exporter on the host's machine. Off unless the folder
-// is set. The driver has no thread of its own for it: a point read that
-// finds the file due writes it after its own work, outside every lock but
-// the gate, at most once per interval and never two at once.
+// is set. The driver has no thread of its own for it: a point read whose
+// exchange finds the file due writes it after its own work, outside every
+// lock but the gate, at most once per interval and never two at once.
 #pragma once
 
 #include "system_log.h"
@@ -52,7 +52,8 @@ class MetricsWriter {
     bool On() const { return m_due.load(std::memory_order_relaxed) != 0; }
     const std::string& Path() const { return m_path; }
 
-    // From every point read, after its work: one relaxed load when off.
+    // From every exchange of a point read, after its work: one relaxed load
+    // when off.
     void PollDue(CEquipDriver& driver) {
         const uint32_t due = m_due.load(std::memory_order_relaxed);
         if (due != 0 && IsDue(due)) WriteNow(driver);

@@ -24,3 +24,8 @@ std::string CEquipDriver::DefaultCredential() {
 std::string CEquipDriver::ConfiguredCredential() {
     return SettingString(DriverSection("DATABASE"), "Credential", DefaultCredential());
 }
+
+std::string CEquipDriver::ConnectText(const std::string& dataSource,
+                                      const std::string& credential) {
+    return "DSN=" + dataSource + ";" + credential;
+}

@@ -144,6 +144,12 @@ class CEquipDriver {
     // The credential of [ZORWEX DATABASE] Credential, else the default. A
     // secret: never logged or shown.
     static std::string ConfiguredCredential();
+    // The ODBC connection text of the configuration database: the data
+    // source, then the credential as it stands. The loader connects so, and
+    // so does every tool that must read what the loader reads.
+    static std::string ConnectText(const std::string& dataSource, const std::string& credential);
+    // The data source the loader reads.
+    static constexpr const char* kDataSource = "MODULE MDB";
 
     // Cancels every exchange in flight and every one that starts on a port
     // until FreeAll, and abandons the reload in flight (the polls that wait

@@ -1,8 +1,12 @@
 #include "equip_recordset.h"
 
+#include "equip_driver.h"
+
 // --- CMyRecordset ---
 
-CMyRecordset::CMyRecordset(std::string credential) : m_strCredential(std::move(credential)) {
+CMyRecordset::CMyRecordset(std::string credential)
+    : m_strDataSource("ODBC;" + CEquipDriver::ConnectText(CEquipDriver::kDataSource, "")),
+      m_strCredential(std::move(credential)) {
     m_nParams = 2;
 }
 

@@ -14,7 +14,8 @@ class CMyRecordset : public CRecordset {
     std::string GetDefaultConnect() override;
     std::string GetDefaultSQL() override { return m_strSQL; }
 
-    std::string m_strDataSource = "ODBC;DSN=MODULE MDB;";
+    // "ODBC;DSN=MODULE MDB;": the loader's connection text without the credential.
+    std::string m_strDataSource;
     std::string m_strSQL;
     std::string m_strParam;
     std::string m_strParam1;

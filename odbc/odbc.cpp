@@ -125,6 +125,10 @@ std::string ConnectionValueOf(const std::string& connectionString, const char* w
 
 } // namespace
 
+bool IsPlainDataSourceName(std::string_view name) {
+    return name.find_first_of(";{}") == std::string_view::npos;
+}
+
 std::string MaskCredentials(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -22,6 +22,10 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // stays as it is.
 std::string MaskCredentials(std::string_view text);
 
+// A data source name that cannot rewrite the rest of a connection text:
+// one without ';', '{' or '}'.
+bool IsPlainDataSourceName(std::string_view name);
+
 // Every failed ODBC call raises this. what() holds the operation and all
 // diagnostic records; the connection's secrets never appear in it.
 class OdbcError : public std::runtime_error {

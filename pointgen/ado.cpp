@@ -192,16 +192,19 @@ void CAdoConnection::OpenText(const std::string& text, int loginTimeoutSeconds) 
         AdoStep::Open);
 }
 
-int CAdoConnection::OpenDsn(const std::string& dataSource, int32_t /*connectOptions*/) {
-    CAdoLock lock(this);
+std::string DsnConnectionText(const std::string& dataSource) {
     // A name that could end the attribute would let the caller rewrite the
     // rest of the connection text.
-    if (dataSource.find_first_of(";{}") != std::string::npos)
+    if (!odbc::IsPlainDataSourceName(dataSource))
         throw CAdoError(kHrInvalidArgument,
                         "the data source name \"" + dataSource +
                             "\" contains ';', '{' or '}'; check the name of the ODBC data source");
-    const std::string text =
-        Format("Provider=MSDASQL.1;Persist Security Info=False;Data Source = %s", {dataSource});
+    return Format("Provider=MSDASQL.1;Persist Security Info=False;Data Source = %s", {dataSource});
+}
+
+int CAdoConnection::OpenDsn(const std::string& dataSource, int32_t /*connectOptions*/) {
+    CAdoLock lock(this);
+    const std::string text = DsnConnectionText(dataSource);
     if (!CreateConnection()) return 0;
     OpenText(text, 0);
     return 1;

@@ -65,6 +65,11 @@ bool IsConnectionLostCode(HRESULT_T hr);
 // "Driver={...}" is an ODBC connection string as it stands.
 std::string OdbcConnectionString(const std::string& connectionText);
 
+// The text OpenDsn opens a data source with: the provider's text naming the
+// data source alone, no user id or password. Raises CAdoError for a name
+// that contains ';', '{' or '}'.
+std::string DsnConnectionText(const std::string& dataSource);
+
 // A value for a statement parameter.
 struct AdoParam {
     enum class Kind { Text, Number, Null } kind = Kind::Null;

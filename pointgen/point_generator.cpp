@@ -314,6 +314,10 @@ GeneratorOutcome GeneratePointTables(CAdoConnection& connection, const Generator
     return GeneratorOutcome::Written;
 }
 
+std::string GeneratorConnectText(const std::string& dataSource) {
+    return OdbcConnectionString(DsnConnectionText(dataSource));
+}
+
 GeneratorOutcome RunPointGenerator(const std::string& dataSource, const GeneratorSettings& settings,
                                    GeneratorReport* report) {
     CAdoConnection connection;

@@ -45,5 +45,10 @@ GeneratorOutcome GeneratePointTables(CAdoConnection& connection, const Generator
                                      GeneratorReport* report);
 
 // Opens the data source and runs the generator on it.
+// The ODBC connection text the generator connects with (the data source,
+// an empty user id and password): checks that must agree with what the
+// generator can write connect so. Raises CAdoError for a name OpenDsn refuses.
+std::string GeneratorConnectText(const std::string& dataSource);
+
 GeneratorOutcome RunPointGenerator(const std::string& dataSource, const GeneratorSettings& settings,
                                    GeneratorReport* report);

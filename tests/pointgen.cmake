@@ -23,12 +23,12 @@ if(WIN32)
   find_program(XVFB_PROGRAM Xvfb)
   if(XVFB_PROGRAM)
     add_test(NAME dialog
-      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/with_xvfb.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+      COMMAND ${ZORWEX_WINE_SLOT} bash ${CMAKE_CURRENT_SOURCE_DIR}/with_xvfb.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
               $<TARGET_FILE:zorwex_contract_tests> --gtest_color=no --gtest_filter=Dialog*:DisplayNotifyUnload*)
     zorwex_odbc_env(odbc dialog "MODULE MDB")
     set_tests_properties(dialog PROPERTIES
       ENVIRONMENT "${ZORWEX_CONTRACT_ENV};ZORWEX_FIXTURE_DIR=${ZORWEX_FIXTURE_OUT};${odbc}"
-      RESOURCE_LOCK "${ZORWEX_ODBC_DIR}/dialog.db;${ZORWEX_TEST_LOCKS}"
+      RESOURCE_LOCK "${ZORWEX_ODBC_DIR}/dialog.db" ${ZORWEX_WINE_TEST}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       TIMEOUT 180)
   endif()

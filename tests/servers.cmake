@@ -26,6 +26,15 @@ if(NOT WIN32)
     set_tests_properties(demo_${kind} PROPERTIES TIMEOUT 300
       ENVIRONMENT "ZORWEX_LINUX_BUILD=${CMAKE_BINARY_DIR};${ZORWEX_SERVER_TEST_ENV}")
   endforeach()
+  # zorwex-host on a data source that opens only with the driver's
+  # credential (the script sits beside the tool).
+  add_test(NAME host_postgresql
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/servers/with_server.sh postgresql
+            bash ${CMAKE_SOURCE_DIR}/tools/host/host_server_test.sh $<TARGET_FILE:zorwex-host>
+            $<TARGET_FILE:zorwex-points> ${CMAKE_BINARY_DIR}/tools/upssim/zorwex-upssim
+            ${CMAKE_SOURCE_DIR})
+  set_tests_properties(host_postgresql PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+    ENVIRONMENT "${ZORWEX_SERVER_TEST_ENV}")
 else()
   string(REGEX REPLACE "win32$" "linux" ZORWEX_SIBLING_LINUX_BUILD ${CMAKE_BINARY_DIR})
   add_test(NAME demo_postgresql

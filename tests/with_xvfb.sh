@@ -3,9 +3,10 @@
 # number, and stops that server (by its own pid) when the command ends.
 set -u
 # Wine starts its desktop process with the display of the first program that
-# needs one: wait for an earlier test's wineserver (started without a
-# display) to end, so that this command's programs start a fresh one.
+# needs one: end the prefix's wineserver (started without a display, perhaps
+# to last), so that this command's programs start a fresh one.
 if [ -n "${WINEPREFIX:-}" ] && command -v wineserver >/dev/null; then
+  wineserver -k >/dev/null 2>&1
   wineserver -w
 fi
 for n in $(seq 90 140); do
@@ -23,10 +24,16 @@ for n in $(seq 90 140); do
     rc=$?
     # Likewise the desktop must not outlive the display it was started on.
     if [ -n "${WINEPREFIX:-}" ] && command -v wineserver >/dev/null; then
+      wineserver -k >/dev/null 2>&1
       wineserver -w
     fi
     kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
+    # A prefix of ./run test's pool gets its lasting server back, without
+    # the display that is gone now.
+    if [ -n "${ZORWEX_WINE_POOL:-}" ]; then
+      env -u DISPLAY bash "$(dirname "${BASH_SOURCE[0]}")/../cmake/wine-slot.sh" --lasting-server
+    fi
     exit $rc
   fi
 done

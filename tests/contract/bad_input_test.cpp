@@ -3,9 +3,7 @@
 // outside the buffer, message blocks at their limits, and a configuration
 // database that is broken or locked. Every case gives a defined answer or a
 // clear error; none may crash or overrun.
-#include "tests/contract/driver_library.h"
-#include "tests/contract/sim_line.h"
-#include "tests/fixtures/equip_db.h"
+#include "tests/contract/driver_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -45,37 +43,24 @@ const char* Text(const std::string& s) {
     return s == kNull ? nullptr : s.c_str();
 }
 
-class BadInput : public ::testing::Test {
+class BadInput : public DriverFixture {
   protected:
     void SetUp() override {
         if (fixture::Env("ZORWEX_NO_DATA_SOURCE") == "1") GTEST_SKIP() << "no data source";
-        m_messages.emplace(fixture::Env("ZORWEX_BIN_DIR"));
-        m_db.emplace();
-    }
-    void TearDown() override {
-        if (m_lib && m_lib->Loaded()) m_lib->FreeDrv()();
-        m_lib.reset();
-        m_sim.Stop();
+        OpenDatabase();
     }
 
     void StartSimulator() {
-        const std::string why = SimLine::Unavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
-        ASSERT_TRUE(m_sim.Start(kProfile)) << m_sim.Error();
+        StartSimulators({&m_sim}, kProfile);
+        if (IsSkipped() || HasFatalFailure()) return;
         AddEquip("1", m_sim.PortName());
     }
 
     void AddEquip(const std::string& no, const std::string& port) {
-        fixture::EquipRow row;
-        row.equipNo = no;
-        row.comAdr = port;
-        m_db->Insert(row);
+        DriverFixture::AddEquip(no, "01", port);
     }
 
-    void Load() {
-        m_lib = std::make_unique<DriverLibrary>();
-        ASSERT_TRUE(m_lib->Loaded()) << DriverLibrary::DefaultPath();
-    }
+    void Load() { LoadLibrary(); }
 
     // InitDrv with a block of capacity slots in an area of exactly that size
     // on the heap, so that any write or read past it is caught.
@@ -99,9 +84,6 @@ class BadInput : public ::testing::Test {
     }
 
     SimLine m_sim;
-    std::optional<fixture::MessageLog> m_messages;
-    std::optional<fixture::EquipDb> m_db;
-    std::unique_ptr<DriverLibrary> m_lib;
 };
 
 struct ReadCase {

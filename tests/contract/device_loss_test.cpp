@@ -12,7 +12,7 @@
 // Windows refuses while the old handle is still open, and the descriptors
 // that the driver holds (the Wine server holds them, so this build compares
 // the process's handle count instead).
-#include "tests/contract/driver_library.h"
+#include "tests/contract/driver_fixture.h"
 #include "tests/contract/process_probe.h"
 #include "tests/contract/sim_line.h"
 #include "tests/fixtures/equip_db.h"
@@ -42,39 +42,29 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class DeviceLoss : public ::testing::Test {
+class DeviceLoss : public DriverFixture {
   protected:
     void SetUp() override {
         const std::string why = SimLine::Unavailable();
         if (!why.empty()) GTEST_SKIP() << why;
         // The equipment's port is a link of ours, so that the path stays the
         // same while the simulator behind it is replaced.
-        std::random_device random;
-        const std::string dir = fixture::Env("ZORWEX_BIN_DIR");
-        m_link = dir + "/loss-line-" + std::to_string(random());
-        m_log = dir + "/loss-system-log-" + std::to_string(random()) + ".txt";
-        fixture::SetEnv("ZORWEX_SYSTEM_LOG", fixture::NativePath(m_log));
+        m_link =
+            fixture::Env("ZORWEX_BIN_DIR") + "/loss-line-" + std::to_string(std::random_device{}());
+        CaptureSystemLog("loss-system-log");
         ASSERT_TRUE(StartSimulator(m_sim));
-        m_messages.emplace(dir);
-        m_db.emplace();
-        fixture::EquipRow row;
-        row.comAdr = PortNameOf(m_link);
-        m_db->Insert(row);
-        m_lib = std::make_unique<DriverLibrary>();
-        ASSERT_TRUE(m_lib->Loaded()) << DriverLibrary::DefaultPath();
+        OpenDatabase();
+        AddEquip("1", "01", PortNameOf(m_link));
+        LoadLibrary();
     }
 
     void TearDown() override {
-        if (m_lib && m_lib->Loaded()) m_lib->FreeDrv()();
-        m_lib.reset();
-        m_sim.Stop();
-        m_back.Stop();
-        fixture::SetEnv("ZORWEX_SYSTEM_LOG", "");
+        DriverFixture::TearDown();
         if (!m_link.empty()) std::remove(fixture::NativePath(m_link).c_str());
-        if (!m_log.empty()) std::remove(fixture::NativePath(m_log).c_str());
     }
 
     bool StartSimulator(SimLine& sim) {
+        StopAtTearDown(sim);
         if (!sim.Start(kProfile)) {
             ADD_FAILURE() << sim.Error();
             return false;
@@ -93,8 +83,6 @@ class DeviceLoss : public ::testing::Test {
         EXPECT_EQ(m_lib->GetYC()("1", command, "6_0_16", &v), &v);
         return v;
     }
-
-    std::string SystemLogText() const { return fixture::ReadFile(m_log); }
 
     // While the device is away: every "#" read fails (status 2), cached
     // reads have no value, and neither burns the processor.
@@ -118,11 +106,8 @@ class DeviceLoss : public ::testing::Test {
         EXPECT_LT(MeasureProcess().cpuSeconds - idleStart.cpuSeconds, 0.1) << "busy between polls";
     }
 
-    std::string m_link, m_log;
+    std::string m_link;
     SimLine m_sim, m_back;
-    std::optional<fixture::MessageLog> m_messages;
-    std::optional<fixture::EquipDb> m_db;
-    std::unique_ptr<DriverLibrary> m_lib;
 };
 
 TEST_F(DeviceLoss, PortClosesOnLossAndOpensAgainOnceTheDeviceIsBack) {

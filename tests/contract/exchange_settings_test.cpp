@@ -2,10 +2,8 @@
 // Module.ini when the library loads, a port's own section over the common
 // one, an invalid value logged once and ignored; the sections' earlier names
 // without "ZORWEX " read where the driver's own do not set a key.
-#include "tests/contract/driver_library.h"
+#include "tests/contract/driver_fixture.h"
 #include "tests/contract/module_ini.h"
-#include "tests/contract/sim_line.h"
-#include "tests/fixtures/equip_db.h"
 
 #include <gtest/gtest.h>
 
@@ -30,45 +28,28 @@ double MsSince(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
-class ExchangeSettingsContract : public ::testing::Test {
+class ExchangeSettingsContract : public DriverFixture {
   protected:
     void SetUp() override {
-        const std::string why = SimLine::Unavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
-        for (SimLine* sim : {&m_common, &m_own})
-            ASSERT_TRUE(sim->Start(kProfile)) << sim->Error();
-        m_log = fixture::Env("ZORWEX_BIN_DIR") + "/exchange-log-" +
-                std::to_string(std::random_device{}()) + ".txt";
-        fixture::SetEnv("ZORWEX_SYSTEM_LOG", fixture::NativePath(m_log));
-        m_db.emplace();
-        fixture::EquipRow row;
-        row.equipNo = "1";
-        row.comAdr = m_common.PortName();
-        m_db->Insert(row);
-        row.equipNo = "2";
-        row.comAdr = m_own.PortName();
-        m_db->Insert(row);
+        StartSimulators({&m_common, &m_own}, kProfile);
+        if (IsSkipped() || HasFatalFailure()) return;
+        CaptureSystemLog("exchange-log");
+        OpenDatabase();
+        AddEquip("1", "01", m_common.PortName());
+        AddEquip("2", "01", m_own.PortName());
     }
 
     // Writes Module.ini and loads the library, which reads it.
     void Load(const std::string& ini) {
         m_ini.emplace(ini);
         if (!m_ini->Why().empty()) GTEST_SKIP() << m_ini->Why();
-        m_lib = std::make_unique<DriverLibrary>();
-        ASSERT_TRUE(m_lib->Loaded()) << DriverLibrary::DefaultPath();
+        LoadLibrary();
     }
 
     void TearDown() override {
-        if (m_lib && m_lib->Loaded()) m_lib->FreeDrv()();
-        m_lib.reset();
+        DriverFixture::TearDown();
         m_ini.reset();
-        m_common.Stop();
-        m_own.Stop();
-        fixture::SetEnv("ZORWEX_SYSTEM_LOG", "");
-        if (!m_log.empty()) std::remove(fixture::NativePath(m_log).c_str());
     }
-
-    int32_t Init() { return m_lib->InitWithoutProject(); }
 
     YcValue Yc(const char* equip) {
         YcValue v{-1, -1.0f};
@@ -114,10 +95,7 @@ class ExchangeSettingsContract : public ::testing::Test {
     }
 
     SimLine m_common, m_own;
-    std::string m_log;
     std::optional<ScopedModuleIni> m_ini;
-    std::optional<fixture::EquipDb> m_db;
-    std::unique_ptr<DriverLibrary> m_lib;
 };
 
 TEST_F(ExchangeSettingsContract, EachPortExchangesAsItsSectionsSay) {
@@ -127,7 +105,7 @@ TEST_F(ExchangeSettingsContract, EachPortExchangesAsItsSectionsSay) {
     if (IsSkipped() || HasFatalFailure()) return;
     ExchangeAsConfigured();
     // The settings are read once, when the library loads.
-    const std::string log = fixture::ReadFile(m_log);
+    const std::string log = SystemLogText();
     EXPECT_EQ(Count(log, "[ZORWEX EXCHANGE] Pacing=fast:"), 1u) << log;
     EXPECT_EQ(Count(log, "earlier place"), 0u) << log;
 }
@@ -141,7 +119,7 @@ TEST_F(ExchangeSettingsContract, EarlierSectionNamesStillCount) {
          m_own.PortName() + "]\r\nFrameEnd=length\r\nAttempts=1\r\n");
     if (IsSkipped() || HasFatalFailure()) return;
     ExchangeAsConfigured();
-    const std::string log = fixture::ReadFile(m_log);
+    const std::string log = SystemLogText();
     EXPECT_EQ(Count(log, "[EXCHANGE] Pacing=fast:"), 1u) << log;
     EXPECT_EQ(Count(log, "earlier place"), 2u) << log;
     EXPECT_EQ(Count(log, "belong in [ZORWEX EXCHANGE],"), 1u) << log;

@@ -1,7 +1,7 @@
 // Start-up and shutdown through the exported entry points: the equip rows of
 // the private "MODULE MDB" database, ports that fail or open, and what the
 // host finds in its message block.
-#include "tests/contract/driver_library.h"
+#include "tests/contract/driver_fixture.h"
 #include "tests/contract/sim_line.h"
 #include "tests/fixtures/equip_db.h"
 
@@ -34,25 +34,17 @@ struct Start {
     std::string area;
 };
 
-class InitDrv : public ::testing::Test {
+class InitDrv : public DriverFixture {
   protected:
     void SetUp() override {
         if (fixture::Env("ZORWEX_NO_DATA_SOURCE") == "1")
             GTEST_SKIP() << "this run has no data source";
-        m_messages.emplace(fixture::Env("ZORWEX_BIN_DIR"));
-        m_db.emplace();
-        m_lib = std::make_unique<DriverLibrary>();
-        ASSERT_TRUE(m_lib->Loaded()) << DriverLibrary::DefaultPath();
-    }
-    void TearDown() override {
-        if (m_lib && m_lib->Loaded()) m_lib->FreeDrv()();
+        OpenDatabase();
+        LoadLibrary();
     }
 
     void AddEquip(const std::string& no, const std::string& port) {
-        fixture::EquipRow row;
-        row.equipNo = no;
-        row.comAdr = port;
-        m_db->Insert(row);
+        DriverFixture::AddEquip(no, "01", port);
     }
 
     Start Init(uint8_t capacity, const char* projectInfo = kProjectInfo) {
@@ -69,10 +61,6 @@ class InitDrv : public ::testing::Test {
         s.area.assign(area.data(), area.size() - 1);
         return s;
     }
-
-    std::optional<fixture::MessageLog> m_messages;
-    std::optional<fixture::EquipDb> m_db;
-    std::unique_ptr<DriverLibrary> m_lib;
 };
 
 TEST_F(InitDrv, WithoutRowsSucceedsAndLeavesTheTextAlone) {

@@ -5,10 +5,8 @@
 // line, a dead UPS holds up no read of a healthy neighbour that makes no
 // exchange, and the neighbour's exchanges wait for one dead exchange at most.
 // Through the exported entry points, one simulator per line, on both builds.
-#include "tests/contract/driver_library.h"
+#include "tests/contract/driver_fixture.h"
 #include "tests/contract/module_ini.h"
-#include "tests/contract/sim_line.h"
-#include "tests/fixtures/equip_db.h"
 
 #include <gtest/gtest.h>
 
@@ -49,38 +47,17 @@ template <typename Done> bool WaitFor(Done done, int timeoutMs) {
 // lasts 6 x 1024 + 100 ms.
 constexpr uint64_t kExchangeBoundMs = 200 + 5 + 200 + 600;
 
-class Lines : public ::testing::Test {
+class Lines : public DriverFixture {
   protected:
     void SetUp() override {
-        const std::string why = SimLine::Unavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
-        ASSERT_TRUE(m_silent.Start(kProfile)) << m_silent.Error();
-        ASSERT_TRUE(m_healthy.Start(kProfile)) << m_healthy.Error();
+        StartSimulators({&m_silent, &m_healthy}, kProfile);
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(m_silent.Control("fault silence 0")) << m_silent.Error();
-        m_messages.emplace(fixture::Env("ZORWEX_BIN_DIR"));
-        m_db.emplace();
-        AddEquip("1", m_silent.PortName());
-        AddEquip("2", m_healthy.PortName());
-        m_lib = std::make_unique<DriverLibrary>();
-        ASSERT_TRUE(m_lib->Loaded()) << DriverLibrary::DefaultPath();
+        OpenDatabase();
+        AddEquip("1", "01", m_silent.PortName());
+        AddEquip("2", "01", m_healthy.PortName());
+        LoadLibrary();
     }
-
-    void TearDown() override {
-        if (m_lib && m_lib->Loaded()) m_lib->FreeDrv()();
-        m_lib.reset();
-        m_silent.Stop();
-        m_healthy.Stop();
-    }
-
-    void AddEquip(const std::string& no, const std::string& port) {
-        fixture::EquipRow row;
-        row.equipNo = no;
-        row.equipId = "01";
-        row.comAdr = port;
-        m_db->Insert(row);
-    }
-
-    int32_t Init() { return m_lib->InitWithoutProject(); }
 
     YcValue Yc(const char* no, const char* command) {
         YcValue v{-1, kUntouched};
@@ -90,9 +67,6 @@ class Lines : public ::testing::Test {
 
     SimLine m_silent;
     SimLine m_healthy;
-    std::optional<fixture::MessageLog> m_messages;
-    std::optional<fixture::EquipDb> m_db;
-    std::unique_ptr<DriverLibrary> m_lib;
 };
 
 TEST_F(Lines, ASilentLineHoldsUpNeitherAnotherLineNorFreeDrv) {
@@ -218,28 +192,21 @@ TEST_F(Lines, CallsThatArriveDuringFreeDrvWaitAndTouchNothingFreed) {
 // A dead UPS (device 02, which the simulator never answers) and a healthy
 // one (device 01) on one line, each polled by its own host thread, as a host
 // that gives every equipment a thread does.
-class SharedLine : public ::testing::Test {
+class SharedLine : public DriverFixture {
   protected:
     void SetUpLine(const std::string& moduleIni) {
-        const std::string why = SimLine::Unavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
         if (!moduleIni.empty()) {
             m_ini.emplace(moduleIni);
             if (!m_ini->Why().empty()) GTEST_SKIP() << m_ini->Why();
         }
-        ASSERT_TRUE(m_sim.Start(kProfile)) << m_sim.Error();
-        m_messages.emplace(fixture::Env("ZORWEX_BIN_DIR"));
-        m_db.emplace();
-        for (const char* no : {"1", "2"}) {
-            fixture::EquipRow row;
-            row.equipNo = no;
-            row.equipId = no[0] == '1' ? "02" : "01"; // 1 is the dead one
-            row.comAdr = m_sim.PortName();
-            m_db->Insert(row);
-        }
-        m_lib = std::make_unique<DriverLibrary>();
-        ASSERT_TRUE(m_lib->Loaded()) << DriverLibrary::DefaultPath();
-        ASSERT_EQ(m_lib->InitWithoutProject(), 1);
+        StartSimulators({&m_sim}, kProfile);
+        if (IsSkipped() || HasFatalFailure()) return;
+        OpenDatabase();
+        AddEquip("1", "02", m_sim.PortName()); // the dead one
+        AddEquip("2", "01", m_sim.PortName());
+        LoadLibrary();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Init(), 1);
         ASSERT_EQ(Yc("2", "01#").status, 1);
     }
 
@@ -247,9 +214,8 @@ class SharedLine : public ::testing::Test {
         StopDeadPoller();
         if (m_lib && m_lib->Loaded()) m_lib->FreeDrv()();
         if (m_dead.joinable()) m_dead.join();
-        m_lib.reset();
+        DriverFixture::TearDown();
         m_ini.reset();
-        m_sim.Stop();
     }
 
     YcValue Yc(const char* no, const char* command) {
@@ -307,9 +273,6 @@ class SharedLine : public ::testing::Test {
 
     SimLine m_sim;
     std::optional<ScopedModuleIni> m_ini;
-    std::optional<fixture::MessageLog> m_messages;
-    std::optional<fixture::EquipDb> m_db;
-    std::unique_ptr<DriverLibrary> m_lib;
     std::thread m_dead;
     std::atomic<bool> m_stopDead{false};
     std::atomic<int> m_deadPolls{0};
@@ -320,6 +283,7 @@ class SharedLine : public ::testing::Test {
 // meanwhile, and none of them waits for the dead exchange in flight.
 TEST_F(SharedLine, ReadsWithoutAnExchangeNeverWaitForTheDeadNeighboursExchange) {
     SetUpLine("");
+    if (IsSkipped() || HasFatalFailure()) return;
     StartDeadPoller();
     uint64_t slowest = 0;
     int reads = 0, wrong = 0;
@@ -354,6 +318,7 @@ TEST_F(SharedLine, ReadsWithoutAnExchangeNeverWaitForTheDeadNeighboursExchange) 
 // lets the dead UPS's thread take the line straight back, again and again.
 TEST_F(SharedLine, ExchangesTakeTurnsSoTheHealthyOneWaitsForOneDeadExchangeAtMost) {
     SetUpLine("[ZORWEX EXCHANGE]\r\nReplyTimeout=300\r\nAttempts=1\r\n");
+    if (IsSkipped() || HasFatalFailure()) return;
     StartDeadPoller();
     const size_t start = m_sim.Requests().size();
     int healthyValid = 0;

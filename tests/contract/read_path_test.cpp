@@ -1,9 +1,7 @@
 // Point reads through the exported entry points, end to end: equip rows in
 // the private "MODULE MDB" database, the driver library loaded as the host
 // loads it, and the UPS simulator on the other end of the serial line.
-#include "tests/contract/driver_library.h"
-#include "tests/contract/sim_line.h"
-#include "tests/fixtures/equip_db.h"
+#include "tests/contract/driver_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,35 +24,22 @@ const char kProfile[] = "01 01 * 14 6=3412 8=FE058000\n"
 constexpr float kUntouched = -777.25f;
 constexpr int32_t kUntouchedYx = -777;
 
-class ReadPath : public ::testing::Test {
+class ReadPath : public DriverFixture {
   protected:
     void SetUp() override {
-        const std::string why = SimLine::Unavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
-        ASSERT_TRUE(m_sim.Start(kProfile)) << m_sim.Error();
-        m_messages.emplace(fixture::Env("ZORWEX_BIN_DIR"));
-        m_db.emplace();
+        StartSimulators({&m_sim}, kProfile);
+        if (IsSkipped() || HasFatalFailure()) return;
+        OpenDatabase();
         AddEquip("1", "01");
         AddEquip("12", "0C");
-        m_lib = std::make_unique<DriverLibrary>();
-        ASSERT_TRUE(m_lib->Loaded()) << DriverLibrary::DefaultPath();
+        LoadLibrary();
     }
 
-    void TearDown() override {
-        if (m_lib && m_lib->Loaded()) m_lib->FreeDrv()();
-        m_lib.reset();
-        m_sim.Stop();
+    // An equipment on the simulator's line, unless the case names another.
+    using DriverFixture::AddEquip;
+    void AddEquip(const std::string& no, const std::string& id) {
+        AddEquip(no, id, m_sim.PortName());
     }
-
-    void AddEquip(const std::string& no, const std::string& id, std::string port = "") {
-        fixture::EquipRow row;
-        row.equipNo = no;
-        row.equipId = id;
-        row.comAdr = port.empty() ? m_sim.PortName() : port;
-        m_db->Insert(row);
-    }
-
-    int32_t Init() { return m_lib->InitWithoutProject(); }
 
     YcValue Yc(const char* no, const char* command, const char* cmdParam) {
         YcValue v{-1, kUntouched};
@@ -71,9 +56,6 @@ class ReadPath : public ::testing::Test {
     size_t RequestCount() const { return m_sim.Requests().size(); }
 
     SimLine m_sim;
-    std::optional<fixture::MessageLog> m_messages;
-    std::optional<fixture::EquipDb> m_db;
-    std::unique_ptr<DriverLibrary> m_lib;
 };
 
 // A "no value" answer leaves the host's value alone.

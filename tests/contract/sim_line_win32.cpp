@@ -220,6 +220,10 @@ void SimLine::Stop() {
     for (const char* f : {"profile", "pid", "ready", "log", "control", "link", "claimed"})
         DeleteFileA(ZPath(m_impl->File(f)).c_str());
     RemoveDirectoryA(ZPath(m_impl->dir).c_str());
+    // Wine removes a folder only when its last handle closes, and then only
+    // if it is empty, while RemoveDirectoryA reports success at once; the
+    // folder is ours (a name made above), so the host system removes it.
+    RunUnix("/bin/rm -rf " + m_impl->dir);
     m_impl->dir.clear();
     m_impl->pid.clear();
 }

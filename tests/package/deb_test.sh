@@ -7,19 +7,8 @@
 #   deb_test.sh BUILD_DIR
 set -u
 BUILD=$1
-WORK=$(mktemp -d /tmp/zorwex-deb-test.XXXXXX)
-SIM_PID=""
-cleanup() {
-    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-failures=0
-check() { # description, command...
-    local what=$1
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
+# shellcheck source=tests/support/checks.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh" deb-test
 die() { echo "FAIL: $*"; exit 1; }
 
 (cd "$BUILD" && cpack -B "$WORK/packages" >"$WORK/cpack.log" 2>&1) || { cat "$WORK/cpack.log"; die "cpack"; }

@@ -9,19 +9,8 @@ set -u
 BUILD=$1 SIM=$2 SRC=$3
 [ -x "$SIM" ] || { echo "SKIP: no simulator at $SIM (build the Linux tree first)"; exit 77; }
 : "${WINEPREFIX:?set WINEPREFIX to a private prefix, as ./run test does}"
-WORK=$(mktemp -d /tmp/zorwex-zip-test.XXXXXX)
-SIM_PID=""
-cleanup() {
-    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
+# shellcheck source=tests/support/checks.sh
+. "$SRC/tests/support/checks.sh" zip-test
 die() { echo "FAIL: $*"; exit 1; }
 
 (cd "$BUILD" && cpack -B "$WORK/packages" >"$WORK/cpack.log" 2>&1) || { cat "$WORK/cpack.log"; die "cpack"; }
@@ -89,6 +78,8 @@ printf '[LOGFILE]\r\nHadLog=1\r\nHexLog=1\r\n' >"$WINEPREFIX/drive_c/windows/Mod
 WINEDEBUG=-all wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$WORK/ttyUPS" /f >/dev/null 2>&1
 wineserver -k >/dev/null 2>&1 # the port mapping is read when the Wine server starts
 wineserver -w >/dev/null 2>&1
+# A prefix of ./run test's pool gets its lasting server back.
+[ -z "${ZORWEX_WINE_POOL:-}" ] || bash "$SRC/cmake/wine-slot.sh" --lasting-server
 wine_run "$DIR/zorwex-host.exe" --project-path "Z:${WORK//\//\\}\\project" --equip 1 >"$WORK/host.out"
 rc=$?
 check "the zip's host stand-in reads every point with status 1" [ "$rc" -eq 0 ]

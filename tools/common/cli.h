@@ -103,9 +103,4 @@ inline bool ParseNumber(const std::string& text, long long low, long long high, 
     return true;
 }
 
-// A data source name that cannot rewrite the rest of a connection text.
-inline bool IsPlainDataSourceName(const std::string& name) {
-    return !name.empty() && name.find_first_of(";{}") == std::string::npos;
-}
-
 } // namespace cli

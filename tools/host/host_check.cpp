@@ -9,6 +9,7 @@
 #include "cancel_signal.h"
 #include "com_port.h"
 #include "command_codes.h"
+#include "connections.h"
 #include "equip.h"
 #include "equip_driver.h"
 #include "equip_recordset.h"
@@ -303,7 +304,7 @@ struct EquipRow {
 
 std::vector<EquipRow> ReadRows(const CheckOptions& o, const std::string& filterDrv) {
     CSetEquip set(CEquipDriver::ConfiguredCredential());
-    set.m_strDataSource = "ODBC;DSN=" + o.dsn + ";";
+    set.m_strDataSource = "ODBC;" + CEquipDriver::ConnectText(o.dsn, "");
     if (!filterDrv.empty()) {
         // The driver's own selection, compared by the database as it compares.
         set.m_strFilter = kOwnRowsFilter;
@@ -395,12 +396,12 @@ std::string CommandProblem(const std::string& command) {
     return std::string();
 }
 
-void CheckPoints(Report& report, odbc::Connection& conn, int equip) {
+void CheckPoints(Report& report, odbc::Connection& conn, const std::string& dsn, int equip) {
     const std::string who = "equipment " + std::to_string(equip);
     std::vector<Point> analog, digital;
     try {
-        analog = ReadPoints(conn, true, equip);
-        digital = ReadPoints(conn, false, equip);
+        analog = tool_points::ReadPointRows(conn, dsn, true, equip);
+        digital = tool_points::ReadPointRows(conn, dsn, false, equip);
     } catch (const std::exception& e) {
         report.Error(who + ": the point tables cannot be read: " + e.what());
         return;
@@ -688,9 +689,9 @@ int RunCheck(const CheckOptions& o) {
 
     try {
         odbc::Connection conn;
-        conn.Open("DSN=" + o.dsn + ";" + CEquipDriver::ConfiguredCredential());
+        conn.Open(tool_db::DriverConnectText(o.dsn));
         for (const auto& n : numbers)
-            CheckPoints(report, conn, n.first);
+            CheckPoints(report, conn, o.dsn, n.first);
         if (o.equips.empty())
             for (int n : NumbersInPointTables(conn))
                 if (!numbers.count(n) && !misnamed.count(n))

@@ -3,11 +3,14 @@
 // the equipment point tables list for the chosen equipments, prints every
 // answer and stops the driver again. The exit statuses are in the help text.
 #include "cli.h"
+#include "connections.h"
+#include "driver_module.h"
 #include "entry_types.h"
 #include "equip_driver.h"
 #include "gbk_text.h"
 #include "number_text.h"
 #include "odbc.h"
+#include "point_tables.h"
 #include "system_log.h"
 #include "tools/host/host_check.h"
 #include "tools/host/host_platform.h"
@@ -41,7 +44,7 @@ using host::kAnalogTable;
 using host::kDigitalTable;
 using host::kTemplateTables;
 using host::Point;
-using host::ReadPoints;
+using host::Scaled;
 
 struct Options {
     std::string library;
@@ -122,7 +125,7 @@ void Help() {
                 "could not start (driver, point tables, no points); 2 bad usage; 3 some\n"
                 "reads gave no value, or InitDrv reported a failure. A stop (SIGTERM, SIGINT)\n"
                 "with --cycles 0 exits 0. --check: 0 nothing found, 3 warnings only, 1 errors.\n",
-                DriverFileName());
+                DriverModule::FileName());
 }
 
 bool ParseInt(const std::string& text, int low, int high, int& out) {
@@ -178,7 +181,7 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
             want = "a directory without '|'";
         } else if (arg == "--dsn") {
             opt.dsn = value;
-            ok = cli::IsPlainDataSourceName(value);
+            ok = tool_db::IsPlainDataSourceName(value);
             want = "a data source name without ';', '{' or '}'";
         } else if (arg == "--equip") {
             int n = 0;
@@ -214,9 +217,9 @@ bool FileExists(const std::string& path) {
 std::vector<std::string> LibraryCandidates(const Options& opt) {
     if (!opt.library.empty()) return {opt.library};
     const std::string dir = ExecutableDir() + PathSeparator();
-    std::vector<std::string> list = {dir + DriverFileName()};
+    std::vector<std::string> list = {dir + DriverModule::FileName()};
 #ifdef ZORWEX_INSTALLED_LIBRARY_DIR
-    list.push_back(dir + ZORWEX_INSTALLED_LIBRARY_DIR + PathSeparator() + DriverFileName());
+    list.push_back(dir + ZORWEX_INSTALLED_LIBRARY_DIR + PathSeparator() + DriverModule::FileName());
 #endif
     return list;
 }
@@ -243,17 +246,6 @@ void PrintVersions(const Options& opt) {
         return;
     }
     std::printf("driver: not found (%s)\n", LibraryCandidates(opt).front().c_str());
-}
-
-std::vector<int> EquipmentsInTables(odbc::Connection& conn) {
-    std::set<int> numbers;
-    for (const char* table : {kAnalogTable, kDigitalTable}) {
-        odbc::Statement st(conn);
-        st.ExecDirect(std::string("SELECT DISTINCT [AssistNo] FROM [") + table + "]");
-        while (st.Fetch())
-            numbers.insert(st.GetInt(1));
-    }
-    return std::vector<int>(numbers.begin(), numbers.end());
 }
 
 void Warn(const std::string& text) {
@@ -301,17 +293,19 @@ void WarnAboutEquipment(const Equipment& e, const std::map<int, std::string>& eq
 
 // The equipments to poll with their points, in point-number order, and the
 // warnings about what they lack.
-std::vector<Equipment> ReadEquipments(const Options& opt) {
+std::vector<Equipment> ReadEquipments(const Options& opt, const std::string& projectText) {
     odbc::Connection conn;
-    conn.Open("DSN=" + opt.dsn + ";");
-    const std::vector<int> numbers = opt.equips.empty() ? EquipmentsInTables(conn) : opt.equips;
+    // As the driver's loader connects after InitDrv with the same text.
+    conn.Open(tool_db::DriverConnectText(opt.dsn, projectText));
+    const std::vector<int> numbers =
+        opt.equips.empty() ? tool_points::EquipmentsWithPoints(conn) : opt.equips;
     std::vector<Equipment> list;
     for (int n : numbers) {
         Equipment e;
         e.number = n;
         e.numberText = std::to_string(n);
-        e.analog = ReadPoints(conn, true, n);
-        e.digital = ReadPoints(conn, false, n);
+        e.analog = tool_points::ReadPointRows(conn, opt.dsn, true, n);
+        e.digital = tool_points::ReadPointRows(conn, opt.dsn, false, n);
         list.push_back(std::move(e));
     }
 
@@ -448,8 +442,11 @@ void PollAnalog(const Options& opt, GetYCFn getYC, const Equipment& e, const Poi
     if (v.status == kStatusValid) ++e.valid;
     const bool valid = v.status == kStatusValid;
     const double raw = static_cast<double>(v.value);
-    const double eng =
-        p.scaled ? p.pMin + (raw - p.cMin) * (p.pMax - p.pMin) / (p.cMax - p.cMin) : raw;
+    const bool scaled = Scaled(p);
+    const double eng = scaled
+                           ? p.physicalMin + (raw - p.countMin) * (p.physicalMax - p.physicalMin) /
+                                                 (p.countMax - p.countMin)
+                           : raw;
     if (opt.json) {
         PrintJson(e, p, cycle, {"YC", v.status, raw, valid, eng, nullptr});
         return;
@@ -457,7 +454,7 @@ void PollAnalog(const Options& opt, GetYCFn getYC, const Equipment& e, const Poi
     std::printf("cycle %d equip %d YC %d %s", cycle, e.number, p.number, GbkToUtf8(p.name).c_str());
     if (valid) {
         std::printf(" = %.6g", raw);
-        if (p.scaled) std::printf(" (%.6g)", eng);
+        if (scaled) std::printf(" (%.6g)", eng);
         if (!p.unit.empty()) std::printf(" %s", GbkToUtf8(p.unit).c_str());
     } else {
         std::printf(" = -");
@@ -595,7 +592,7 @@ int Run(const Options& opt) {
 
     std::vector<Equipment> equips;
     try {
-        equips = ReadEquipments(opt);
+        equips = ReadEquipments(opt, info);
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "%s: cannot read the point tables %s and %s from the data source \"%s\": %s\n",

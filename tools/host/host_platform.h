@@ -1,26 +1,9 @@
-// What the host stand-in needs from its platform: loading the driver module,
-// the directory of its own executable, and text conversion between the
-// driver's GBK and the terminal's UTF-8.
+// What the host stand-in needs from its platform beside the driver loader
+// (tools/common): the directory of its own executable, stopping, and text
+// conversion between the driver's GBK and the terminal's UTF-8.
 #pragma once
 
 #include <string>
-
-class DriverModule {
-  public:
-    DriverModule() = default;
-    ~DriverModule();
-    DriverModule(const DriverModule&) = delete;
-    DriverModule& operator=(const DriverModule&) = delete;
-
-    // False with error set to the loader's reason.
-    bool Load(const std::string& path, std::string& error);
-    // By ordinal where the platform has ordinals (as the host resolves
-    // them), else by name.
-    void* Entry(const char* name, int ordinal) const;
-
-  private:
-    void* m_handle = nullptr;
-};
 
 // Directory of the running executable, and the current directory, without
 // a trailing separator.
@@ -28,8 +11,6 @@ std::string ExecutableDir();
 std::string CurrentDir();
 // Standard output carries UTF-8 bytes unchanged (no newline translation).
 void PrepareOutput();
-// The driver's file name on this platform.
-const char* DriverFileName();
 // Path separator of this platform.
 char PathSeparator();
 

@@ -2,7 +2,6 @@
 
 #include "gbk_text.h"
 
-#include <dlfcn.h>
 #include <odbcinst.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,26 +10,6 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-
-DriverModule::~DriverModule() {
-    if (m_handle) dlclose(m_handle);
-}
-
-bool DriverModule::Load(const std::string& path, std::string& error) {
-    // dlopen searches the library path for a bare name; the host means a file.
-    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-    m_handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m_handle == nullptr) {
-        const char* reason = dlerror();
-        error = reason ? reason : "unknown reason";
-        return false;
-    }
-    return true;
-}
-
-void* DriverModule::Entry(const char* name, int /*ordinal*/) const {
-    return m_handle ? dlsym(m_handle, name) : nullptr;
-}
 
 std::string ExecutableDir() {
     char path[PATH_MAX];
@@ -41,9 +20,6 @@ std::string ExecutableDir() {
     return slash == std::string::npos ? "." : dir.substr(0, slash);
 }
 
-const char* DriverFileName() {
-    return "ZORWEX.so";
-}
 char PathSeparator() {
     return '/';
 }

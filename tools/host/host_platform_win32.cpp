@@ -8,25 +8,6 @@
 
 #include <vector>
 
-DriverModule::~DriverModule() {
-    if (m_handle) FreeLibrary(static_cast<HMODULE>(m_handle));
-}
-
-bool DriverModule::Load(const std::string& path, std::string& error) {
-    m_handle = LoadLibraryA(path.c_str());
-    if (m_handle == nullptr) {
-        error = "LoadLibrary failed with error " + std::to_string(GetLastError());
-        return false;
-    }
-    return true;
-}
-
-void* DriverModule::Entry(const char* /*name*/, int ordinal) const {
-    if (m_handle == nullptr) return nullptr;
-    return reinterpret_cast<void*>(
-        GetProcAddress(static_cast<HMODULE>(m_handle), MAKEINTRESOURCEA(ordinal)));
-}
-
 std::string ExecutableDir() {
     char path[MAX_PATH];
     const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -36,9 +17,6 @@ std::string ExecutableDir() {
     return sep == std::string::npos ? "." : dir.substr(0, sep);
 }
 
-const char* DriverFileName() {
-    return "ZORWEX.dll";
-}
 char PathSeparator() {
     return '\\';
 }

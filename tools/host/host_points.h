@@ -1,30 +1,23 @@
-// The equipment point tables as the host reads them: shared by the polling
-// run and the configuration check.
+// The equipment point tables as the host reads them (tools/common's reader),
+// shared by the polling run and the configuration check.
 #pragma once
 
-#include "odbc.h"
+#include "point_tables.h"
 
 #include <string>
-#include <vector>
 
 namespace host {
 
-constexpr const char* kAnalogTable = "UPS_ZORWEX_UPS_ANALOG_OPT";
-constexpr const char* kDigitalTable = "UPS_ZORWEX_UPS_DIGIT_OPT";
+using tool_points::kAnalogTable;
+using tool_points::kDigitalTable;
 constexpr const char* kTemplateTables[2] = {"UPS_ZORWEX_ANALOG_OPT", "UPS_ZORWEX_DIGIT_OPT"};
 
-struct Point {
-    int number = 0;
-    std::string name, command, cmdParam, status0, status1, unit; // GBK
-    // Scaling of an analog count to its engineering value, when the table
-    // gives a range: physical = pMin + (count - cMin) * (pMax - pMin) / (cMax - cMin).
-    bool scaled = false;
-    double pMin = 0, cMin = 0, pMax = 0, cMax = 0;
-};
+using Point = tool_points::PointRow;
 
-// The points of one equipment (AssistNo) in point-number order; throws
-// odbc::OdbcError or std::runtime_error naming a missing table or column.
-std::vector<Point> ReadPoints(odbc::Connection& conn, bool analog, int equip);
+// An analog count's engineering value, when the table gives a range:
+// physical = pMin + (count - cMin) * (pMax - pMin) / (cMax - cMin). An
+// identity range adds nothing worth printing.
+bool Scaled(const Point& p);
 
 // The exchange key of a Command text: the text without its "#" marks.
 std::string CommandGroup(const std::string& command);

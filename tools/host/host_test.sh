@@ -8,13 +8,8 @@ set -u
 HOST=$1 MODE=$2 SIM=$3 SRC=$4
 [ -x "$SIM" ] || { echo "SKIP: no simulator at $SIM (build the Linux tree first)"; exit 77; }
 
-WORK=$(mktemp -d /tmp/zorwex-host-test.XXXXXX)
-SIM_PID=""
-cleanup() {
-    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+# shellcheck source=tests/support/checks.sh
+. "$SRC/tests/support/checks.sh" host-test
 
 if [ "$MODE" = win32 ]; then
     ODBC_DRIVER=/usr/lib/i386-linux-gnu/odbc/libsqlite3odbc.so
@@ -40,14 +35,6 @@ SIM_PID=$!
 for _ in $(seq 1000); do grep -q '^READY' "$WORK/ready" 2>/dev/null && break; sleep 0.01; done
 grep -q '^READY' "$WORK/ready" || { echo "FAIL: simulator not ready"; exit 1; }
 
-failures=0
-check() { # description, condition...
-    local what=$1
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
-has() { grep -qF -- "$1" "$WORK/out"; }
-err_has() { grep -qF -- "$1" "$WORK/err"; }
 
 # Rows are written as GBK, the host's code page.
 db() { iconv -f UTF-8 -t GBK | sqlite3 "$WORK/config.db"; }

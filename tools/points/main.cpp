@@ -4,6 +4,7 @@
 // equipment without an equip row, addresses that are not two hexadecimal
 // digits or that would step past FF, empty templates, texts that are not GBK.
 #include "cli.h"
+#include "connections.h"
 #include "gbk_text.h"
 #include "number_text.h"
 #include "odbc.h"
@@ -97,7 +98,7 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
         if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + option);
         long long number = 0;
         if (option == "--dsn") {
-            if (!cli::IsPlainDataSourceName(value))
+            if (!tool_db::IsPlainDataSourceName(value))
                 return cli::UsageError(kProgram, "--dsn needs a data source name without ';', "
                                                  "'{' or '}', not \"" +
                                                      value + "\"");
@@ -276,7 +277,9 @@ int Run(const Request& r) {
     try {
         odbc::Connection conn;
         try {
-            conn.Open("DSN=" + r.dataSource + ";");
+            // As the generator connects, so that what passes the checks is
+            // what it can write.
+            conn.Open(tool_db::GeneratorConnectText(r.dataSource));
         } catch (const odbc::OdbcError& e) {
             throw Refusal{"cannot open the data source \"" + r.dataSource + "\": " + e.what() +
                           "; check its entry in odbc.ini and its driver in odbcinst.ini"};

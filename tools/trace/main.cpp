@@ -1,6 +1,7 @@
 // zorwex-trace: reads the driver's frame trace as exchanges and points, and
 // turns a site's trace into a simulator profile that answers as its UPS did.
 #include "cli.h"
+#include "connections.h"
 #include "decoder.h"
 #include "exchange_settings.h"
 #include "gbk_text.h"
@@ -305,7 +306,7 @@ int main(int argc, char** argv) {
             if (a == "--points") {
                 // The name goes into a connection string: nothing that would
                 // end it or add a key of its own.
-                if (v.empty() || v.find_first_of(";{}=") != std::string::npos)
+                if (!tool_db::IsPlainDataSourceName(v) || v.find('=') != std::string::npos)
                     return Usage("--points needs an ODBC data source name, not \"" + v + "\"");
                 o.dsn = v;
                 haveDsn = true;

@@ -1,0 +1,40 @@
+// How a tool connects to the host's configuration database: by the rule of
+// the part it stands in for, taken from that part's own code. A tool that
+// must read what the driver reads (zorwex-host, zorwex-trace) connects as the
+// driver's loader, with its credential; a tool that checks what the point
+// generator will write (zorwex-points) connects as the generator, with an
+// empty user id and password, so that check and write never disagree.
+#pragma once
+
+#include "equip_driver.h"
+#include "odbc.h"
+#include "point_generator.h"
+
+#include <string>
+
+namespace tool_db {
+
+// A data source name a tool accepts: not empty, and one that the driver and
+// the generator would not refuse.
+inline bool IsPlainDataSourceName(const std::string& name) {
+    return !name.empty() && odbc::IsPlainDataSourceName(name);
+}
+
+// What the driver's loader connects with after InitDrv with this project
+// text: its credential ("软件密码:") when it names one, else Module.ini's
+// credential setting or the build's default. The text holds a secret: never
+// show it.
+inline std::string DriverConnectText(const std::string& dataSource,
+                                     const std::string& projectText = std::string()) {
+    CEquipDriver rules;
+    rules.ParseProjectInfo(projectText.c_str());
+    return CEquipDriver::ConnectText(dataSource, rules.m_strSoftwarePassword);
+}
+
+// What the point generator connects with. Raises CAdoError for a name that
+// the generator refuses.
+inline std::string GeneratorConnectText(const std::string& dataSource) {
+    return ::GeneratorConnectText(dataSource);
+}
+
+} // namespace tool_db

@@ -1,0 +1,33 @@
+// The driver library loaded the way the host loads it, for the tools and the
+// tests that go through the entry points: a file, never a search of the
+// library path, and the entry points by ordinal where the platform has
+// ordinals.
+#pragma once
+
+#include <string>
+
+class DriverModule {
+  public:
+    DriverModule() = default;
+    ~DriverModule();
+    DriverModule(const DriverModule&) = delete;
+    DriverModule& operator=(const DriverModule&) = delete;
+
+    // False with error set to the loader's reason. A bare name means the
+    // file in the working directory.
+    bool Load(const std::string& path, std::string& error);
+    bool Loaded() const { return m_handle != nullptr; }
+
+    void* ByName(const char* name) const;
+    // Null where the platform has no ordinals.
+    void* ByOrdinal(int ordinal) const;
+    // By ordinal where the platform has ordinals (as the host resolves
+    // them), else by name.
+    void* Entry(const char* name, int ordinal) const;
+
+    // The driver's file name on this platform.
+    static const char* FileName();
+
+  private:
+    void* m_handle = nullptr;
+};

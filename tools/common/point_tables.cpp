@@ -1,0 +1,93 @@
+#include "point_tables.h"
+
+#include "number_text.h"
+
+#include <cstdlib>
+#include <set>
+#include <stdexcept>
+
+namespace tool_points {
+
+namespace {
+
+const std::string& At(const std::vector<std::string>& row, int column) {
+    return row.at(static_cast<size_t>(column));
+}
+
+} // namespace
+
+int RequiredColumn(odbc::Statement& st, const std::string& where, const char* name) {
+    const int c = st.FindColumn(name);
+    if (c <= 0) throw std::runtime_error(where + " has no column " + name);
+    return c;
+}
+
+std::vector<std::string> RowTexts(odbc::Statement& st, int columns) {
+    std::vector<std::string> row(static_cast<size_t>(columns) + 1);
+    for (int c = 1; c <= columns; ++c)
+        st.GetText(c, row[static_cast<size_t>(c)]);
+    return row;
+}
+
+std::vector<PointRow> ReadPointRows(odbc::Connection& conn, const std::string& dataSource,
+                                    bool analog, int equipNo) {
+    const char* table = analog ? kAnalogTable : kDigitalTable;
+    const char* numberColumn = analog ? "YcNo" : "YxNo";
+    const std::string where =
+        "table " + std::string(table) + " of data source \"" + dataSource + "\"";
+    odbc::Statement st(conn);
+    st.Prepare(std::string("SELECT * FROM [") + table + "] WHERE [AssistNo] = ? ORDER BY [" +
+               numberColumn + "]");
+    st.BindInt(1, equipNo);
+    st.Execute();
+    const int columns = st.ColumnCount();
+    const int no = RequiredColumn(st, where, numberColumn);
+    const int name = RequiredColumn(st, where, analog ? "YcName" : "YxName");
+    const int command = RequiredColumn(st, where, "Command");
+    const int cmdParam = RequiredColumn(st, where, "CmdParam");
+    const int status0 = analog ? 0 : RequiredColumn(st, where, "Status0");
+    const int status1 = analog ? 0 : RequiredColumn(st, where, "Status1");
+    const int unit = analog ? st.FindColumn("Unit") : 0;
+    const int range[4] = {
+        analog ? st.FindColumn("PhysicalMin") : 0, analog ? st.FindColumn("YcMin") : 0,
+        analog ? st.FindColumn("PhysicalMax") : 0, analog ? st.FindColumn("YcMax") : 0};
+    const bool hasRange = range[0] > 0 && range[1] > 0 && range[2] > 0 && range[3] > 0;
+
+    std::vector<PointRow> points;
+    while (st.Fetch()) {
+        const std::vector<std::string> row = RowTexts(st, columns);
+        PointRow p;
+        p.analog = analog;
+        p.number = LeadingDecimal(At(row, no).c_str());
+        p.name = At(row, name);
+        p.command = At(row, command);
+        p.cmdParam = At(row, cmdParam);
+        if (!analog) {
+            p.status0 = At(row, status0);
+            p.status1 = At(row, status1);
+        }
+        if (unit > 0) p.unit = At(row, unit);
+        if (hasRange) {
+            p.hasRange = true;
+            p.physicalMin = std::atof(At(row, range[0]).c_str());
+            p.countMin = std::atof(At(row, range[1]).c_str());
+            p.physicalMax = std::atof(At(row, range[2]).c_str());
+            p.countMax = std::atof(At(row, range[3]).c_str());
+        }
+        points.push_back(std::move(p));
+    }
+    return points;
+}
+
+std::vector<int> EquipmentsWithPoints(odbc::Connection& conn) {
+    std::set<int> numbers;
+    for (const char* table : {kAnalogTable, kDigitalTable}) {
+        odbc::Statement st(conn);
+        st.ExecDirect(std::string("SELECT DISTINCT [AssistNo] FROM [") + table + "]");
+        while (st.Fetch())
+            numbers.insert(st.GetInt(1));
+    }
+    return std::vector<int>(numbers.begin(), numbers.end());
+}
+
+} // namespace tool_points

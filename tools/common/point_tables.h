@@ -1,0 +1,44 @@
+// The equipment point tables that the host polls (analog YC and digital YX),
+// read as rows through the driver's ODBC layer, for the tools that show or
+// decode points.
+#pragma once
+
+#include "odbc.h"
+
+#include <string>
+#include <vector>
+
+namespace tool_points {
+
+constexpr const char* kAnalogTable = "UPS_ZORWEX_UPS_ANALOG_OPT";
+constexpr const char* kDigitalTable = "UPS_ZORWEX_UPS_DIGIT_OPT";
+
+struct PointRow {
+    bool analog = true;
+    int number = 0;
+    std::string name, command, cmdParam; // GBK, as stored
+    std::string status0, status1;        // digital points: the states' texts
+    std::string unit;                    // analog points, when the table has it
+    // The analog scaling columns, when the table has all four.
+    bool hasRange = false;
+    double physicalMin = 0, countMin = 0, physicalMax = 0, countMax = 0;
+};
+
+// The rows of one equipment (AssistNo) in one table, in point-number order.
+// A missing required column raises std::runtime_error naming the table and
+// the data source; a table that cannot be read raises odbc::OdbcError.
+std::vector<PointRow> ReadPointRows(odbc::Connection& conn, const std::string& dataSource,
+                                    bool analog, int equipNo);
+
+// The number of a column that a reader needs; raises std::runtime_error
+// "<where> has no column <name>" when the result has none.
+int RequiredColumn(odbc::Statement& st, const std::string& where, const char* name);
+
+// Every column of the current row, read in column order as ODBC requires;
+// index 0 stays empty so that a column number indexes its text.
+std::vector<std::string> RowTexts(odbc::Statement& st, int columns);
+
+// The equipment numbers that have rows in either table, ascending.
+std::vector<int> EquipmentsWithPoints(odbc::Connection& conn);
+
+} // namespace tool_points

@@ -3,7 +3,7 @@
 // the healthy line's valid exchanges and the silent line's status 2; without
 // it, no file. ZORWEX_METRICS_KEEP names a folder to write into and leave
 // the file in, for the test that has node_exporter and Prometheus read it.
-#include "tests/contract/driver_library.h"
+#include "tests/contract/driver_fixture.h"
 #include "tests/contract/module_ini.h"
 #include "tests/contract/sim_line.h"
 #include "tests/fixtures/equip_db.h"
@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -37,14 +36,13 @@ std::string Escaped(const std::string& text) {
     return out;
 }
 
-class MetricsContract : public ::testing::Test {
+class MetricsContract : public DriverFixture {
   protected:
     void SetUp() override {
-        const std::string why = SimLine::Unavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
-        ASSERT_TRUE(m_healthy.Start(kProfile)) << m_healthy.Error();
-        ASSERT_TRUE(m_silent.Start(kProfile)) << m_silent.Error();
+        StartSimulators({&m_healthy, &m_silent}, kProfile);
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(m_silent.Control("fault silence 0")) << m_silent.Error();
+        CaptureSystemLog("metrics-log");
         const std::string keep = fixture::Env("ZORWEX_METRICS_KEEP");
         m_keep = !keep.empty();
         m_dir = m_keep ? keep
@@ -54,7 +52,7 @@ class MetricsContract : public ::testing::Test {
         m_file = m_dir + "/zorwex.prom";
         std::error_code ignored;
         fs::remove(fixture::NativePath(m_file), ignored);
-        m_db.emplace();
+        OpenDatabase();
         fixture::EquipRow row;
         row.equipNo = "1";
         row.equipNm = kGbkName;
@@ -67,11 +65,8 @@ class MetricsContract : public ::testing::Test {
     }
 
     void TearDown() override {
-        if (m_lib && m_lib->Loaded()) m_lib->FreeDrv()();
-        m_lib.reset();
+        DriverFixture::TearDown();
         m_ini.reset();
-        m_healthy.Stop();
-        m_silent.Stop();
         std::error_code ignored;
         if (!m_keep && !m_dir.empty()) fs::remove_all(fixture::NativePath(m_dir), ignored);
     }
@@ -80,9 +75,9 @@ class MetricsContract : public ::testing::Test {
     void Load(const std::string& metrics) {
         m_ini.emplace(metrics + "[ZORWEX EXCHANGE]\r\nReplyTimeout=300\r\nAttempts=1\r\n");
         if (!m_ini->Why().empty()) GTEST_SKIP() << m_ini->Why();
-        m_lib = std::make_unique<DriverLibrary>();
-        ASSERT_TRUE(m_lib->Loaded()) << DriverLibrary::DefaultPath();
-        ASSERT_EQ(m_lib->InitWithoutProject(), 1);
+        LoadLibrary();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Init(), 1);
     }
 
     YcValue Yc(const char* equip, const char* command) {
@@ -102,9 +97,7 @@ class MetricsContract : public ::testing::Test {
     }
 
     SimLine m_healthy, m_silent;
-    std::optional<fixture::EquipDb> m_db;
     std::optional<ScopedModuleIni> m_ini;
-    std::unique_ptr<DriverLibrary> m_lib;
     std::string m_dir, m_file;
     bool m_keep = false;
 };
@@ -113,6 +106,7 @@ class MetricsContract : public ::testing::Test {
 
 TEST_F(MetricsContract, PointReadsWriteTheFileWithBothLinesState) {
     Load("[ZORWEX METRICS]\r\nFolder=" + fixture::NativePath(m_dir) + "\r\nInterval=1\r\n");
+    if (IsSkipped() || HasFatalFailure()) return;
     const std::string healthy = "port=\"" + Escaped(m_healthy.PortName()) + "\"";
     const std::string silent = "port=\"" + Escaped(m_silent.PortName()) + "\"";
     const std::string wanted[] = {
@@ -146,10 +140,15 @@ TEST_F(MetricsContract, PointReadsWriteTheFileWithBothLinesState) {
     // Nothing but the file is left in the folder.
     for (const auto& entry : fs::directory_iterator(fixture::NativePath(m_dir)))
         EXPECT_EQ(entry.path().filename().string(), "zorwex.prom");
+    // The load says where the file goes, and no write failed.
+    EXPECT_NE(SystemLogText().find("zorwex.prom is written at most every 1 s"), std::string::npos)
+        << SystemLogText();
+    EXPECT_EQ(SystemLogText().find("cannot be written"), std::string::npos) << SystemLogText();
 }
 
 TEST_F(MetricsContract, NoFileUnlessTheFolderIsSet) {
     Load("[ZORWEX METRICS]\r\nInterval=1\r\n");
+    if (IsSkipped() || HasFatalFailure()) return;
     Cycle();
     Cycle();
     EXPECT_FALSE(fs::exists(fixture::NativePath(m_file)));

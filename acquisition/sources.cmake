@@ -5,4 +5,5 @@ set(ZORWEX_ACQUISITION_SOURCES
   equip.h point_param.h exchange_record.h
   exchange_settings.h exchange_settings.cpp
   frame.cpp addressing.cpp
-  point_read.h read_path.cpp)
+  point_read.h read_path.cpp
+  verdict_text.h verdict_text.cpp)

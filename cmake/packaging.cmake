@@ -63,7 +63,7 @@ function(zorwex_release_text source destination name)
 endfunction()
 
 zorwex_release_binary(ZORWEX ${ZORWEX_INSTALL_DRIVERDIR})
-foreach(tool zorwex-host zorwex-points zorwex-upssim zorwex-trace)
+foreach(tool zorwex-host zorwex-points zorwex-upssim zorwex-trace zorwex-scan)
   if(TARGET ${tool})
     zorwex_release_binary(${tool} ${ZORWEX_INSTALL_BINDIR})
   endif()
@@ -96,7 +96,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/dialog.png DESTINATION ${ZORWEX_INSTALL_D
 
 # Manual pages, with the version, compressed as Debian has them.
 if(NOT WIN32)
-  foreach(tool zorwex-host zorwex-points zorwex-upssim zorwex-trace)
+  foreach(tool zorwex-host zorwex-points zorwex-upssim zorwex-trace zorwex-scan)
     set(page ${CMAKE_SOURCE_DIR}/docs/man/${tool}.1)
     if(NOT EXISTS ${page})
       continue()
@@ -155,8 +155,8 @@ else()
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
       "ZORWEX.so is the device driver that a host monitoring platform loads to
 supervise modular UPS cabinets over serial lines. The package adds the host
-stand-in zorwex-host, the point-table command zorwex-points, the UPS
-simulator zorwex-upssim, the schema, example templates and configuration.")
+stand-in zorwex-host, the point-table command zorwex-points, the line
+scanner zorwex-scan, the UPS simulator zorwex-upssim, the schema, example templates and configuration.")
   set(CPACK_DEBIAN_DEBUG_DESCRIPTION
       "Debug information for the package zorwex: the driver and the tools,
 found by build id.")

@@ -67,6 +67,10 @@ class CSerialPort {
     int32_t ReadAnswer(uint8_t* buf, int32_t capacity, AnswerRule rule);
     void WaitInterval();
     void MarkActivity();
+    // Why the latest open failed, and the device a port name opens: for a
+    // tool that reports to a person rather than to the system log.
+    const OpenFailure& LastOpenFailure() const { return m_device->LastOpenFailure(); }
+    std::string DevicePath() const { return m_device->PathOf(m_strPort); }
 
     // After an exchange failed all its attempts: when the port's path now
     // names another device than the open one, closes the port and opens it

@@ -26,7 +26,8 @@ expected="./CHANGELOG.md ./LICENSE.txt ./README.md ./ZORWEX.dll ./ZORWEX.dll.deb
 ./examples/Module.ini ./schema/equip_schema.mariadb.sql ./schema/equip_schema.postgresql.sql
 ./schema/equip_schema.sql ./schema/points_schema.mariadb.sql ./schema/points_schema.postgresql.sql
 ./schema/points_schema.sql ./schema/templates.sql ./zorwex-host.exe ./zorwex-host.exe.debug
-./zorwex-points.exe ./zorwex-points.exe.debug ./zorwex-trace.exe ./zorwex-trace.exe.debug"
+./zorwex-points.exe ./zorwex-points.exe.debug ./zorwex-scan.exe ./zorwex-scan.exe.debug
+./zorwex-trace.exe ./zorwex-trace.exe.debug"
 check "the zips hold exactly the release files (no MsgBox.exe)" \
     [ "$(tr '\n' ' ' <"$WORK/files")" = "$(echo $expected) " ]
 
@@ -40,7 +41,7 @@ system_imports_only() {
         esac
     done
 }
-for bin in ZORWEX.dll zorwex-host.exe zorwex-points.exe zorwex-trace.exe; do
+for bin in ZORWEX.dll zorwex-host.exe zorwex-points.exe zorwex-scan.exe zorwex-trace.exe; do
     f=$DIR/$bin
     check "$bin is stripped" bash -c "! $OBJDUMP -h '$f' | grep -q '\.debug_info'"
     check "$bin links to its debug file" bash -c \

@@ -5,11 +5,10 @@
 // digits or that would step past FF, empty templates, texts that are not GBK.
 #include "cli.h"
 #include "connections.h"
-#include "gbk_text.h"
 #include "number_text.h"
 #include "odbc.h"
 #include "point_generator.h"
-#include "text_check.h"
+#include "template_checks.h"
 
 #include <cstdio>
 #include <string>
@@ -137,11 +136,6 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
     return cli::kExitOk;
 }
 
-// A check of the data source failed; the message says what to do.
-struct Refusal {
-    std::string message;
-};
-
 // The equipment needs a row in equip: the driver finds it there by the
 // leading number of equip_no, as the host's lookup does.
 void CheckEquipRow(odbc::Connection& conn, const Request& r) {
@@ -155,15 +149,16 @@ void CheckEquipRow(odbc::Connection& conn, const Request& r) {
             if (LeadingDecimal(number.c_str()) == r.equip) drivers.push_back(driver);
         }
     } catch (const odbc::OdbcError& e) {
-        throw Refusal{"the equip table of data source \"" + r.dataSource + "\" cannot be read: " +
-                      e.what() + "; create it from schema/equip_schema.sql"};
+        throw points::Refusal{"the equip table of data source \"" + r.dataSource +
+                              "\" cannot be read: " + e.what() +
+                              "; create it from schema/equip_schema.sql"};
     }
     if (drivers.empty())
-        throw Refusal{"equipment " + r.settings.equipNo +
-                      " is not in the equip table of data "
-                      "source \"" +
-                      r.dataSource + "\" (no row whose equip_no is " + r.settings.equipNo +
-                      "); add its row first"};
+        throw points::Refusal{"equipment " + r.settings.equipNo +
+                              " is not in the equip table of data "
+                              "source \"" +
+                              r.dataSource + "\" (no row whose equip_no is " + r.settings.equipNo +
+                              "); add its row first"};
     for (const std::string& d : drivers) {
         std::string upper;
         for (char c : d)
@@ -176,103 +171,6 @@ void CheckEquipRow(odbc::Connection& conn, const Request& r) {
                  kProgram, r.settings.equipNo.c_str(), drivers.front().c_str());
 }
 
-struct TemplateText {
-    const char* table;
-    long row; // 1-based, in the order the table returns its rows
-    const char* column;
-    std::string text;
-};
-
-// The texts of both template tables, and how many rows each pass would
-// copy.
-void ReadTemplates(odbc::Connection& conn, std::vector<TemplateText>& texts, long rowsByTable[2],
-                   long rowsByPass[6]) {
-    struct Table {
-        const char* name;
-        std::vector<const char*> columns;
-    };
-    const Table tables[2] = {
-        {"UPS_ZORWEX_ANALOG_OPT", {"YcName", "Command", "CmdParam"}},
-        {"UPS_ZORWEX_DIGIT_OPT", {"YxName", "Command", "CmdParam", "Status0", "Status1"}},
-    };
-    for (int t = 0; t < 2; ++t) {
-        const Table& table = tables[t];
-        try {
-            odbc::Statement st(conn);
-            std::string sql = "SELECT ";
-            for (size_t c = 0; c < table.columns.size(); ++c)
-                sql += std::string(c ? ", " : "") + table.columns[c];
-            st.ExecDirect(sql + " FROM " + table.name);
-            long row = 0;
-            while (st.Fetch()) {
-                ++row;
-                for (size_t c = 0; c < table.columns.size(); ++c)
-                    texts.push_back(
-                        {table.name, row, table.columns[c], st.GetText(static_cast<int>(c + 1))});
-            }
-            rowsByTable[t] = row;
-        } catch (const odbc::OdbcError& e) {
-            throw Refusal{std::string("the template table ") + table.name + " cannot be read: " +
-                          e.what() + "; create it from schema/points_schema.sql"};
-        }
-    }
-    for (int p = 0; p < 6; ++p) {
-        odbc::Statement st(conn);
-        st.ExecDirect(std::string("SELECT COUNT(*) FROM ") + GeneratorPassTemplate(p) + " WHERE " +
-                      GeneratorPassSelection(p));
-        rowsByPass[p] = st.Fetch() ? st.GetInt(1) : 0;
-    }
-}
-
-// Every template text must be GBK. A table whose Chinese texts all read as
-// UTF-8 was loaded without conversion: one finding for the whole load
-// rather than one per text.
-void CheckTemplateTexts(const std::vector<TemplateText>& texts) {
-    const TemplateText* firstUtf8 = nullptr;
-    bool allUtf8 = true;
-    for (const TemplateText& t : texts) {
-        const points::Utf8Reading reading = points::ReadAsUtf8(t.text);
-        if (reading == points::Utf8Reading::AsciiOnly) continue;
-        if (reading == points::Utf8Reading::NotUtf8) allUtf8 = false;
-        if (reading == points::Utf8Reading::Utf8Chinese && !firstUtf8) firstUtf8 = &t;
-    }
-    if (allUtf8 && firstUtf8)
-        throw Refusal{std::string("the template texts are UTF-8, not GBK (") + firstUtf8->table +
-                      " row " + std::to_string(firstUtf8->row) + ", " + firstUtf8->column + " \"" +
-                      firstUtf8->text +
-                      "\"); load the template script through iconv -f UTF-8 -t GBK"};
-    for (const TemplateText& t : texts) {
-        size_t bad = 0;
-        if (!points::IsGbkText(t.text, bad))
-            throw Refusal{std::string(t.table) + " row " + std::to_string(t.row) + ", " + t.column +
-                          ": the text is not GBK (bytes " + points::HexBytes(t.text, bad, 4) +
-                          " at byte " + std::to_string(bad) + " of \"" + GbkToUtf8(t.text) +
-                          "\"); store the template texts as GBK"};
-    }
-}
-
-void CheckTemplates(odbc::Connection& conn, const Request& r) {
-    std::vector<TemplateText> texts;
-    long rowsByTable[2] = {0, 0};
-    long rowsByPass[6] = {0, 0, 0, 0, 0, 0};
-    ReadTemplates(conn, texts, rowsByTable, rowsByPass);
-    const char* const names[2] = {"UPS_ZORWEX_ANALOG_OPT", "UPS_ZORWEX_DIGIT_OPT"};
-    for (int t = 0; t < 2; ++t)
-        if (rowsByTable[t] == 0)
-            throw Refusal{std::string("the template table ") + names[t] +
-                          " is empty: nothing to copy; load the templates (schema/templates.sql, "
-                          "converted to GBK) first"};
-    CheckTemplateTexts(texts);
-    long expected = 0;
-    for (int p = 0; p < 6; ++p)
-        expected += rowsByPass[p] * GeneratorPassCopies(p, r.settings);
-    if (expected == 0)
-        throw Refusal{"nothing to write: with " + std::to_string(r.settings.moduleCount) +
-                      " module(s) and " + std::to_string(r.settings.pduCount) +
-                      " PDU(s) no template row is copied (no row's Command is 01, 04, 02 or "
-                      "05, with or without #)"};
-}
-
 int Run(const Request& r) {
     try {
         odbc::Connection conn;
@@ -281,12 +179,13 @@ int Run(const Request& r) {
             // what it can write.
             conn.Open(tool_db::GeneratorConnectText(r.dataSource));
         } catch (const odbc::OdbcError& e) {
-            throw Refusal{"cannot open the data source \"" + r.dataSource + "\": " + e.what() +
-                          "; check its entry in odbc.ini and its driver in odbcinst.ini"};
+            throw points::Refusal{"cannot open the data source \"" + r.dataSource +
+                                  "\": " + e.what() +
+                                  "; check its entry in odbc.ini and its driver in odbcinst.ini"};
         }
         CheckEquipRow(conn, r);
-        CheckTemplates(conn, r);
-    } catch (const Refusal& refusal) {
+        points::CheckTemplates(conn, r.settings);
+    } catch (const points::Refusal& refusal) {
         std::fprintf(stderr, "%s: %s; the point tables were left unchanged\n", kProgram,
                      refusal.message.c_str());
         return cli::kExitFailure;

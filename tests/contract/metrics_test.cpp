@@ -153,3 +153,30 @@ TEST_F(MetricsContract, NoFileUnlessTheFolderIsSet) {
     Cycle();
     EXPECT_FALSE(fs::exists(fixture::NativePath(m_file)));
 }
+
+// Two host threads, one per line, each exchange able to find the file due:
+// the writer reads the counts while the other line's exchange writes them
+// (the thread sanitizer's run watches this case), and the file stays whole.
+TEST_F(MetricsContract, HostThreadsOnBothLinesShareTheWriter) {
+    Load("[ZORWEX METRICS]\r\nFolder=" + fixture::NativePath(m_dir) + "\r\nInterval=1\r\n");
+    if (IsSkipped() || HasFatalFailure()) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    auto poll = [&](const char* equip, int32_t status) {
+        int wrong = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Yc(equip, "01#").status != status) ++wrong;
+            Yc(equip, "01");
+        }
+        return wrong;
+    };
+    int healthyWrong = 0, silentWrong = 0;
+    std::thread silent([&] { silentWrong = poll("2", 2); });
+    healthyWrong = poll("1", 1);
+    silent.join();
+    EXPECT_EQ(healthyWrong, 0);
+    EXPECT_EQ(silentWrong, 0);
+    const std::string text = fixture::ReadFile(m_file);
+    EXPECT_EQ(text.rfind("# HELP zorwex_metrics_written_timestamp_seconds ", 0), 0u) << text;
+    EXPECT_NE(text.find("zorwex_exchange_unlisted_total{equip=\"2\""), std::string::npos) << text;
+    EXPECT_EQ(SystemLogText().find("cannot be written"), std::string::npos) << SystemLogText();
+}

@@ -88,7 +88,14 @@ else()
   # Debian keeps the licence terms under this name.
   set(ZORWEX_LICENSE_NAME copyright)
 endif()
-zorwex_release_text(${CMAKE_SOURCE_DIR}/README.md ${ZORWEX_INSTALL_DOCDIR} README.md)
+if(WIN32)
+  # The repository's README speaks of the source tree, the Linux package and
+  # its simulator: the zip carries one written for the host's machine.
+  configure_file(${CMAKE_SOURCE_DIR}/docs/windows/README.txt ${ZORWEX_RELEASE_DIR}/README.txt @ONLY)
+  zorwex_release_text(${ZORWEX_RELEASE_DIR}/README.txt ${ZORWEX_INSTALL_DOCDIR} README.txt)
+else()
+  zorwex_release_text(${CMAKE_SOURCE_DIR}/README.md ${ZORWEX_INSTALL_DOCDIR} README.md)
+endif()
 zorwex_release_text(${CMAKE_SOURCE_DIR}/CHANGELOG.md ${ZORWEX_INSTALL_DOCDIR} CHANGELOG.md)
 zorwex_release_text(${CMAKE_SOURCE_DIR}/LICENSE ${ZORWEX_INSTALL_DOCDIR} ${ZORWEX_LICENSE_NAME})
 install(FILES ${CMAKE_SOURCE_DIR}/docs/dialog.png DESTINATION ${ZORWEX_INSTALL_DOCDIR}/docs

@@ -14,7 +14,7 @@ set(ZORWEX_DRIVER_SOURCES
   point_bodies.cpp
   set_equip_parm.cpp
   trace_log.cpp)
-set(ZORWEX_DRIVER_ENTRY_SOURCES entry_points.cpp version_mark.cpp)
+set(ZORWEX_DRIVER_ENTRY_SOURCES entry_points.cpp version_mark.cpp dll_main_win32.cpp)
 
 # The credential that the connect string carries unless Module.ini names
 # another. It holds semicolons, so it reaches the code through a generated

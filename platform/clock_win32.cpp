@@ -43,11 +43,12 @@ ULONGLONG WINAPI RuntimeTick64() {
 
 } // namespace
 
-// The statically linked thread runtime (winpthreads) calls GetTickCount64
-// through its import pointer. Defining that pointer here, in an object that
-// is always linked, satisfies the reference before the linker reaches the
-// system import library, so the DLL gets no import entry for it and its
-// timed waits use the same run-time lookup as ours.
+// The statically linked posix thread runtime (winpthreads) of the programs
+// calls GetTickCount64 through its import pointer. Defining that pointer
+// here, in an object that every binary linking this layer takes (the build
+// asks for the symbol), satisfies the reference before the linker reaches
+// the system import library, so no binary gets an import entry for it and
+// the runtime's timed waits use the same run-time lookup as ours.
 extern "C" {
 __attribute__((used))
 Tick64Fn g_runtimeTick64Import __asm__("__imp__GetTickCount64@0") = RuntimeTick64;

@@ -200,6 +200,19 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
         }
         if (!ok)
             return cli::UsageError(kProgram, arg + " needs " + want + ", not \"" + value + "\"");
+        // A folder that is not there gives no error from the driver: its
+        // trace just never appears. Under Wine a name outside the code page
+        // of the locale arrives changed, which looks the same.
+        if (arg == "--project-path" && !IsDirectory(value)) {
+            std::fprintf(stderr,
+                         "%s: cannot find the project folder \"%s\" (the driver writes its "
+                         "trace to its BINR folder); check the path. A name with characters "
+                         "outside the system's code page reaches the program changed: under "
+                         "Wine, set LC_ALL to an installed locale of that code page (for "
+                         "Chinese names zh_CN.UTF-8, see locale -a).\n",
+                         kProgram, GbkToUtf8(ArgumentToGbk(value.c_str())).c_str());
+            return cli::kExitFailure;
+        }
     }
     if (opt.probe) opt.check = true;
     if (opt.noPorts && !opt.check) return cli::UsageError(kProgram, "--no-ports goes with --check");

@@ -8,9 +8,13 @@
 #include "number_text.h"
 #include "odbc.h"
 #include "point_generator.h"
+#include "sql_script.h"
 #include "template_checks.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@ constexpr const char* kProgram = "zorwex-points";
 const char* const kHelp =
     "usage: zorwex-points [--dsn NAME] --equip N [--modules COUNT] [--module-addr XX]\n"
     "                     [--pdus COUNT] [--pdu-addr XX]\n"
+    "       zorwex-points [--dsn NAME] --load FILE\n"
     "Rewrites equipment N's rows of the point tables UPS_ZORWEX_UPS_ANALOG_OPT and\n"
     "UPS_ZORWEX_UPS_DIGIT_OPT from the templates UPS_ZORWEX_ANALOG_OPT and\n"
     "UPS_ZORWEX_DIGIT_OPT: cabinet points once, module points once per module,\n"
@@ -33,17 +38,21 @@ const char* const kHelp =
     "                      (default 00); the modules' addresses must stay within FF\n"
     "  --pdus COUNT        PDUs, 0 or more (default 1)\n"
     "  --pdu-addr XX       bus address of the first PDU (default B0)\n"
+    "  --load FILE         run the SQL script FILE (UTF-8, such as schema/templates.sql)\n"
+    "                      in the data source with its texts as GBK, in one\n"
+    "                      transaction, instead of writing point tables\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
-    "Exit status: 0 the tables were rewritten; 1 nothing was written (the data\n"
-    "source, the equip row or the templates are not usable; the message says\n"
-    "why); 2 bad usage.\n";
+    "Exit status: 0 the tables were rewritten (the script ran); 1 nothing was\n"
+    "written (the data source, the equip row, the templates or the script are\n"
+    "not usable; the message says why); 2 bad usage.\n";
 
 struct Request {
     std::string dataSource = "MODULE MDB";
     GeneratorSettings settings;
     int32_t equip = -1;
+    std::string loadFile; // --load: run this script instead
 };
 
 // Two hexadecimal digits, either case; upper case is what the driver and
@@ -77,6 +86,7 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
     done = false;
     cli::Arguments args(argc, argv);
     bool haveEquip = false;
+    bool generatorOption = false;
     while (!args.Done()) {
         const std::string option = args.NextOption();
         if (option == "--help" || option == "-h") {
@@ -91,12 +101,16 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
         }
         const bool known = option == "--dsn" || option == "--equip" || option == "--modules" ||
                            option == "--pdus" || option == "--module-addr" ||
-                           option == "--pdu-addr";
+                           option == "--pdu-addr" || option == "--load";
         if (!known) return cli::UsageError(kProgram, "unknown option " + option);
         std::string value;
         if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + option);
+        if (option != "--dsn" && option != "--load") generatorOption = true;
         long long number = 0;
-        if (option == "--dsn") {
+        if (option == "--load") {
+            if (value.empty()) return cli::UsageError(kProgram, "--load needs a file name");
+            r.loadFile = value;
+        } else if (option == "--dsn") {
             if (!tool_db::IsPlainDataSourceName(value))
                 return cli::UsageError(kProgram, "--dsn needs a data source name without ';', "
                                                  "'{' or '}', not \"" +
@@ -125,6 +139,12 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
                                                      value + "\"");
             (option == "--module-addr" ? r.settings.moduleAddr : r.settings.pduAddr) = address;
         }
+    }
+    if (!r.loadFile.empty()) {
+        if (generatorOption)
+            return cli::UsageError(kProgram, "--load runs a script only: it takes no --equip, "
+                                             "--modules, --module-addr, --pdus or --pdu-addr");
+        return cli::kExitOk;
     }
     if (!haveEquip) return cli::UsageError(kProgram, "--equip N is required");
     std::string message;
@@ -171,7 +191,95 @@ void CheckEquipRow(odbc::Connection& conn, const Request& r) {
                  kProgram, r.settings.equipNo.c_str(), drivers.front().c_str());
 }
 
+size_t LineAt(const std::string& text, size_t offset) {
+    return 1 + static_cast<size_t>(std::count(
+                   text.begin(), text.begin() + static_cast<long>(std::min(offset, text.size())),
+                   '\n'));
+}
+
+// The shared conversion puts a replacement character in place of what does
+// not convert; a script must not be loaded changed, so each character is
+// checked first. False at the first character that is not UTF-8 or that GBK
+// lacks, with bad at its first byte.
+bool StrictUtf8ToGbk(const std::string& utf8, std::string& gbk, size_t& bad) {
+    for (size_t at = 0; at < utf8.size();) {
+        const size_t n = Utf8CharLength(utf8.data() + at, utf8.size() - at);
+        if (n == 0 || (n > 1 && Utf8ToGbk(utf8.substr(at, n)) == kGbkReplacement)) {
+            bad = at;
+            return false;
+        }
+        at += n;
+    }
+    gbk = Utf8ToGbk(utf8);
+    return true;
+}
+
+// --load: the script's texts become GBK here, so that a machine without
+// iconv (Windows XP has none) can load the UTF-8 files as they are shipped.
+// All statements or none: a failing one rolls back the ones before it (on
+// servers that commit table definitions at once, those stay).
+int RunLoad(const Request& r) {
+    const std::string& file = r.loadFile;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "%s: cannot read the script %s: check the path; nothing was loaded\n",
+                     kProgram, file.c_str());
+        return cli::kExitFailure;
+    }
+    std::string utf8((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3); // a Notepad byte-order mark
+    std::string gbk;
+    size_t bad = 0;
+    if (!StrictUtf8ToGbk(utf8, gbk, bad)) {
+        std::fprintf(stderr,
+                     "%s: %s line %zu: a character that is not UTF-8 or that GBK does not have "
+                     "(byte %zu); --load takes the UTF-8 files as shipped; nothing was loaded\n",
+                     kProgram, file.c_str(), LineAt(utf8, bad), bad + 1);
+        return cli::kExitFailure;
+    }
+    const std::vector<points::ScriptStatement> statements = points::SplitSqlScript(gbk);
+    if (statements.empty()) {
+        std::fprintf(stderr, "%s: %s holds no SQL statement; nothing was loaded\n", kProgram,
+                     file.c_str());
+        return cli::kExitFailure;
+    }
+    try {
+        odbc::Connection conn;
+        try {
+            // The generator's connection: the script fills what it writes.
+            conn.Open(tool_db::GeneratorConnectText(r.dataSource));
+        } catch (const odbc::OdbcError& e) {
+            throw points::Refusal{"cannot open the data source \"" + r.dataSource +
+                                  "\": " + e.what() +
+                                  "; check its entry in the ODBC administrator (odbc.ini)"};
+        }
+        odbc::Transaction transaction(conn);
+        for (size_t i = 0; i < statements.size(); ++i) {
+            try {
+                conn.Execute(statements[i].text);
+            } catch (const odbc::OdbcError& e) {
+                throw points::Refusal{
+                    file + " line " + std::to_string(statements[i].line) + " (statement " +
+                    std::to_string(i + 1) + " of " + std::to_string(statements.size()) +
+                    ") failed in data source \"" + r.dataSource + "\": " + e.what()};
+            }
+        }
+        transaction.Commit();
+    } catch (const points::Refusal& refusal) {
+        std::fprintf(stderr, "%s: %s; nothing was loaded\n", kProgram, refusal.message.c_str());
+        return cli::kExitFailure;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: loading %s into data source \"%s\" failed: %s\n", kProgram,
+                     file.c_str(), r.dataSource.c_str(), e.what());
+        return cli::kExitFailure;
+    }
+    std::printf("%s: %zu statement(s) run in data source \"%s\", texts as GBK\n", file.c_str(),
+                statements.size(), r.dataSource.c_str());
+    return cli::kExitOk;
+}
+
 int Run(const Request& r) {
+    if (!r.loadFile.empty()) return RunLoad(r);
     try {
         odbc::Connection conn;
         try {

@@ -10,6 +10,7 @@ set(ZORWEX_DRIVER_SOURCES
   equip_recordset.h equip_recordset.cpp
   lifecycle.cpp
   lock_order.h lock_order.cpp
+  metrics.h metrics.cpp
   point_bodies.cpp
   set_equip_parm.cpp
   trace_log.cpp)

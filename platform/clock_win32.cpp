@@ -58,6 +58,22 @@ uint64_t MonotonicMs() {
     return RuntimeTick64();
 }
 
+// GetTickCount reads a value the system keeps in memory: no call into the
+// kernel.
+uint32_t CoarseTickMs() {
+    return GetTickCount();
+}
+
+uint64_t WallClockMs() {
+    FILETIME ft{};
+    GetSystemTimeAsFileTime(&ft);
+    const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    // 100 ns units since 1601-01-01; 11644473600 s lie between 1601 and 1970.
+    constexpr uint64_t kEpochDifferenceMs = 11644473600000ull;
+    const uint64_t ms = ticks / 10000u;
+    return ms > kEpochDifferenceMs ? ms - kEpochDifferenceMs : 0;
+}
+
 uint32_t TickCount() {
     return GetTickCount();
 }

@@ -144,11 +144,13 @@ TEST_F(SerialExchange, CancelEndsASilentReadAtOnceUntilTheLineResumes) {
         SCOPED_TRACE(byLength ? "read ended by the frame's length" : "whole-length read");
         if (byLength) serial.m_timing.replyTimeoutMs = 5000;
         ASSERT_EQ(WriteFrame(serial, kRequestDev09), 1);
+        // Before the thread starts: the cancel then comes 300 ms after it
+        // at the earliest, however long the thread takes to start.
+        const uint64_t start = MonotonicMs();
         std::thread canceller([&serial] {
             SleepMs(300);
             serial.Cancel();
         });
-        const uint64_t start = MonotonicMs();
         EXPECT_EQ(byLength ? serial.ReadAnswer(buf, sizeof buf, &CEquip::FrameBytesWanted)
                            : serial.Read(buf, sizeof buf, 1),
                   0);

@@ -26,7 +26,6 @@
 #include "tools/host/host_points.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -70,11 +69,6 @@ std::string Utf8(const std::string& gbk) {
 
 std::string Quoted(const std::string& gbk) {
     return "\"" + Utf8(gbk) + "\"";
-}
-
-bool IsFolder(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
 }
 
 bool SameNoCase(const std::string& a, const std::string& b) {
@@ -277,11 +271,11 @@ ProfileFacts CheckProfile(Report& report) {
             break;
         case KeyKind::Folder: {
             const std::string folder = SettingText(e.value);
-            if (!folder.empty() && !IsFolder(folder))
-                report.Warning(where + "=" + Utf8(e.value) +
-                               ": no such folder, so the driver writes no metrics file (one "
-                               "system-log line says so); create it for the driver's user or "
-                               "correct the path");
+            std::string why;
+            if (!folder.empty() && !DirectoryWritable(folder, why))
+                report.Warning(where + "=" + Utf8(e.value) + ": the folder " + why +
+                               ", so the driver writes no metrics file (one system-log line "
+                               "says so); create it for the driver's user or correct the path");
             break;
         }
         case KeyKind::Secret:

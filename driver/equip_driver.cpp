@@ -91,7 +91,6 @@ const ExchangeSettings& CEquipDriver::ExchangeFor(const std::string& portName) {
 }
 
 CEquipDriver::~CEquipDriver() {
-    m_listsChanged.load(std::memory_order_acquire);
     // A host that unloads without FreeDrv must not leave its lines held open.
     for (const auto& port : m_listPort)
         if (port && port->m_bOpen) port->Close();

@@ -240,11 +240,6 @@ class CEquipDriver {
     // while no call is inside the gate (it empties this first). Written
     // under m_listLock.
     std::atomic<CEquip*> m_latestHit{nullptr};
-    // Bumped after every change of the lists. The last unload may run the
-    // destructor on a reload's worker thread, ordered after FreeDrv only by
-    // the system loader's own lock: reading this first orders it for every
-    // checker too.
-    std::atomic<uint32_t> m_listsChanged{0};
     // FindPort's index over m_listPort: port name -> the first port of that
     // name in list order, following the list the same way, so that loading
     // many rows onto many ports does not compare every row with every port.

@@ -292,7 +292,6 @@ void CEquipDriver::Publish(std::unique_ptr<CEquip> equip, std::unique_ptr<CComPo
         m_listPort.push_back(std::move(port));
     }
     m_listEquip.push_back(std::move(equip));
-    m_listsChanged.fetch_add(1, std::memory_order_release);
 }
 
 void CEquipDriver::CancelExchanges() {
@@ -407,7 +406,6 @@ void CEquipDriver::FreeLists() {
     // Equipments refer to ports, so they go first.
     m_listEquip.clear();
     m_listPort.clear();
-    m_listsChanged.fetch_add(1, std::memory_order_release);
     m_knownNumbers.clear();
     m_bCancelling = false;
     ++m_nGeneration;

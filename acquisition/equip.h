@@ -3,6 +3,7 @@
 #pragma once
 
 #include "clock.h"
+#include "exchange_record.h"
 #include "exchange_settings.h"
 #include "point_param.h"
 #include "sync.h"
@@ -93,6 +94,11 @@ class CEquip {
     bool m_bAnswered[4] = {};
     // The clock that stamps and ages the answers; tests hand in their own.
     Deadline::Clock m_ageClock = MonotonicMs;
+    // Bytes the last ReadResponse received, before the trim: tells a silent
+    // equipment from one that answered with no frame.
+    int32_t m_nReadBytes = 0;
+    // The last exchange of each code and sub-address, for the metrics file.
+    ExchangeRecord m_exchangeRecord;
 
     // --- frame protocol ---
     // Builds the request of m_byCmd into frame (room for cap bytes, at least
@@ -116,6 +122,9 @@ class CEquip {
     // The checks that the settings add to CheckResponse: the frame's length
     // against its L byte, and the sub-address that a 02/05 answer repeats.
     bool AnswerBelongs() const;
+    // Which of those checks refuses the answer first, if one does.
+    enum class BelongsFault { None, Length, FrameLength, SubAddress };
+    BelongsFault JudgeBelongs() const;
     // Storage index of a code's buffer (0 to 3), or -1.
     static int32_t BufferSlot(uint8_t code);
     // The sub-address that a request of the code carries.

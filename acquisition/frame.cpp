@@ -122,17 +122,21 @@ int32_t CEquip::FrameBytesWanted(const uint8_t* bytes, int32_t count) {
 }
 
 bool CEquip::AnswerBelongs() const {
+    return JudgeBelongs() == BelongsFault::None;
+}
+
+CEquip::BelongsFault CEquip::JudgeBelongs() const {
     const uint8_t* b = BufferOf(m_byCmd);
-    if (b == nullptr) return true;
+    if (b == nullptr) return BelongsFault::None;
     const int32_t n = m_nRespLen;
-    if (n < kMinResponseLen || n > kRespBufSize) return false;
-    if (m_exchange.strictLength && n != b[1] + 6) return false;
+    if (n < kMinResponseLen || n > kRespBufSize) return BelongsFault::Length;
+    if (m_exchange.strictLength && n != b[1] + 6) return BelongsFault::FrameLength;
     const int32_t at = m_exchange.subAddressAt;
     const CommandCode* row = FindCommandCode(m_byCmd);
     if (at > 0 && row && row->HasSubAddress()) {
         // The sub-address must lie in the payload, before the checksum.
-        if (at > n - 3) return false;
-        if (b[at] != SubAddressFor(*row)) return false;
+        if (at > n - 3) return BelongsFault::SubAddress;
+        if (b[at] != SubAddressFor(*row)) return BelongsFault::SubAddress;
     }
-    return true;
+    return BelongsFault::None;
 }

@@ -61,20 +61,87 @@ bool TriggersExchange(const char* command) {
 
 enum class ExchangeOutcome { Answered, Failed, Cancelled };
 
+// How one attempt ended, for the line's counts.
+struct AttemptEnd {
+    LineOutcome outcome = LineOutcome::Silent;
+    RefusedCheck check = RefusedCheck::NoFrame; // when refused
+};
+
+RefusedCheck CheckOf(ResponseVerdict verdict) {
+    switch (verdict) {
+    case ResponseVerdict::Length:
+    case ResponseVerdict::Valid:
+        break;
+    case ResponseVerdict::StartBytes:
+        return RefusedCheck::StartBytes;
+    case ResponseVerdict::Address:
+        return RefusedCheck::Address;
+    case ResponseVerdict::Code:
+        return RefusedCheck::Code;
+    case ResponseVerdict::LengthByte:
+        return RefusedCheck::LengthByte;
+    case ResponseVerdict::Checksum:
+        return RefusedCheck::Checksum;
+    case ResponseVerdict::EndByte:
+        return RefusedCheck::EndByte;
+    }
+    return RefusedCheck::Length;
+}
+
+RefusedCheck CheckOf(CEquip::BelongsFault fault) {
+    switch (fault) {
+    case CEquip::BelongsFault::FrameLength:
+        return RefusedCheck::FrameLength;
+    case CEquip::BelongsFault::SubAddress:
+        return RefusedCheck::SubAddress;
+    case CEquip::BelongsFault::None:
+    case CEquip::BelongsFault::Length:
+        break;
+    }
+    return RefusedCheck::Length;
+}
+
+// A request and its answer; the checks run in the order of CheckResponse
+// and then AnswerBelongs, and the first that refuses names the fault.
+AttemptEnd Attempt(CEquip& equip, const CSerialPort& line) {
+    AttemptEnd end;
+    equip.m_nReadBytes = 0;
+    if (equip.SendRequest() && equip.ReadResponse()) {
+        const ResponseVerdict verdict = equip.JudgeResponse();
+        const CEquip::BelongsFault fault =
+            verdict == ResponseVerdict::Valid ? equip.JudgeBelongs() : CEquip::BelongsFault::None;
+        if (verdict == ResponseVerdict::Valid && fault == CEquip::BelongsFault::None) {
+            end.outcome = LineOutcome::Valid;
+            return end;
+        }
+        end.outcome = LineOutcome::Refused;
+        end.check = verdict != ResponseVerdict::Valid ? CheckOf(verdict) : CheckOf(fault);
+    } else if (equip.m_nReadBytes > 0) {
+        end.outcome = LineOutcome::Refused;
+        end.check = RefusedCheck::NoFrame;
+    }
+    if (line.Cancelled())
+        end.outcome = LineOutcome::Cancelled;
+    else if (!line.m_bOpen)
+        end.outcome = LineOutcome::Lost;
+    return end;
+}
+
 // The request/response attempts of one exchange, 50 ms apart: four, or as
 // the settings say. Leaves m_bValid as the outcome of the last attempt. A
 // line cancelled meanwhile (the driver is shutting down) ends the attempts
 // at once: unless its answer had arrived whole, the exchange is cancelled,
 // not failed, because the UPS was never given all its attempts.
-ExchangeOutcome Exchange(CEquip& equip) {
+ExchangeOutcome RunAttempts(CEquip& equip, AttemptEnd& last) {
     const ExchangeSettings& settings = equip.m_exchange;
     CSerialPort& line = equip.m_pComPort->m_serial;
     // After a failed exchange, a dead equipment costs one reply time-out
     // per exchange instead of all its attempts.
     const int attempts = (settings.failFast && equip.m_bFailing) ? 1 : settings.attempts;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        if (equip.SendRequest() && equip.ReadResponse() && equip.CheckResponse() &&
-            equip.AnswerBelongs()) {
+        if (attempt > 1) line.m_stats.retries.Add();
+        last = Attempt(equip, line);
+        if (last.outcome == LineOutcome::Valid) {
             equip.m_bValid = 1;
             equip.m_bFailing = 0;
             const int32_t slot = CEquip::BufferSlot(equip.m_byCmd);
@@ -87,17 +154,63 @@ ExchangeOutcome Exchange(CEquip& equip) {
         // The buffer may hold part of an answer now: nothing cached is valid.
         equip.m_bValid = 0;
         // The equipment is no more failing than before: the driver stopped it.
-        if (line.Cancelled()) return ExchangeOutcome::Cancelled;
+        if (line.Cancelled()) {
+            last.outcome = LineOutcome::Cancelled;
+            return ExchangeOutcome::Cancelled;
+        }
         // A port closed on a lost device is opened again by the next call;
         // the attempts left could not reach it.
         if (!line.m_bOpen) break;
-        if (attempt < attempts && !line.Pause(kRetryPauseMs)) return ExchangeOutcome::Cancelled;
+        if (attempt < attempts && !line.Pause(kRetryPauseMs)) {
+            last.outcome = LineOutcome::Cancelled;
+            return ExchangeOutcome::Cancelled;
+        }
     }
     equip.m_bFailing = 1;
     // A device that opens but never answers may be the wrong one: its link
     // was moved to another device. The next exchange goes to that one.
     if (!line.Cancelled()) line.FollowMovedPath();
     return ExchangeOutcome::Failed;
+}
+
+// The host's status of an exchange's points.
+int32_t HostStatusOf(ExchangeOutcome outcome) {
+    switch (outcome) {
+    case ExchangeOutcome::Answered:
+        return 1;
+    case ExchangeOutcome::Failed:
+        return 2;
+    case ExchangeOutcome::Cancelled:
+        break;
+    }
+    return 0;
+}
+
+// What the metrics file says of an exchange: its line's counts and its
+// equipment's entry for the code and sub-address.
+void RecordExchange(CEquip& equip, const AttemptEnd& last, int32_t status, uint64_t startMs,
+                    const CommandCode* row, uint8_t sub) {
+    LineStats& stats = equip.m_pComPort->m_serial.m_stats;
+    if (last.outcome == LineOutcome::Refused)
+        stats.CountRefused(last.check);
+    else
+        stats.Count(last.outcome);
+    const uint64_t now = MonotonicMs();
+    if (last.outcome == LineOutcome::Valid) stats.lastValidMs.store(now, std::memory_order_relaxed);
+    if (row == nullptr) return;
+    const uint64_t took = now >= startMs ? now - startMs : 0;
+    equip.m_exchangeRecord.Record(row->code, row->HasSubAddress(), sub, status, now,
+                                  took > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(took));
+}
+
+ExchangeOutcome Exchange(CEquip& equip) {
+    const uint64_t startMs = MonotonicMs();
+    AttemptEnd last;
+    const ExchangeOutcome outcome = RunAttempts(equip, last);
+    const CommandCode* row = FindCommandCode(equip.m_byCmd);
+    RecordExchange(equip, last, HostStatusOf(outcome), startMs, row,
+                   row != nullptr ? equip.SubAddressFor(*row) : 0);
+    return outcome;
 }
 
 // False when the settings give cached answers an age limit and the buffer of
@@ -132,6 +245,7 @@ bool CEquip::ReadResponse() {
     // The engine never reports more than it was asked for; a count out of
     // range would make the trim walk outside the buffer.
     if (count < 0 || count > kRespBufSize) count = 0;
+    m_nReadBytes = count;
     m_nRespLen = count;
     m_nRespLen = TrimFrame(buf, count);
     return m_nRespLen > 0;
@@ -177,5 +291,11 @@ PointReadResult ReadAnalogPointOnLostLine(CEquip& equip, const char* command) {
         !TriggersExchange(command))
         return PointReadResult::NoValue;
     equip.m_bValid = 0;
+    // Counted as an exchange that the lost device failed, for the metrics.
+    const CommandText text = ReadCommandText(command);
+    AttemptEnd lost;
+    lost.outcome = LineOutcome::Lost;
+    if (equip.m_pComPort != nullptr)
+        RecordExchange(equip, lost, 2, MonotonicMs(), text.row, text.sub);
     return PointReadResult::ExchangeFailed;
 }

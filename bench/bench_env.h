@@ -16,13 +16,14 @@
 
 class BenchEnv {
   public:
-    BenchEnv() {
+    // moduleIni: more settings for the profile file.
+    explicit BenchEnv(const std::string& moduleIni = "") {
         char tmpl[] = "/tmp/zorwex-bench-XXXXXX";
         if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("cannot create a bench directory");
         m_dir = tmpl;
         Write("odbcinst.ini", "[SQLite3]\nDriver=" ZORWEX_SQLITE_ODBC_DRIVER "\n");
         Write("odbc.ini", "[MODULE MDB]\nDriver=SQLite3\nDatabase=" + m_dir + "/module.db\n");
-        Write("Module.ini", "[LOGFILE]\nHadLog=0\nHexLog=0\n");
+        Write("Module.ini", "[LOGFILE]\nHadLog=0\nHexLog=0\n" + moduleIni);
         ::setenv("ODBCSYSINI", m_dir.c_str(), 1);
         ::setenv("ODBCINI", (m_dir + "/odbc.ini").c_str(), 1);
         ::setenv("MODULE_INI", (m_dir + "/Module.ini").c_str(), 1);

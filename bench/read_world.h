@@ -26,11 +26,15 @@ constexpr const char* kYxParam = "9_2_1";
 
 class ReadWorld {
   public:
-    ReadWorld() : m_lib(ZORWEX_LIBRARY_PATH) {
+    // moduleIni: settings beside tracing off; library: another copy of the
+    // driver (a second copy loads as a second driver of its own).
+    explicit ReadWorld(const std::string& moduleIni = "",
+                       const std::string& library = ZORWEX_LIBRARY_PATH)
+        : m_env(moduleIni), m_lib(library) {
         UpsSimOptions options;
         options.replyDelayMs = kSimReplyDelayMs;
         if (!m_sim.Start(options)) throw std::runtime_error("UPS simulator: " + m_sim.Error());
-        if (!m_lib.Loaded()) throw std::runtime_error("cannot load " ZORWEX_LIBRARY_PATH);
+        if (!m_lib.Loaded()) throw std::runtime_error("cannot load " + library);
         GetYC = m_lib.GetYC();
         GetYX = m_lib.GetYX();
         m_initDrv = m_lib.InitDrv();
@@ -84,6 +88,7 @@ class ReadWorld {
     }
 
     const char* Target() const { return m_target.c_str(); }
+    const std::string& Dir() const { return m_env.Dir(); }
     UpsSimRunner& Sim() { return m_sim; }
 
     GetYCFn GetYC = nullptr;

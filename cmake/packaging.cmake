@@ -63,7 +63,7 @@ function(zorwex_release_text source destination name)
 endfunction()
 
 zorwex_release_binary(ZORWEX ${ZORWEX_INSTALL_DRIVERDIR})
-foreach(tool zorwex-host zorwex-points zorwex-upssim zorwex-trace)
+foreach(tool zorwex-host zorwex-points zorwex-upssim zorwex-trace zorwex-scan zorwex-agent)
   if(TARGET ${tool})
     zorwex_release_binary(${tool} ${ZORWEX_INSTALL_BINDIR})
   endif()
@@ -85,10 +85,25 @@ else()
   endforeach()
   zorwex_release_text(${CMAKE_SOURCE_DIR}/tests/fixtures/demo_ups.profile ${examples_dir}
                       demo_ups.profile)
+  # The agent's service and its system user (created by the package's
+  # postinst through systemd-sysusers).
+  if(TARGET zorwex-agent)
+    install(FILES ${CMAKE_SOURCE_DIR}/tools/agent/zorwex-agent.service
+            DESTINATION lib/systemd/system COMPONENT runtime)
+    install(FILES ${CMAKE_SOURCE_DIR}/tools/agent/zorwex-agent.sysusers
+            DESTINATION lib/sysusers.d RENAME zorwex-agent.conf COMPONENT runtime)
+  endif()
   # Debian keeps the licence terms under this name.
   set(ZORWEX_LICENSE_NAME copyright)
 endif()
-zorwex_release_text(${CMAKE_SOURCE_DIR}/README.md ${ZORWEX_INSTALL_DOCDIR} README.md)
+if(WIN32)
+  # The repository's README speaks of the source tree, the Linux package and
+  # its simulator: the zip carries one written for the host's machine.
+  configure_file(${CMAKE_SOURCE_DIR}/docs/windows/README.txt ${ZORWEX_RELEASE_DIR}/README.txt @ONLY)
+  zorwex_release_text(${ZORWEX_RELEASE_DIR}/README.txt ${ZORWEX_INSTALL_DOCDIR} README.txt)
+else()
+  zorwex_release_text(${CMAKE_SOURCE_DIR}/README.md ${ZORWEX_INSTALL_DOCDIR} README.md)
+endif()
 zorwex_release_text(${CMAKE_SOURCE_DIR}/CHANGELOG.md ${ZORWEX_INSTALL_DOCDIR} CHANGELOG.md)
 zorwex_release_text(${CMAKE_SOURCE_DIR}/LICENSE ${ZORWEX_INSTALL_DOCDIR} ${ZORWEX_LICENSE_NAME})
 install(FILES ${CMAKE_SOURCE_DIR}/docs/dialog.png DESTINATION ${ZORWEX_INSTALL_DOCDIR}/docs
@@ -96,7 +111,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/dialog.png DESTINATION ${ZORWEX_INSTALL_D
 
 # Manual pages, with the version, compressed as Debian has them.
 if(NOT WIN32)
-  foreach(tool zorwex-host zorwex-points zorwex-upssim zorwex-trace)
+  foreach(tool zorwex-host zorwex-points zorwex-upssim zorwex-trace zorwex-scan zorwex-agent)
     set(page ${CMAKE_SOURCE_DIR}/docs/man/${tool}.1)
     if(NOT EXISTS ${page})
       continue()
@@ -151,12 +166,16 @@ else()
   # and SQLite for a configuration database of the site's own.
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "unixodbc, odbcinst, libsqliteodbc, sqlite3")
   set(CPACK_DEBIAN_DEBUG_PACKAGE_DEPENDS "zorwex (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/tools/agent/postinst)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   # CPack puts the summary line first and indents the rest.
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
       "ZORWEX.so is the device driver that a host monitoring platform loads to
 supervise modular UPS cabinets over serial lines. The package adds the host
-stand-in zorwex-host, the point-table command zorwex-points, the UPS
-simulator zorwex-upssim, the schema, example templates and configuration.")
+stand-in zorwex-host, the point-table command zorwex-points, the line
+scanner zorwex-scan, the UPS simulator zorwex-upssim, the monitoring service
+zorwex-agent (Prometheus metrics, JSON and a status page), the schema,
+example templates and configuration.")
   set(CPACK_DEBIAN_DEBUG_DESCRIPTION
       "Debug information for the package zorwex: the driver and the tools,
 found by build id.")

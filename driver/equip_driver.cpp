@@ -69,6 +69,7 @@ CEquipDriver::CEquipDriver()
     m_exchangeCommon = ReadExchangeKeys(CommonExchangeSection());
     m_nLoginTimeoutS = DatabaseSeconds("LoginTimeout", kDefaultDatabaseTimeoutS);
     m_nQueryTimeoutS = DatabaseSeconds("QueryTimeout", kDefaultDatabaseTimeoutS);
+    m_metrics.Configure(ReadMetricsSettings());
 }
 
 uint32_t CEquipDriver::DatabaseSeconds(const char* key, uint32_t def) {

@@ -42,6 +42,9 @@
 //                        other lock of the context. The worker reads the
 //                        database under no lock of the context and hands its
 //                        rows to a poll, which lists them under m_loadLock.
+// The metrics writer's flag (metrics.h) is no lock of this order: it is
+// only ever tried, never waited for, by a point read that holds the gate and
+// nothing else; its holder takes m_listLock for a moment to list the records.
 // Below them all stand the locks inside the platform objects (the gate's own
 // state, a fair lock's queue, a cancel signal's), which call no driver code
 // while held.
@@ -52,6 +55,7 @@
 #include "exchange_settings.h"
 #include "fair_lock.h"
 #include "lock_order.h"
+#include "metrics.h"
 
 #include <atomic>
 #include <cstdint>
@@ -107,6 +111,8 @@ class CEquipDriver {
     // [ZORWEX LOGFILE] MaxSizeKB: the trace file starts anew past this size, the
     // full one kept beside it as DebugComNN.log.1; 0 lets it grow.
     uint32_t m_nTraceMaxKB = 0;
+    // [ZORWEX METRICS]: the metrics file, written from the point reads.
+    MetricsWriter m_metrics;
 
     // The [ZORWEX EXCHANGE] settings of a port name: the common section, read when
     // the library loads, under the port's own section, read at the port's

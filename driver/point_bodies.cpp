@@ -22,17 +22,31 @@ const char* OrEmpty(const char* text) {
 // while it runs. The lookup takes no line, so it never waits for an exchange.
 class PointCall {
   public:
-    PointCall(CEquipDriver& driver, const char* equipNo) : m_gate(driver.Gate()) {
+    PointCall(CEquipDriver& driver, const char* equipNo) : m_driver(driver), m_gate(driver.Gate()) {
         CEquip* equip = driver.LookupWithReload(OrEmpty(equipNo));
         if (equip != nullptr && equip->m_pComPort != nullptr) m_equip = equip;
     }
+    // The read's own locks, taken after the call, are released by now; the
+    // gate still keeps the records that the metrics file lists. Only an
+    // exchange asks whether the file is due: it is what changes the file's
+    // figures, and it costs milliseconds where a cached read costs tens of
+    // nanoseconds, which a clock reading would add to measurably.
+    ~PointCall() {
+        if (m_bExchanged) m_driver.m_metrics.PollDue(m_driver);
+    }
+    PointCall(const PointCall&) = delete;
+    PointCall& operator=(const PointCall&) = delete;
 
     // The equipment of the number text, with a port, or none.
     CEquip* Equip() const { return m_equip; }
+    // The read makes an exchange (or finds its line lost).
+    void MarkExchange() { m_bExchanged = true; }
 
   private:
+    CEquipDriver& m_driver;
     GateCall m_gate;
     CEquip* m_equip = nullptr;
+    bool m_bExchanged = false;
 };
 
 // Whether the equipment's port is open, opening it if it is closed (also
@@ -56,7 +70,7 @@ bool PortOpenWithoutExchange(CEquipDriver& driver, CEquip& equip) {
 void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcValue* out) {
     if (out == nullptr) return;
     CEquipDriver& driver = TheDriver();
-    const PointCall call(driver, equipNo);
+    PointCall call(driver, equipNo);
     CEquip* equip = call.Equip();
     if (equip == nullptr) return;
     command = OrEmpty(command);
@@ -65,6 +79,7 @@ void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcV
     // at most, never for the line's queue.
     std::optional<FairLockGuard> line;
     if (MakesExchange(*equip, command)) {
+        call.MarkExchange();
         line.emplace(driver.LineLock(*equip->m_pComPort));
         if (!PortOpen(*equip)) {
             // A line whose device went away and has not come back is a

@@ -10,10 +10,11 @@ set(ZORWEX_DRIVER_SOURCES
   equip_recordset.h equip_recordset.cpp
   lifecycle.cpp
   lock_order.h lock_order.cpp
+  metrics.h metrics.cpp
   point_bodies.cpp
   set_equip_parm.cpp
   trace_log.cpp)
-set(ZORWEX_DRIVER_ENTRY_SOURCES entry_points.cpp version_mark.cpp)
+set(ZORWEX_DRIVER_ENTRY_SOURCES entry_points.cpp version_mark.cpp dll_main_win32.cpp)
 
 # The credential that the connect string carries unless Module.ini names
 # another. It holds semicolons, so it reaches the code through a generated

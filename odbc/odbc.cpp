@@ -11,6 +11,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "driver_manager.h"
 #include "system_log.h"
 
 #include <cctype>
@@ -170,6 +171,7 @@ void Handle::Reset() noexcept {
 // --- Connection ---
 
 Connection::Connection() {
+    KeepDriverManagerLoaded();
     SQLHANDLE env = SQL_NULL_HANDLE;
     if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
         throw OdbcError(

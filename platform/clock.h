@@ -11,6 +11,15 @@ uint32_t TickCount();
 // Milliseconds of a monotonic clock that does not wrap in practice.
 uint64_t MonotonicMs();
 
+// A cheap millisecond tick for checks made on every call that only need to
+// know whether a period of seconds has passed: the system's coarse clock,
+// a few milliseconds behind the exact one, wrapping at 2^32.
+uint32_t CoarseTickMs();
+
+// Milliseconds since 1970-01-01 UTC by the system's clock, for timestamps
+// that other programs read; it may step when the clock is set.
+uint64_t WallClockMs();
+
 // Blocks the calling thread for at least ms milliseconds.
 void SleepMs(uint32_t ms);
 

@@ -43,11 +43,12 @@ ULONGLONG WINAPI RuntimeTick64() {
 
 } // namespace
 
-// The statically linked thread runtime (winpthreads) calls GetTickCount64
-// through its import pointer. Defining that pointer here, in an object that
-// is always linked, satisfies the reference before the linker reaches the
-// system import library, so the DLL gets no import entry for it and its
-// timed waits use the same run-time lookup as ours.
+// The statically linked posix thread runtime (winpthreads) of the programs
+// calls GetTickCount64 through its import pointer. Defining that pointer
+// here, in an object that every binary linking this layer takes (the build
+// asks for the symbol), satisfies the reference before the linker reaches
+// the system import library, so no binary gets an import entry for it and
+// the runtime's timed waits use the same run-time lookup as ours.
 extern "C" {
 __attribute__((used))
 Tick64Fn g_runtimeTick64Import __asm__("__imp__GetTickCount64@0") = RuntimeTick64;
@@ -55,6 +56,22 @@ Tick64Fn g_runtimeTick64Import __asm__("__imp__GetTickCount64@0") = RuntimeTick6
 
 uint64_t MonotonicMs() {
     return RuntimeTick64();
+}
+
+// GetTickCount reads a value the system keeps in memory: no call into the
+// kernel.
+uint32_t CoarseTickMs() {
+    return GetTickCount();
+}
+
+uint64_t WallClockMs() {
+    FILETIME ft{};
+    GetSystemTimeAsFileTime(&ft);
+    const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    // 100 ns units since 1601-01-01; 11644473600 s lie between 1601 and 1970.
+    constexpr uint64_t kEpochDifferenceMs = 11644473600000ull;
+    const uint64_t ms = ticks / 10000u;
+    return ms > kEpochDifferenceMs ? ms - kEpochDifferenceMs : 0;
 }
 
 uint32_t TickCount() {

@@ -1,22 +1,24 @@
 #include "module_state.h"
 
 #include "module_paths.h"
+#include "thread_slot.h"
 
 namespace {
-thread_local void* t_resourceModule = nullptr;
-}
+// Taken when the library is loaded, before any entry point can run.
+const ThreadSlot g_resourceModule;
+} // namespace
 
-ModuleStateGuard::ModuleStateGuard() : m_previous(t_resourceModule) {
+ModuleStateGuard::ModuleStateGuard() : m_previous(g_resourceModule.Get()) {
     // A loaded module never moves, and asking the loader for it takes a lock
     // and a search on every call: every entry point would pay that.
     static void* const self = OwnModuleHandle();
-    t_resourceModule = self;
+    g_resourceModule.Set(self);
 }
 
 ModuleStateGuard::~ModuleStateGuard() {
-    t_resourceModule = m_previous;
+    g_resourceModule.Set(m_previous);
 }
 
 void* CurrentResourceModule() {
-    return t_resourceModule;
+    return g_resourceModule.Get();
 }

@@ -30,6 +30,38 @@ void Trim(const char*& begin, const char*& end) {
         --end;
 }
 
+// The next line of the text that is neither blank nor a comment, trimmed,
+// in [b, e); false at the end of the text.
+bool NextEntryLine(const char*& p, const char* end, const char*& b, const char*& e) {
+    while (p < end) {
+        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        if (lineEnd == nullptr) lineEnd = end;
+        b = p;
+        e = lineEnd;
+        p = (lineEnd < end) ? lineEnd + 1 : end;
+        Trim(b, e);
+        if (b != e && *b != ';') return true;
+    }
+    return false;
+}
+
+// The trimmed name of a "[name]" line, which may lack its "]".
+void SectionNameOf(const char* b, const char* e, const char*& nameBegin, const char*& nameEnd) {
+    const char* close = static_cast<const char*>(std::memchr(b, ']', e - b));
+    nameBegin = b + 1;
+    nameEnd = close ? close : e;
+    Trim(nameBegin, nameEnd);
+}
+
+// The trimmed key of a "key=value" line; eq is its '=', or null for none.
+void KeyOf(const char* b, const char* e, const char*& keyBegin, const char*& keyEnd,
+           const char*& eq) {
+    eq = static_cast<const char*>(std::memchr(b, '=', e - b));
+    keyBegin = b;
+    keyEnd = eq ? eq : e;
+    Trim(keyBegin, keyEnd);
+}
+
 int DigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'z') return c - 'a' + 10;
@@ -46,30 +78,20 @@ bool FindProfileValue(const std::string& content, const char* section, const cha
     const char* const end = p + content.size();
     bool inSection = false;
     bool sectionSeen = false;
-    while (p < end) {
-        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', end - p));
-        if (lineEnd == nullptr) lineEnd = end;
-        const char* b = p;
-        const char* e = lineEnd;
-        p = (lineEnd < end) ? lineEnd + 1 : end;
-        Trim(b, e);
-        if (b == e || *b == ';') continue;
+    const char *b, *e;
+    while (NextEntryLine(p, end, b, e)) {
         if (*b == '[') {
             // Only the first section of a name counts, as on Windows.
             if (sectionSeen) return false;
-            const char* close = static_cast<const char*>(std::memchr(b, ']', e - b));
-            const char* nameBegin = b + 1;
-            const char* nameEnd = close ? close : e;
-            Trim(nameBegin, nameEnd);
+            const char *nameBegin, *nameEnd;
+            SectionNameOf(b, e, nameBegin, nameEnd);
             inSection = EqualNoCase(nameBegin, nameEnd - nameBegin, section);
             sectionSeen = inSection;
             continue;
         }
         if (!inSection) continue;
-        const char* eq = static_cast<const char*>(std::memchr(b, '=', e - b));
-        const char* keyBegin = b;
-        const char* keyEnd = eq ? eq : e;
-        Trim(keyBegin, keyEnd);
+        const char *keyBegin, *keyEnd, *eq;
+        KeyOf(b, e, keyBegin, keyEnd, eq);
         if (!EqualNoCase(keyBegin, keyEnd - keyBegin, key)) continue;
         const char* valBegin = eq ? eq + 1 : e;
         const char* valEnd = e;
@@ -135,19 +157,11 @@ std::vector<ProfileEntry> ListProfileEntries(const std::string& content) {
     std::string section;
     bool inSection = false;
     std::vector<std::string> sectionsSeen;
-    while (p < end) {
-        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', end - p));
-        if (lineEnd == nullptr) lineEnd = end;
-        const char* b = p;
-        const char* e = lineEnd;
-        p = (lineEnd < end) ? lineEnd + 1 : end;
-        Trim(b, e);
-        if (b == e || *b == ';') continue;
+    const char *b, *e;
+    while (NextEntryLine(p, end, b, e)) {
         if (*b == '[') {
-            const char* close = static_cast<const char*>(std::memchr(b, ']', e - b));
-            const char* nameBegin = b + 1;
-            const char* nameEnd = close ? close : e;
-            Trim(nameBegin, nameEnd);
+            const char *nameBegin, *nameEnd;
+            SectionNameOf(b, e, nameBegin, nameEnd);
             section.assign(nameBegin, nameEnd);
             inSection = true;
             for (const std::string& seen : sectionsSeen)
@@ -156,10 +170,8 @@ std::vector<ProfileEntry> ListProfileEntries(const std::string& content) {
             continue;
         }
         if (!inSection) continue;
-        const char* eq = static_cast<const char*>(std::memchr(b, '=', e - b));
-        const char* keyBegin = b;
-        const char* keyEnd = eq ? eq : e;
-        Trim(keyBegin, keyEnd);
+        const char *keyBegin, *keyEnd, *eq;
+        KeyOf(b, e, keyBegin, keyEnd, eq);
         const std::string key(keyBegin, keyEnd);
         bool repeated = false;
         for (const ProfileEntry& n : names)

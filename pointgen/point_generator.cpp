@@ -287,18 +287,28 @@ int32_t GeneratorPassCopies(int pass, const GeneratorSettings& settings) {
     return kPasses[pass].copyKind == CopyKind::Module ? settings.moduleCount : settings.pduCount;
 }
 
+GeneratorOutcome GeneratePointTablesInTransaction(CAdoConnection& connection,
+                                                  const GeneratorSettings& settings,
+                                                  GeneratorReport* report) {
+    GeneratorReport counts{};
+    bool completed = false;
+    {
+        // The recordsets end before the transaction does.
+        Generator generator(connection, settings);
+        completed = generator.Run(counts);
+    }
+    if (!completed) return GeneratorOutcome::Stopped;
+    if (report) *report = counts;
+    return GeneratorOutcome::Written;
+}
+
 GeneratorOutcome GeneratePointTables(CAdoConnection& connection, const GeneratorSettings& settings,
                                      GeneratorReport* report) {
     GeneratorReport counts{};
     connection.BeginTrans();
     try {
-        bool completed = false;
-        {
-            // The recordsets end before the transaction does.
-            Generator generator(connection, settings);
-            completed = generator.Run(counts);
-        }
-        if (!completed) {
+        if (GeneratePointTablesInTransaction(connection, settings, &counts) !=
+            GeneratorOutcome::Written) {
             connection.RollbackTrans();
             return GeneratorOutcome::Stopped;
         }

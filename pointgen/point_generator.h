@@ -44,6 +44,14 @@ int32_t GeneratorPassCopies(int pass, const GeneratorSettings& settings);
 GeneratorOutcome GeneratePointTables(CAdoConnection& connection, const GeneratorSettings& settings,
                                      GeneratorReport* report);
 
+// The same run inside a transaction that the caller began on connection and
+// ends itself, for a caller that writes more in the same transaction (an
+// equip row with its point tables). Stopped when a statement did not run;
+// the caller then rolls back.
+GeneratorOutcome GeneratePointTablesInTransaction(CAdoConnection& connection,
+                                                  const GeneratorSettings& settings,
+                                                  GeneratorReport* report);
+
 // Opens the data source and runs the generator on it.
 // The ODBC connection text the generator connects with (the data source,
 // an empty user id and password): checks that must agree with what the

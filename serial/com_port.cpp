@@ -76,6 +76,10 @@ int CSerialPort::Open() {
     settings.stopBits = m_byStopBits;
     settings.readTotalConstantMs = m_dwTimeOut;
     SetOpen(m_device->Open(settings) ? 1 : 0);
+    if (m_bOpen) {
+        if (m_bOpenedBefore) m_stats.reopens.Add();
+        m_bOpenedBefore = true;
+    }
     if (m_bLost) {
         if (m_bOpen) {
             m_bLost = 0;

@@ -4,6 +4,7 @@
 
 #include "cancel_signal.h"
 #include "fair_lock.h"
+#include "line_stats.h"
 #include "serial_device.h"
 #include "sync.h"
 #include "system_log.h"
@@ -49,6 +50,8 @@ class CSerialPort {
     // 1 while the engine is closed because its device went away; the next
     // open then reports whether the device came back.
     int32_t m_bLost = 0;
+    // The line's counts for the metrics file; written by the line's holder.
+    LineStats m_stats;
 
     void SetCommParams(const std::string& port, uint32_t baud, const std::string& parity,
                        uint8_t dataBits, uint8_t stopBits, uint32_t timeOut);
@@ -64,6 +67,10 @@ class CSerialPort {
     int32_t ReadAnswer(uint8_t* buf, int32_t capacity, AnswerRule rule);
     void WaitInterval();
     void MarkActivity();
+    // Why the latest open failed, and the device a port name opens: for a
+    // tool that reports to a person rather than to the system log.
+    const OpenFailure& LastOpenFailure() const { return m_device->LastOpenFailure(); }
+    std::string DevicePath() const { return m_device->PathOf(m_strPort); }
 
     // After an exchange failed all its attempts: when the port's path now
     // names another device than the open one, closes the port and opens it
@@ -90,6 +97,8 @@ class CSerialPort {
         m_openNow.store(open != 0, std::memory_order_release);
     }
     std::atomic<bool> m_openNow{false};
+    // An open has succeeded before: the next one is a reopen.
+    bool m_bOpenedBefore = false;
 
     // Writes a failed open (port name, device path, the system's error) to
     // the system log when it begins or its cause changes, and the open that

@@ -43,6 +43,28 @@ int32_t PollStatus(const DriverLibrary& lib, const char* equipNo) {
     return v.status;
 }
 
+// Whether the library at path is loaded in this process.
+bool Loaded(const std::string& path) {
+#if defined(_WIN32)
+    return GetModuleHandleA(path.c_str()) != nullptr;
+#else
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+#endif
+}
+
+// Waits until the library at path has left the process: the reloads that
+// hold it have ended. Under Wine a process that exits while a thread is still
+// inside the ODBC driver's calls may die in Wine's own teardown of that
+// thread, so a case that leaves reloads behind waits for them.
+bool AwaitUnloaded(const std::string& path) {
+    const auto start = Clock::now();
+    while (Loaded(path) && MsSince(start) < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !Loaded(path);
+}
+
 class DatabaseStall : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -99,17 +121,10 @@ TEST_F(DatabaseStall, ALockedDatabaseHoldsNeitherAPollNorFreeDrv) {
     InitWith(*m_lib, "");
     EXPECT_EQ(PollStatus(*m_lib, "1"), 0); // found; its port does not open
     EXPECT_TRUE(m_messages->Lines().empty()) << "a stall is no failure to report";
-}
-
-// Whether the library at path is loaded in this process.
-bool Loaded(const std::string& path) {
-#if defined(_WIN32)
-    return GetModuleHandleA(path.c_str()) != nullptr;
-#else
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr) dlclose(handle);
-    return handle != nullptr;
-#endif
+    EXPECT_EQ(m_lib->FreeDrv()(), 0);
+    m_lib.reset();
+    EXPECT_TRUE(AwaitUnloaded(DriverLibrary::DefaultPath()))
+        << "an abandoned reload never let the library go";
 }
 
 // A host that unloads the library while a reload is stuck in the database:
@@ -124,10 +139,7 @@ TEST_F(DatabaseStall, AnAbandonedReloadKeepsTheLibraryUntilItsCallReturns) {
     const std::string path = DriverLibrary::DefaultPath();
     EXPECT_TRUE(Loaded(path)) << "unloaded under the reload's thread";
     m_db->Execute("COMMIT");
-    const auto start = Clock::now();
-    while (Loaded(path) && MsSince(start) < 10000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(Loaded(path)) << "the reload's thread never let the library go";
+    EXPECT_TRUE(AwaitUnloaded(path)) << "the reload's thread never let the library go";
 }
 
 TEST_F(DatabaseStall, AFailingDatabaseIsShownOncePerFailure) {

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -42,8 +44,37 @@ std::string ReadText(const std::string& posixPath) {
     return text.str();
 }
 
+// Wine gives a live terminal (and a link to one) no attributes: the call
+// fails with ERROR_INVALID_PARAMETER. Only "not found" means that nothing is
+// there.
 bool Exists(const std::string& posixPath) {
-    return GetFileAttributesA(ZPath(posixPath).c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (GetFileAttributesA(ZPath(posixPath).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+// The COM numbers handed to the lines of this process that are still
+// running: a number is taken before its link exists, so the prefix alone
+// cannot tell a second line that it is in use.
+class ComNumbers {
+  public:
+    bool Take(int number) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_taken.insert(number).second;
+    }
+    void Give(int number) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_taken.erase(number);
+    }
+
+  private:
+    std::mutex m_lock;
+    std::set<int> m_taken;
+};
+
+ComNumbers& TakenComNumbers() {
+    static ComNumbers numbers;
+    return numbers;
 }
 
 // Starts a Linux program; Wine hands command lines that name a Unix file to
@@ -75,6 +106,7 @@ struct SimLine::Impl {
     std::string dir;     // POSIX path of the private directory
     std::string link;    // POSIX path of the simulator's link
     std::string comName; // COMn when the link is a port of the prefix
+    int comNumber = 0;   // its number, taken in TakenComNumbers()
     std::string pid;
     std::string File(const char* name) const { return dir + "/" + name; }
 };
@@ -117,9 +149,16 @@ bool SimLine::Start(const std::string& profileText, Naming naming) {
         // serial devices, and free in this prefix.
         for (int tries = 0;; ++tries) {
             const int number = 200 + static_cast<int>(random() % 56);
-            m_impl->link = prefix + "/dosdevices/com" + std::to_string(number);
-            m_impl->comName = "COM" + std::to_string(number);
-            if (!Exists(m_impl->link)) break;
+            const std::string link = prefix + "/dosdevices/com" + std::to_string(number);
+            if (TakenComNumbers().Take(number)) {
+                if (!Exists(link)) {
+                    m_impl->link = link;
+                    m_impl->comName = "COM" + std::to_string(number);
+                    m_impl->comNumber = number;
+                    break;
+                }
+                TakenComNumbers().Give(number);
+            }
             if (tries == 50) {
                 m_error = "no free COM number in " + prefix;
                 Stop();
@@ -226,6 +265,10 @@ void SimLine::Stop() {
     RunUnix("/bin/rm -rf " + m_impl->dir);
     m_impl->dir.clear();
     m_impl->pid.clear();
+    if (m_impl->comNumber != 0) {
+        TakenComNumbers().Give(m_impl->comNumber);
+        m_impl->comNumber = 0;
+    }
 }
 
 std::string SimLine::PortName() const {

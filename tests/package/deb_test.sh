@@ -32,6 +32,12 @@ done
 for f in Module.ini odbc.ini odbcinst.ini 60-zorwex-ups.rules zorwex-host.service demo_ups.profile; do
     check "example $f" grep -qx "./usr/share/zorwex/examples/$f" "$WORK/files"
 done
+check "the agent's service, as its own user in dialout, and its sysusers file" bash -c "
+    grep -qx './usr/lib/systemd/system/zorwex-agent.service' '$WORK/files' &&
+    grep -qx './usr/lib/sysusers.d/zorwex-agent.conf' '$WORK/files'"
+check "the package creates the agent's user on configure and depends on civetweb" bash -c "
+    dpkg-deb -I '$deb' postinst | grep -q 'systemd-sysusers zorwex-agent.conf' &&
+    dpkg-deb -f '$deb' Depends | grep -q libcivetweb"
 for f in README.md CHANGELOG.md copyright; do
     check "document $f" grep -qx "./usr/share/doc/zorwex/$f" "$WORK/files"
 done
@@ -89,9 +95,52 @@ check "the trace was written" test -s "$WORK/project/BINR/DebugComNN.log"
 check "the host stand-in names the installed driver's version" \
     grep -qx "driver $ROOT/usr/bin/../lib/zorwex/ZORWEX.so: $version" "$WORK/version.out"
 
+# The installed agent on the same site: its driver found from the installed
+# layout, every point of the equipment valid on /metrics, then SIGTERM.
+check "the agent's unit runs it as its user in dialout" bash -c "
+    grep -qx 'User=zorwex-agent' '$ROOT/usr/lib/systemd/system/zorwex-agent.service' &&
+    grep -qx 'SupplementaryGroups=dialout' '$ROOT/usr/lib/systemd/system/zorwex-agent.service' &&
+    grep -qx 'm zorwex-agent dialout' '$ROOT/usr/lib/sysusers.d/zorwex-agent.conf'"
+AGENT_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+(cd "$WORK" && exec "$ROOT/usr/bin/zorwex-agent" --project-path "$WORK/project" --equip 1 \
+    --listen 127.0.0.1:"$AGENT_PORT" --state-dir "$WORK/agent") 2>"$WORK/agent.err" &
+AGENT_PID=$!
+agent_valid() {
+    [ "$(curl -sf "http://127.0.0.1:$AGENT_PORT/metrics" | grep -c '^zorwex_agent_point_status{.*} 1$')" -eq 88 ]
+}
+for _ in $(seq 300); do agent_valid && break; sleep 0.1; done
+check "the installed agent serves every point with status 1" agent_valid
+kill -TERM "$AGENT_PID"
+wait "$AGENT_PID"
+check "the installed agent stops with FreeDrv" bash -c "[ $? -eq 0 ] && grep -q 'FreeDrv result 0' '$WORK/agent.err'"
+
+# TLS from the installed files alone: civetweb's libssl.so and libcrypto.so
+# are the package's own (lib/zorwex/tls), never a -dev package's, and the
+# runtime's libssl.so.3 answers through them.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/tls.key" -out "$WORK/tls.crt" -days 2 \
+    -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1
+printf 'tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\n' >"$WORK/web.yml"
+(cd "$WORK" && LD_DEBUG=libs exec "$ROOT/usr/bin/zorwex-agent" --project-path "$WORK/project" \
+    --equip 1 --listen 127.0.0.1:"$AGENT_PORT" --state-dir "$WORK/agent-tls" \
+    --web.config.file "$WORK/web.yml") 2>"$WORK/agent-tls.err" &
+AGENT_PID=$!
+for _ in $(seq 300); do
+    curl -sf --cacert "$WORK/tls.crt" -o /dev/null "https://127.0.0.1:$AGENT_PORT/healthz" && break
+    sleep 0.1
+done
+check "the installed agent serves over TLS" \
+    curl -sf --cacert "$WORK/tls.crt" -o /dev/null "https://127.0.0.1:$AGENT_PORT/metrics"
+kill -TERM "$AGENT_PID"
+wait "$AGENT_PID"
+check "the installed agent's TLS libraries are the package's" bash -c "
+    grep -q 'calling init: $ROOT/usr/bin/../lib/zorwex/tls/libssl.so\$' '$WORK/agent-tls.err' &&
+    grep -q 'calling init: $ROOT/usr/bin/../lib/zorwex/tls/libcrypto.so\$' '$WORK/agent-tls.err' &&
+    ! grep -q 'calling init: .*/lib/x86_64-linux-gnu/libssl.so\$' '$WORK/agent-tls.err'"
+check "the package depends on the runtime's libssl" bash -c "dpkg-deb -f '$deb' Depends | grep -q libssl3"
+
 if [ "$failures" -ne 0 ]; then
     echo "--- host output:"
-    cat "$WORK/host.out" "$WORK/points.out"
+    cat "$WORK/host.out" "$WORK/points.out" "$WORK/agent.err"
     exit 1
 fi
 echo "all package checks passed"

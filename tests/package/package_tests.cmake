@@ -22,9 +22,11 @@ set_tests_properties(package_deb PROPERTIES TIMEOUT 300)
 
 set(cli_programs $<TARGET_FILE:zorwex-host> $<TARGET_FILE:zorwex-points>
                  $<TARGET_FILE:zorwex-upssim>)
-if(TARGET zorwex-trace)
-  list(APPEND cli_programs $<TARGET_FILE:zorwex-trace>)
-endif()
+foreach(tool zorwex-trace zorwex-scan zorwex-agent)
+  if(TARGET ${tool})
+    list(APPEND cli_programs $<TARGET_FILE:${tool}>)
+  endif()
+endforeach()
 add_test(NAME tool_conventions
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cli_test.sh ${CMAKE_SOURCE_DIR}/docs/man ${cli_programs})
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The zip of the Windows build: what it holds (stripped files with a debug
-# link to the debug zip's files, the version resource, only system DLLs
-# imported, no MsgBox.exe stand-in, CR LF texts), then both zips unpacked
+# link to the debug zip's files, the version resource, in every .exe and
+# .dll only imports that Windows XP SP3 has, no MsgBox.exe stand-in, CR LF
+# texts), then both zips unpacked
 # into one folder and its host stand-in run under Wine against the
 # simulator, finding the driver beside itself.
 #   zip_test.sh BUILD_DIR SIMULATOR SOURCE_DIR
@@ -22,39 +23,43 @@ mkdir -p "$WORK/site"
 (cd "$WORK/site" && cmake -E tar xf "$zip" && cmake -E tar xf "$dbgzip") || die "unpacking"
 DIR=$WORK/site/zorwex-$version-win32
 (cd "$DIR" && find . -type f | sort) >"$WORK/files"
-expected="./CHANGELOG.md ./LICENSE.txt ./README.md ./ZORWEX.dll ./ZORWEX.dll.debug ./docs/dialog.png
+expected="./CHANGELOG.md ./LICENSE.txt ./README.txt ./ZORWEX.dll ./ZORWEX.dll.debug ./docs/dialog.png
 ./examples/Module.ini ./schema/equip_schema.mariadb.sql ./schema/equip_schema.postgresql.sql
 ./schema/equip_schema.sql ./schema/points_schema.mariadb.sql ./schema/points_schema.postgresql.sql
 ./schema/points_schema.sql ./schema/templates.sql ./zorwex-host.exe ./zorwex-host.exe.debug
-./zorwex-points.exe ./zorwex-points.exe.debug ./zorwex-trace.exe ./zorwex-trace.exe.debug"
+./zorwex-points.exe ./zorwex-points.exe.debug ./zorwex-scan.exe ./zorwex-scan.exe.debug
+./zorwex-trace.exe ./zorwex-trace.exe.debug"
 check "the zips hold exactly the release files (no MsgBox.exe)" \
     [ "$(tr '\n' ' ' <"$WORK/files")" = "$(echo $expected) " ]
 
 OBJDUMP=i686-w64-mingw32-objdump
-system_imports_only() {
-    local dll
-    for dll in $($OBJDUMP -p "$1" | awk '/DLL Name:/{print tolower($3)}'); do
-        case "$dll" in
-        kernel32.dll | user32.dll | odbc32.dll | msvcrt.dll | advapi32.dll | ws2_32.dll) ;;
-        *) echo "imports $dll"; return 1 ;;
-        esac
-    done
-}
-for bin in ZORWEX.dll zorwex-host.exe zorwex-points.exe zorwex-trace.exe; do
+# Every program and library of the zip starts on Windows XP SP3: only
+# functions on the allow-lists of the system DLLs, whatever the file.
+while IFS= read -r -d '' bin; do
+    check "${bin#"$DIR"/} imports only what Windows XP SP3 has" \
+        bash "$SRC/tests/check_imports.sh" "$bin" "$SRC/driver/imports"
+done < <(find "$DIR" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+for bin in ZORWEX.dll zorwex-host.exe zorwex-points.exe zorwex-scan.exe zorwex-trace.exe; do
     f=$DIR/$bin
     check "$bin is stripped" bash -c "! $OBJDUMP -h '$f' | grep -q '\.debug_info'"
     check "$bin links to its debug file" bash -c \
         "i686-w64-mingw32-objcopy --dump-section .gnu_debuglink='$WORK/link' '$f' '$WORK/copy' &&
          [ \"\$(tr '\\0' '\\n' <'$WORK/link' | head -1)\" = '$bin.debug' ]"
     check "$bin's debug file has the debug information" bash -c "$OBJDUMP -h '$f.debug' | grep -q '\.debug_info'"
-    check "$bin imports system DLLs only" system_imports_only "$f"
     check "$bin carries the version resource" bash -c \
         "strings -el '$f' | grep -A1 -x ProductVersion | grep -qx '$version'"
 done
 check "the driver exports the six entry points at their ordinals" \
     bash "$SRC/tests/check_exports.sh" "$DIR/ZORWEX.dll"
 check "the driver's description" bash -c "strings -el '$DIR/ZORWEX.dll' | grep -qx 'ZORWEX driver for modular UPS cabinets'"
-check "texts have CR LF line ends" bash -c "head -1 '$DIR/README.md' | grep -q $'\r$' && head -1 '$DIR/examples/Module.ini' | grep -q $'\r$'"
+check "texts have CR LF line ends" bash -c "head -1 '$DIR/README.txt' | grep -q $'\r$' && head -1 '$DIR/examples/Module.ini' | grep -q $'\r$'"
+# The README is the Windows one: plain ASCII for any Notepad, every line CR
+# LF, and it names no file that only the source tree or the Linux package has.
+check "the README is ASCII text with CR LF on every line" bash -c \
+    "! LC_ALL=C grep -q '[^[:print:][:space:]]' '$DIR/README.txt' && ! grep -qv $'\r$' '$DIR/README.txt'"
+check "the README names no file outside the zip" bash -c \
+    "! grep -qE 'tests/|docs/performance|upssim|\.deb\b|/usr/' '$DIR/README.txt'"
+check "the README's version is the zip's" grep -q "ZORWEX $version for Windows" "$DIR/README.txt"
 
 # The unpacked folder as a site runs it: a SQLite data source through the
 # 32-bit driver manager, COM1 mapped to the simulator, the host stand-in

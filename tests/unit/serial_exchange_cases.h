@@ -414,6 +414,83 @@ TEST_F(LineExchange, ReplugBetweenPollsIsExchangedOnTheDeviceThatIsBack) {
     EXPECT_FALSE(m_port.Lost());
 }
 
+// The metrics file's counts: each exchange by how its last attempt ended,
+// the first check that refused an answer, the retries, and the equipment's
+// last exchange per code and sub-address.
+TEST_F(LineExchange, StatsCountEachExchangeByItsLastAttempt) {
+    ExchangeSettings s;
+    s.line.replyTimeoutMs = 300;
+    s.attempts = 1;
+    s.subAddressAt = 7;
+    Use(s);
+    const LineStats& stats = m_port.m_serial.m_stats;
+    auto outcome = [&](LineOutcome o) { return stats.outcomes[static_cast<int>(o)].Get(); };
+    auto refused = [&](RefusedCheck c) { return stats.refused[static_cast<int>(c)].Get(); };
+    struct Case {
+        const char* fault; // "" for none
+        const char* command;
+        LineOutcome outcome;
+        RefusedCheck check; // when refused
+    };
+    const Case cases[] = {
+        {"", "01#", LineOutcome::Valid, RefusedCheck::NoFrame},
+        {"fault silence 1", "01#", LineOutcome::Silent, RefusedCheck::NoFrame},
+        {"fault checksum 1", "01#", LineOutcome::Refused, RefusedCheck::Checksum},
+        {"fault address 1", "01#", LineOutcome::Refused, RefusedCheck::Address},
+        {"fault code 1", "01#", LineOutcome::Refused, RefusedCheck::Code},
+        {"", "02_B1#", LineOutcome::Refused, RefusedCheck::SubAddress},
+        {"", "02_B0#", LineOutcome::Valid, RefusedCheck::NoFrame},
+    };
+    for (const Case& c : cases) {
+        const uint64_t before = outcome(c.outcome);
+        const uint64_t checkBefore = refused(c.check);
+        if (*c.fault != '\0') {
+            ASSERT_TRUE(m_sim.Control(c.fault)) << m_sim.Error();
+        }
+        RequestsOf(c.command);
+        EXPECT_EQ(outcome(c.outcome), before + 1) << c.fault << " " << c.command;
+        if (c.outcome == LineOutcome::Refused) {
+            EXPECT_EQ(refused(c.check), checkBefore + 1) << c.fault << " " << c.command;
+        }
+        ASSERT_TRUE(m_sim.Control("clear"));
+    }
+    EXPECT_EQ(stats.retries.Get(), 0u);
+    EXPECT_NE(stats.lastValidMs.load(), 0u);
+
+    // A silent first attempt and a valid second: one valid exchange, one retry.
+    s.attempts = 2;
+    Use(s);
+    const uint64_t valid = outcome(LineOutcome::Valid);
+    ASSERT_TRUE(m_sim.Control("fault silence 1")) << m_sim.Error();
+    EXPECT_EQ(RequestsOf("01#"), 2u);
+    EXPECT_EQ(outcome(LineOutcome::Valid), valid + 1);
+    EXPECT_EQ(stats.retries.Get(), 1u);
+
+    // One entry per code and sub-address, with the status the host got.
+    ExchangeEntry entries[kExchangeSeriesPerEquip];
+    const int32_t n = m_equip->m_exchangeRecord.Read(entries, kExchangeSeriesPerEquip);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(entries[0].code, 0x01);
+    EXPECT_FALSE(entries[0].hasSub);
+    EXPECT_EQ(entries[0].status, 1);
+    EXPECT_GE(entries[0].durationMs, 300u) << "the silent attempt's reply time-out is in it";
+    EXPECT_EQ(entries[1].code, 0x02);
+    EXPECT_TRUE(entries[1].hasSub);
+    EXPECT_EQ(entries[1].sub, 0xB1);
+    EXPECT_EQ(entries[1].status, 2);
+    EXPECT_EQ(entries[2].sub, 0xB0);
+    EXPECT_EQ(entries[2].status, 1);
+
+    // A lost device ends the exchange as lost; its return counts a reopen.
+    ASSERT_TRUE(m_sim.Unplug()) << m_sim.Error();
+    const uint64_t lost = outcome(LineOutcome::Lost);
+    RequestsOf("01#");
+    EXPECT_EQ(outcome(LineOutcome::Lost), lost + 1);
+    ASSERT_TRUE(m_sim.Replug()) << m_sim.Error();
+    ASSERT_TRUE(m_port.EnsureOpen());
+    EXPECT_EQ(stats.reopens.Get(), 1u);
+}
+
 TEST_F(LineExchange, MaxAgeMsLetsCachedAnswersExpire) {
     ExchangeSettings s;
     s.maxAgeMs = 300;

@@ -41,6 +41,13 @@ inline int VersionAlone(const char* program, int argc) {
     return kExitOk;
 }
 
+class Arguments;
+
+// --help and --version end a run whatever comes beside them (--version
+// refuses company). True when option is one of them, with the run's status.
+inline bool HelpOrVersion(const std::string& option, const Arguments& args, const char* program,
+                          const char* help, int argc, int& status);
+
 // Walks the arguments one option at a time.
 class Arguments {
   public:
@@ -100,6 +107,19 @@ inline bool ParseNumber(const std::string& text, long long low, long long high, 
     const long long v = std::strtoll(text.c_str(), nullptr, 10);
     if (v < low || v > high) return false;
     out = v;
+    return true;
+}
+
+inline bool HelpOrVersion(const std::string& option, const Arguments& args, const char* program,
+                          const char* help, int argc, int& status) {
+    if (option == "--help" || option == "-h") {
+        std::fputs(help, stdout);
+        status = kExitOk;
+        return true;
+    }
+    if (option != "--version") return false;
+    status = args.HasUnusedValue() ? UsageError(program, "--version takes no value")
+                                   : VersionAlone(program, argc);
     return true;
 }
 

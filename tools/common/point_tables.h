@@ -41,4 +41,22 @@ std::vector<std::string> RowTexts(odbc::Statement& st, int columns);
 // The equipment numbers that have rows in either table, ascending.
 std::vector<int> EquipmentsWithPoints(odbc::Connection& conn);
 
+// The exchange key of a Command text: the text without its "#" marks.
+std::string CommandGroup(const std::string& command);
+
+// One read of an equipment's cycle: an analog (YC) or digital (YX) point by
+// its index in its list.
+struct PollStep {
+    bool analog;
+    size_t index;
+};
+
+// The order in which a host reads an equipment's points. GetYX reads the
+// response of the latest GetYC on the equipment, so each group of digital
+// points comes right after the analog points of the same Command; points keep
+// their number order inside a group. Digital points of a Command that no
+// analog point shares come last.
+std::vector<PollStep> PollOrder(const std::vector<PointRow>& analog,
+                                const std::vector<PointRow>& digital);
+
 } // namespace tool_points

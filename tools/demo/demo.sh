@@ -163,6 +163,9 @@ else
     PROJECT=$SCRATCH
 fi
 
+step "scan: what answers on COM1 (zorwex-scan, device addresses 00-03)"
+tool zorwex-scan$EXE --port COM1 --devices 00-03 | sed 's/^/    /'
+
 step "host: InitDrv, then every point of both UPS, three cycles ($MODE build, $DB)"
 rc=0
 tool zorwex-host$EXE --library "$LIBRARY" \

@@ -124,6 +124,12 @@ case_check "a database time-out that is no number of seconds" 3 '^warning: Modul
     -- "printf '[ZORWEX DATABASE]\nQueryTimeout=soon\n' >>\"\$C/Module.ini\""
 case_check "an unknown key in the driver's section" 3 '^warning: Module.ini \[ZORWEX EXCHANGE\] ReplyTimeOutMs: the driver reads no such key' \
     -- "printf '[ZORWEX EXCHANGE]\nReplyTimeOutMs=300\n' >>\"\$C/Module.ini\""
+case_check "a metrics folder that exists, and an interval within bounds" 0 "" \
+    -- "mkdir \"\$C/metrics\" && printf '[ZORWEX METRICS]\nFolder=%s/metrics\nInterval=60 ; a minute\n' \"\$C\" >>\"\$C/Module.ini\""
+case_check "a metrics folder that does not exist" 3 '^warning: Module.ini \[ZORWEX METRICS\] Folder=.*/no-such: no such folder, so the driver writes no metrics file' \
+    -- "printf '[ZORWEX METRICS]\nFolder=%s/no-such\n' \"\$C\" >>\"\$C/Module.ini\""
+case_check "a metrics interval out of bounds" 3 '^warning: Module.ini \[ZORWEX METRICS\] Interval=0: not a whole number from 1 to 3600' \
+    -- "printf '[ZORWEX METRICS]\nInterval=0\n' >>\"\$C/Module.ini\""
 case_check "a section under its earlier name" 3 '^warning: Module.ini \[EXCHANGE\] ReplyTimeout: an earlier place of this driver.s setting, still read where \[ZORWEX EXCHANGE\] does not set the key' \
     -- "printf '[EXCHANGE]\nReplyTimeout=300\n' >>\"\$C/Module.ini\""
 case_check "an unknown key in the shared [LOGFILE] is another module's" 0 "" \

@@ -15,6 +15,7 @@
 #include "equip_recordset.h"
 #include "exchange_settings.h"
 #include "gbk_text.h"
+#include "metrics.h"
 #include "number_text.h"
 #include "point_read.h"
 #include "profile.h"
@@ -25,6 +26,7 @@
 #include "tools/host/host_points.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -70,6 +72,11 @@ std::string Quoted(const std::string& gbk) {
     return "\"" + Utf8(gbk) + "\"";
 }
 
+bool IsFolder(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
 bool SameNoCase(const std::string& a, const std::string& b) {
     return UpperCaseAscii(a) == UpperCaseAscii(b);
 }
@@ -84,6 +91,7 @@ enum class KeyKind {
     Secret,         // any text; never shown
     DevicePath,     // a port name's device: an absolute path
     Exchange,       // every key of the exchange parser, in the section and its port sections
+    Folder,         // a folder the driver writes into; empty: none
 };
 
 struct KeyRule {
@@ -108,6 +116,9 @@ constexpr KeyRule kKeys[] = {
      "seconds the loader waits for the equip table's query, 0 for no limit"},
     {"ZORWEX PORTS", "PORTS", "*", KeyKind::DevicePath, 0, 0, ""},
     {"ZORWEX EXCHANGE", "EXCHANGE", "*", KeyKind::Exchange, 0, 0, ""},
+    {"ZORWEX METRICS", nullptr, "Folder", KeyKind::Folder, 0, 0, "the metrics file's folder"},
+    {"ZORWEX METRICS", nullptr, "Interval", KeyKind::Number, kMinMetricsIntervalS,
+     kMaxMetricsIntervalS, "the least seconds between two metrics files"},
 };
 
 // [LOGFILE] belongs to the host's other modules as well: only the keys of
@@ -264,6 +275,15 @@ ProfileFacts CheckProfile(Report& report) {
                                ": not an absolute device path; write " +
                                "the device, e.g. /dev/ttyUSB0 or a udev name under /dev");
             break;
+        case KeyKind::Folder: {
+            const std::string folder = SettingText(e.value);
+            if (!folder.empty() && !IsFolder(folder))
+                report.Warning(where + "=" + Utf8(e.value) +
+                               ": no such folder, so the driver writes no metrics file (one "
+                               "system-log line says so); create it for the driver's user or "
+                               "correct the path");
+            break;
+        }
         case KeyKind::Secret:
         case KeyKind::Exchange:
             break;

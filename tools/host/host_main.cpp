@@ -200,6 +200,19 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
         }
         if (!ok)
             return cli::UsageError(kProgram, arg + " needs " + want + ", not \"" + value + "\"");
+        // A folder that is not there gives no error from the driver: its
+        // trace just never appears. Under Wine a name outside the code page
+        // of the locale arrives changed, which looks the same.
+        if (arg == "--project-path" && !IsDirectory(value)) {
+            std::fprintf(stderr,
+                         "%s: cannot find the project folder \"%s\" (the driver writes its "
+                         "trace to its BINR folder); check the path. A name with characters "
+                         "outside the system's code page reaches the program changed: under "
+                         "Wine, set LC_ALL to an installed locale of that code page (for "
+                         "Chinese names zh_CN.UTF-8, see locale -a).\n",
+                         kProgram, GbkToUtf8(ArgumentToGbk(value.c_str())).c_str());
+            return cli::kExitFailure;
+        }
     }
     if (opt.probe) opt.check = true;
     if (opt.noPorts && !opt.check) return cli::UsageError(kProgram, "--no-ports goes with --check");
@@ -488,27 +501,16 @@ void PollDigital(const Options& opt, GetYXFn getYX, const Equipment& e, const Po
     std::fflush(stdout);
 }
 
-// GetYX reads the response of the latest GetYC on the equipment, so each
-// group of digital points is polled right after the analog points of the same
-// Command; points keep their number order inside a group. Digital points of
-// a Command that no analog point shares come last.
+// The equipment's points in the host's order (host::PollOrder).
 void PollEquipment(const Options& opt, GetYCFn getYC, GetYXFn getYX, const Equipment& e, int cycle,
                    Tally& tally) {
-    std::vector<bool> done(e.digital.size(), false);
-    for (size_t i = 0; i < e.analog.size(); ++i) {
+    for (const host::PollStep& step : host::PollOrder(e.analog, e.digital)) {
         if (StopRequested()) return;
-        PollAnalog(opt, getYC, e, e.analog[i], cycle, tally);
-        const std::string group = CommandGroup(e.analog[i].command);
-        if (i + 1 < e.analog.size() && CommandGroup(e.analog[i + 1].command) == group) continue;
-        for (size_t d = 0; d < e.digital.size(); ++d) {
-            if (done[d] || CommandGroup(e.digital[d].command) != group) continue;
-            if (StopRequested()) return;
-            PollDigital(opt, getYX, e, e.digital[d], cycle, tally);
-            done[d] = true;
-        }
+        if (step.analog)
+            PollAnalog(opt, getYC, e, e.analog[step.index], cycle, tally);
+        else
+            PollDigital(opt, getYX, e, e.digital[step.index], cycle, tally);
     }
-    for (size_t d = 0; d < e.digital.size(); ++d)
-        if (!done[d] && !StopRequested()) PollDigital(opt, getYX, e, e.digital[d], cycle, tally);
 }
 
 // The equipments that gave no value in the whole run, with where the driver

@@ -9,6 +9,8 @@
 // a trailing separator.
 std::string ExecutableDir();
 std::string CurrentDir();
+// Whether path (as the command line gave it) names an existing directory.
+bool IsDirectory(const std::string& path);
 // Standard output carries UTF-8 bytes unchanged (no newline translation).
 void PrepareOutput();
 // Path separator of this platform.

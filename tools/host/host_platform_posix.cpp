@@ -33,6 +33,11 @@ std::string CurrentDir() {
     return getcwd(path, sizeof path) ? std::string(path) : std::string(".");
 }
 
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void PrepareOutput() {}
 
 namespace {

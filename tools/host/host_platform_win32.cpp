@@ -33,6 +33,11 @@ std::string CurrentDir() {
     return (n == 0 || n >= MAX_PATH) ? std::string(".") : std::string(path, n);
 }
 
+bool IsDirectory(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 namespace {
 volatile LONG g_stop = 0;
 BOOL WINAPI OnConsoleEvent(DWORD) {

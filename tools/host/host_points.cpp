@@ -7,11 +7,4 @@ bool Scaled(const Point& p) {
            !(p.physicalMin == p.countMin && p.physicalMax == p.countMax);
 }
 
-std::string CommandGroup(const std::string& command) {
-    std::string group;
-    for (char c : command)
-        if (c != '#') group += c;
-    return group;
-}
-
 } // namespace host

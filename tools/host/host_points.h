@@ -19,7 +19,8 @@ using Point = tool_points::PointRow;
 // identity range adds nothing worth printing.
 bool Scaled(const Point& p);
 
-// The exchange key of a Command text: the text without its "#" marks.
-std::string CommandGroup(const std::string& command);
+using tool_points::CommandGroup;
+using tool_points::PollOrder;
+using tool_points::PollStep;
 
 } // namespace host

@@ -162,6 +162,14 @@ run_host --library "$WORK/no-such-driver" >"$WORK/out" 2>"$WORK/err"
 check "a missing driver: exit 1" [ $? -eq 1 ]
 check "a missing driver is named" err_has "the driver is not there (looked for $WORK/no-such-driver)"
 
+# A project folder that is not there (an ASCII name: what Wine does to
+# other names depends on the locales installed here).
+if [ "$MODE" = win32 ]; then missing="Z:${WORK//\//\\}\\no-such-site"; else missing="$WORK/no-such-site"; fi
+run_host --project-path "$missing" --equip 1 >"$WORK/out" 2>"$WORK/err"
+check "a missing project folder: exit 1" [ $? -eq 1 ]
+check "a missing project folder is named" err_has "cannot find the project folder \"$missing\""
+check "a missing project folder: the driver is not started" [ ! -s "$WORK/out" ]
+
 run_host --help >"$WORK/out" 2>"$WORK/err"
 check "--help: exit 0" [ $? -eq 0 ]
 check "--help: usage on stdout" has "usage: zorwex-host"

@@ -5,13 +5,16 @@
 // digits or that would step past FF, empty templates, texts that are not GBK.
 #include "cli.h"
 #include "connections.h"
-#include "gbk_text.h"
 #include "number_text.h"
 #include "odbc.h"
 #include "point_generator.h"
-#include "text_check.h"
+#include "sql_script.h"
+#include "template_checks.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@ constexpr const char* kProgram = "zorwex-points";
 const char* const kHelp =
     "usage: zorwex-points [--dsn NAME] --equip N [--modules COUNT] [--module-addr XX]\n"
     "                     [--pdus COUNT] [--pdu-addr XX]\n"
+    "       zorwex-points [--dsn NAME] --load FILE\n"
     "Rewrites equipment N's rows of the point tables UPS_ZORWEX_UPS_ANALOG_OPT and\n"
     "UPS_ZORWEX_UPS_DIGIT_OPT from the templates UPS_ZORWEX_ANALOG_OPT and\n"
     "UPS_ZORWEX_DIGIT_OPT: cabinet points once, module points once per module,\n"
@@ -34,17 +38,21 @@ const char* const kHelp =
     "                      (default 00); the modules' addresses must stay within FF\n"
     "  --pdus COUNT        PDUs, 0 or more (default 1)\n"
     "  --pdu-addr XX       bus address of the first PDU (default B0)\n"
+    "  --load FILE         run the SQL script FILE (UTF-8, such as schema/templates.sql)\n"
+    "                      in the data source with its texts as GBK, in one\n"
+    "                      transaction, instead of writing point tables\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
-    "Exit status: 0 the tables were rewritten; 1 nothing was written (the data\n"
-    "source, the equip row or the templates are not usable; the message says\n"
-    "why); 2 bad usage.\n";
+    "Exit status: 0 the tables were rewritten (the script ran); 1 nothing was\n"
+    "written (the data source, the equip row, the templates or the script are\n"
+    "not usable; the message says why); 2 bad usage.\n";
 
 struct Request {
     std::string dataSource = "MODULE MDB";
     GeneratorSettings settings;
     int32_t equip = -1;
+    std::string loadFile; // --load: run this script instead
 };
 
 // Two hexadecimal digits, either case; upper case is what the driver and
@@ -78,26 +86,26 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
     done = false;
     cli::Arguments args(argc, argv);
     bool haveEquip = false;
+    bool generatorOption = false;
     while (!args.Done()) {
         const std::string option = args.NextOption();
-        if (option == "--help" || option == "-h") {
-            std::fputs(kHelp, stdout);
+        int status = 0;
+        if (cli::HelpOrVersion(option, args, kProgram, kHelp, argc, status)) {
             done = true;
-            return cli::kExitOk;
-        }
-        if (option == "--version") {
-            if (args.HasUnusedValue()) return cli::UsageError(kProgram, "--version takes no value");
-            done = true;
-            return cli::VersionAlone(kProgram, argc);
+            return status;
         }
         const bool known = option == "--dsn" || option == "--equip" || option == "--modules" ||
                            option == "--pdus" || option == "--module-addr" ||
-                           option == "--pdu-addr";
+                           option == "--pdu-addr" || option == "--load";
         if (!known) return cli::UsageError(kProgram, "unknown option " + option);
         std::string value;
         if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + option);
+        if (option != "--dsn" && option != "--load") generatorOption = true;
         long long number = 0;
-        if (option == "--dsn") {
+        if (option == "--load") {
+            if (value.empty()) return cli::UsageError(kProgram, "--load needs a file name");
+            r.loadFile = value;
+        } else if (option == "--dsn") {
             if (!tool_db::IsPlainDataSourceName(value))
                 return cli::UsageError(kProgram, "--dsn needs a data source name without ';', "
                                                  "'{' or '}', not \"" +
@@ -127,6 +135,12 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
             (option == "--module-addr" ? r.settings.moduleAddr : r.settings.pduAddr) = address;
         }
     }
+    if (!r.loadFile.empty()) {
+        if (generatorOption)
+            return cli::UsageError(kProgram, "--load runs a script only: it takes no --equip, "
+                                             "--modules, --module-addr, --pdus or --pdu-addr");
+        return cli::kExitOk;
+    }
     if (!haveEquip) return cli::UsageError(kProgram, "--equip N is required");
     std::string message;
     if (!CheckAddressRange("modules", "--modules", "--module-addr", r.settings.moduleCount,
@@ -136,11 +150,6 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
         return cli::UsageError(kProgram, message);
     return cli::kExitOk;
 }
-
-// A check of the data source failed; the message says what to do.
-struct Refusal {
-    std::string message;
-};
 
 // The equipment needs a row in equip: the driver finds it there by the
 // leading number of equip_no, as the host's lookup does.
@@ -155,15 +164,16 @@ void CheckEquipRow(odbc::Connection& conn, const Request& r) {
             if (LeadingDecimal(number.c_str()) == r.equip) drivers.push_back(driver);
         }
     } catch (const odbc::OdbcError& e) {
-        throw Refusal{"the equip table of data source \"" + r.dataSource + "\" cannot be read: " +
-                      e.what() + "; create it from schema/equip_schema.sql"};
+        throw points::Refusal{"the equip table of data source \"" + r.dataSource +
+                              "\" cannot be read: " + e.what() +
+                              "; create it from schema/equip_schema.sql"};
     }
     if (drivers.empty())
-        throw Refusal{"equipment " + r.settings.equipNo +
-                      " is not in the equip table of data "
-                      "source \"" +
-                      r.dataSource + "\" (no row whose equip_no is " + r.settings.equipNo +
-                      "); add its row first"};
+        throw points::Refusal{"equipment " + r.settings.equipNo +
+                              " is not in the equip table of data "
+                              "source \"" +
+                              r.dataSource + "\" (no row whose equip_no is " + r.settings.equipNo +
+                              "); add its row first"};
     for (const std::string& d : drivers) {
         std::string upper;
         for (char c : d)
@@ -176,104 +186,95 @@ void CheckEquipRow(odbc::Connection& conn, const Request& r) {
                  kProgram, r.settings.equipNo.c_str(), drivers.front().c_str());
 }
 
-struct TemplateText {
-    const char* table;
-    long row; // 1-based, in the order the table returns its rows
-    const char* column;
-    std::string text;
-};
+size_t LineAt(const std::string& text, size_t offset) {
+    return 1 + static_cast<size_t>(std::count(
+                   text.begin(), text.begin() + static_cast<long>(std::min(offset, text.size())),
+                   '\n'));
+}
 
-// The texts of both template tables, and how many rows each pass would
-// copy.
-void ReadTemplates(odbc::Connection& conn, std::vector<TemplateText>& texts, long rowsByTable[2],
-                   long rowsByPass[6]) {
-    struct Table {
-        const char* name;
-        std::vector<const char*> columns;
-    };
-    const Table tables[2] = {
-        {"UPS_ZORWEX_ANALOG_OPT", {"YcName", "Command", "CmdParam"}},
-        {"UPS_ZORWEX_DIGIT_OPT", {"YxName", "Command", "CmdParam", "Status0", "Status1"}},
-    };
-    for (int t = 0; t < 2; ++t) {
-        const Table& table = tables[t];
-        try {
-            odbc::Statement st(conn);
-            std::string sql = "SELECT ";
-            for (size_t c = 0; c < table.columns.size(); ++c)
-                sql += std::string(c ? ", " : "") + table.columns[c];
-            st.ExecDirect(sql + " FROM " + table.name);
-            long row = 0;
-            while (st.Fetch()) {
-                ++row;
-                for (size_t c = 0; c < table.columns.size(); ++c)
-                    texts.push_back(
-                        {table.name, row, table.columns[c], st.GetText(static_cast<int>(c + 1))});
-            }
-            rowsByTable[t] = row;
-        } catch (const odbc::OdbcError& e) {
-            throw Refusal{std::string("the template table ") + table.name + " cannot be read: " +
-                          e.what() + "; create it from schema/points_schema.sql"};
+// The shared conversion puts a replacement character in place of what does
+// not convert; a script must not be loaded changed, so each character is
+// checked first. False at the first character that is not UTF-8 or that GBK
+// lacks, with bad at its first byte.
+bool StrictUtf8ToGbk(const std::string& utf8, std::string& gbk, size_t& bad) {
+    for (size_t at = 0; at < utf8.size();) {
+        const size_t n = Utf8CharLength(utf8.data() + at, utf8.size() - at);
+        if (n == 0 || (n > 1 && Utf8ToGbk(utf8.substr(at, n)) == kGbkReplacement)) {
+            bad = at;
+            return false;
         }
+        at += n;
     }
-    for (int p = 0; p < 6; ++p) {
-        odbc::Statement st(conn);
-        st.ExecDirect(std::string("SELECT COUNT(*) FROM ") + GeneratorPassTemplate(p) + " WHERE " +
-                      GeneratorPassSelection(p));
-        rowsByPass[p] = st.Fetch() ? st.GetInt(1) : 0;
-    }
+    gbk = Utf8ToGbk(utf8);
+    return true;
 }
 
-// Every template text must be GBK. A table whose Chinese texts all read as
-// UTF-8 was loaded without conversion: one finding for the whole load
-// rather than one per text.
-void CheckTemplateTexts(const std::vector<TemplateText>& texts) {
-    const TemplateText* firstUtf8 = nullptr;
-    bool allUtf8 = true;
-    for (const TemplateText& t : texts) {
-        const points::Utf8Reading reading = points::ReadAsUtf8(t.text);
-        if (reading == points::Utf8Reading::AsciiOnly) continue;
-        if (reading == points::Utf8Reading::NotUtf8) allUtf8 = false;
-        if (reading == points::Utf8Reading::Utf8Chinese && !firstUtf8) firstUtf8 = &t;
+// --load: the script's texts become GBK here, so that a machine without
+// iconv (Windows XP has none) can load the UTF-8 files as they are shipped.
+// All statements or none: a failing one rolls back the ones before it (on
+// servers that commit table definitions at once, those stay).
+int RunLoad(const Request& r) {
+    const std::string& file = r.loadFile;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "%s: cannot read the script %s: check the path; nothing was loaded\n",
+                     kProgram, file.c_str());
+        return cli::kExitFailure;
     }
-    if (allUtf8 && firstUtf8)
-        throw Refusal{std::string("the template texts are UTF-8, not GBK (") + firstUtf8->table +
-                      " row " + std::to_string(firstUtf8->row) + ", " + firstUtf8->column + " \"" +
-                      firstUtf8->text +
-                      "\"); load the template script through iconv -f UTF-8 -t GBK"};
-    for (const TemplateText& t : texts) {
-        size_t bad = 0;
-        if (!points::IsGbkText(t.text, bad))
-            throw Refusal{std::string(t.table) + " row " + std::to_string(t.row) + ", " + t.column +
-                          ": the text is not GBK (bytes " + points::HexBytes(t.text, bad, 4) +
-                          " at byte " + std::to_string(bad) + " of \"" + GbkToUtf8(t.text) +
-                          "\"); store the template texts as GBK"};
+    std::string utf8((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3); // a Notepad byte-order mark
+    std::string gbk;
+    size_t bad = 0;
+    if (!StrictUtf8ToGbk(utf8, gbk, bad)) {
+        std::fprintf(stderr,
+                     "%s: %s line %zu: a character that is not UTF-8 or that GBK does not have "
+                     "(byte %zu); --load takes the UTF-8 files as shipped; nothing was loaded\n",
+                     kProgram, file.c_str(), LineAt(utf8, bad), bad + 1);
+        return cli::kExitFailure;
     }
-}
-
-void CheckTemplates(odbc::Connection& conn, const Request& r) {
-    std::vector<TemplateText> texts;
-    long rowsByTable[2] = {0, 0};
-    long rowsByPass[6] = {0, 0, 0, 0, 0, 0};
-    ReadTemplates(conn, texts, rowsByTable, rowsByPass);
-    const char* const names[2] = {"UPS_ZORWEX_ANALOG_OPT", "UPS_ZORWEX_DIGIT_OPT"};
-    for (int t = 0; t < 2; ++t)
-        if (rowsByTable[t] == 0)
-            throw Refusal{std::string("the template table ") + names[t] +
-                          " is empty: nothing to copy; load the templates (schema/templates.sql, "
-                          "converted to GBK) first"};
-    CheckTemplateTexts(texts);
-    long expected = 0;
-    for (int p = 0; p < 6; ++p)
-        expected += rowsByPass[p] * GeneratorPassCopies(p, r.settings);
-    if (expected == 0)
-        throw Refusal{"nothing to write: with " + std::to_string(r.settings.moduleCount) +
-                      " module(s) and " + std::to_string(r.settings.pduCount) +
-                      " PDU(s) no template row is copied (no row's Command is 01, 04, 02 or "
-                      "05, with or without #)"};
+    const std::vector<points::ScriptStatement> statements = points::SplitSqlScript(gbk);
+    if (statements.empty()) {
+        std::fprintf(stderr, "%s: %s holds no SQL statement; nothing was loaded\n", kProgram,
+                     file.c_str());
+        return cli::kExitFailure;
+    }
+    try {
+        odbc::Connection conn;
+        try {
+            // The generator's connection: the script fills what it writes.
+            conn.Open(tool_db::GeneratorConnectText(r.dataSource));
+        } catch (const odbc::OdbcError& e) {
+            throw points::Refusal{"cannot open the data source \"" + r.dataSource +
+                                  "\": " + e.what() +
+                                  "; check its entry in the ODBC administrator (odbc.ini)"};
+        }
+        odbc::Transaction transaction(conn);
+        for (size_t i = 0; i < statements.size(); ++i) {
+            try {
+                conn.Execute(statements[i].text);
+            } catch (const odbc::OdbcError& e) {
+                throw points::Refusal{
+                    file + " line " + std::to_string(statements[i].line) + " (statement " +
+                    std::to_string(i + 1) + " of " + std::to_string(statements.size()) +
+                    ") failed in data source \"" + r.dataSource + "\": " + e.what()};
+            }
+        }
+        transaction.Commit();
+    } catch (const points::Refusal& refusal) {
+        std::fprintf(stderr, "%s: %s; nothing was loaded\n", kProgram, refusal.message.c_str());
+        return cli::kExitFailure;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: loading %s into data source \"%s\" failed: %s\n", kProgram,
+                     file.c_str(), r.dataSource.c_str(), e.what());
+        return cli::kExitFailure;
+    }
+    std::printf("%s: %zu statement(s) run in data source \"%s\", texts as GBK\n", file.c_str(),
+                statements.size(), r.dataSource.c_str());
+    return cli::kExitOk;
 }
 
 int Run(const Request& r) {
+    if (!r.loadFile.empty()) return RunLoad(r);
     try {
         odbc::Connection conn;
         try {
@@ -281,12 +282,13 @@ int Run(const Request& r) {
             // what it can write.
             conn.Open(tool_db::GeneratorConnectText(r.dataSource));
         } catch (const odbc::OdbcError& e) {
-            throw Refusal{"cannot open the data source \"" + r.dataSource + "\": " + e.what() +
-                          "; check its entry in odbc.ini and its driver in odbcinst.ini"};
+            throw points::Refusal{"cannot open the data source \"" + r.dataSource +
+                                  "\": " + e.what() +
+                                  "; check its entry in odbc.ini and its driver in odbcinst.ini"};
         }
         CheckEquipRow(conn, r);
-        CheckTemplates(conn, r);
-    } catch (const Refusal& refusal) {
+        points::CheckTemplates(conn, r.settings);
+    } catch (const points::Refusal& refusal) {
         std::fprintf(stderr, "%s: %s; the point tables were left unchanged\n", kProgram,
                      refusal.message.c_str());
         return cli::kExitFailure;

@@ -41,7 +41,7 @@ printf '[SQLite3]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"
 {
     printf '[MODULE MDB]\nDriver=SQLite3\nDatabase=%s\n' "$work/main.db"
     printf '[OTHER DB]\nDriver=SQLite3\nDatabase=%s\n' "$work/main.db"
-    for name in empty utf8 badgbk modulesonly noequip; do
+    for name in empty utf8 badgbk modulesonly noequip loaded; do
         printf '[%s]\nDriver=SQLite3\nDatabase=%s\n' "$name" "$work/$name.db"
     done
 } >"$work/odbc.ini"
@@ -96,6 +96,7 @@ cases=(
     "1|badgbk|UPS_ZORWEX_DIGIT_OPT row 19, YxName: the text is not GBK (bytes D5 FF at byte 1|--dsn badgbk --equip 4"
     "1|modulesonly|nothing to write: with 0 module(s) and 0 PDU(s) no template row is copied|--dsn modulesonly --equip 4 --modules 0 --pdus 0"
     "1|main|cannot open the data source \"NO SUCH DSN\"|--dsn NO_SUCH_DSN --equip 4"
+    "2|main|--load runs a script only: it takes no --equip|--load x.sql --equip 4"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r want db message args <<<"$c"
@@ -112,6 +113,26 @@ for c in "${cases[@]}"; do
     [ "$before" = "$(tables "$db")" ] || fail "$args: the point tables changed"
 done
 [ "$(count UPS_ZORWEX_UPS_ANALOG_OPT 99)" = 0 ] || fail "rows written for an equipment without an equip row"
+
+# --load: the shipped UTF-8 scripts go into a data source as GBK, byte for
+# byte what iconv makes of them; a failing statement or a file that is not
+# UTF-8 loads nothing.
+native() { if [ -n "$emulator" ]; then echo "Z:${1//\//\\}"; else echo "$1"; fi; }
+dump() { sqlite3 "$work/$1.db" "SELECT hex(YcName), Command, CmdParam FROM UPS_ZORWEX_ANALOG_OPT; SELECT hex(YxName), hex(Status0), hex(Status1) FROM UPS_ZORWEX_DIGIT_OPT" 2>&1; }
+for f in equip_schema.sql points_schema.sql templates.sql; do
+    out=$(run --dsn loaded --load "$(native "$sources/$f")" 2>&1) || fail "--load $f: $out"
+done
+echo "$out" | grep -q 'statement(s) run in data source "loaded", texts as GBK' || fail "--load report: $out"
+[ -n "$(dump loaded)" ] && [ "$(dump loaded)" = "$(dump main)" ] || fail "--load: the templates differ from the GBK fixture's"
+before=$(dump loaded)
+printf "DELETE FROM UPS_ZORWEX_ANALOG_OPT;\n-- a comment; with a semicolon\nINSERT INTO no_such_table VALUES (1);\n" >"$work/failing.sql"
+if out=$(run --dsn loaded --load "$(native "$work/failing.sql")" 2>&1); then fail "--load of a failing script succeeded: $out"; fi
+echo "$out" | grep -q "failing.sql line 3 (statement 2 of 2) failed" || fail "--load failure names no line: $out"
+[ "$before" = "$(dump loaded)" ] || fail "--load: a failing script changed the tables"
+printf "INSERT INTO UPS_ZORWEX_ANALOG_OPT (YcName) VALUES ('\xd6\xd0');\n" >"$work/gbk.sql"
+if out=$(run --dsn loaded --load "$(native "$work/gbk.sql")" 2>&1); then fail "--load of a GBK file succeeded: $out"; fi
+echo "$out" | grep -q "gbk.sql line 1: a character that is not UTF-8" || fail "--load of GBK text: $out"
+[ "$before" = "$(dump loaded)" ] || fail "--load: a refused file changed the tables"
 
 # An equip row of another driver is written, with a warning.
 out=$(run --equip 5 2>&1) || fail "equipment of another driver: $out"

@@ -1,7 +1,7 @@
 // The template-text checks of zorwex-points: which bytes pass as GBK, and
 // when a text reads as UTF-8 Chinese (a template script loaded without
 // conversion).
-#include "tools/points/text_check.h"
+#include "tools/common/text_check.h"
 
 #include <gtest/gtest.h>
 

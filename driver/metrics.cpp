@@ -1,0 +1,374 @@
+#include "metrics.h"
+
+#include "clock.h"
+#include "com_port.h"
+#include "command_codes.h"
+#include "driver_settings.h"
+#include "equip.h"
+#include "equip_driver.h"
+#include "file_replace.h"
+#include "gbk_text.h"
+#include "module_paths.h"
+#include "profile.h"
+
+#include <set>
+
+namespace {
+
+// A section that never had another name. Made at each use: the driver
+// context reads its settings from another file's static initialiser,
+// possibly before this file's have run.
+SettingsSection MetricsSection() {
+    return SettingsSection{"ZORWEX METRICS", ""};
+}
+
+// --- the text format ---
+
+void AppendUnsigned(std::string& out, uint64_t n) {
+    char digits[24];
+    int i = 0;
+    do {
+        digits[i++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (i > 0)
+        out += digits[--i];
+}
+
+// Milliseconds as seconds with three decimals, by hand: the host may have
+// set a locale whose decimal point is a comma.
+void AppendSeconds(std::string& out, uint64_t ms) {
+    AppendUnsigned(out, ms / 1000);
+    out += '.';
+    const uint64_t frac = ms % 1000;
+    out += static_cast<char>('0' + frac / 100);
+    out += static_cast<char>('0' + frac / 10 % 10);
+    out += static_cast<char>('0' + frac % 10);
+}
+
+void AppendHexByte(std::string& out, uint8_t b) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+}
+
+// A label value as the format wants it: UTF-8, with backslash, double quote
+// and line feed escaped.
+void AppendLabelValue(std::string& out, const std::string& gbk) {
+    for (const char c : GbkToUtf8(gbk)) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+void AppendFamily(std::string& out, const char* name, const char* type, const char* help) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+}
+
+struct LineView {
+    const CComPort* port;
+    std::string label; // the escaped port="..." pair
+};
+
+struct EquipView {
+    const CEquip* equip;
+    std::string labels; // equip, name and port, escaped
+    ExchangeEntry entries[kExchangeSeriesPerEquip];
+    int32_t count = 0;
+};
+
+void AppendLineSample(std::string& out, const char* name, const LineView& line, const char* extra,
+                      uint64_t value) {
+    out += name;
+    out += '{';
+    out += line.label;
+    if (extra != nullptr) out += extra;
+    out += "} ";
+    AppendUnsigned(out, value);
+    out += '\n';
+}
+
+void AppendEntryLabels(std::string& out, const char* name, const EquipView& view,
+                       const ExchangeEntry& e) {
+    out += name;
+    out += '{';
+    out += view.labels;
+    out += ",code=\"";
+    AppendHexByte(out, e.code);
+    out += "\",sub=\"";
+    if (e.hasSub) AppendHexByte(out, e.sub);
+    out += "\"} ";
+}
+
+} // namespace
+
+MetricsSettings ReadMetricsSettings() {
+    MetricsSettings settings;
+    const SettingsSection section = MetricsSection();
+    settings.folder = SettingText(SettingString(section, "Folder", std::string()));
+    const std::optional<FoundSetting> interval = FindSetting(section, "Interval");
+    if (interval && !interval->value.empty()) {
+        const std::optional<uint32_t> n = SettingNumber(interval->value, kMaxMetricsIntervalS);
+        if (n && *n >= kMinMetricsIntervalS)
+            settings.intervalS = *n;
+        else
+            SystemLog("Module.ini [" + interval->section + "] Interval=" + interval->value +
+                      ": not a whole number of seconds from " +
+                      std::to_string(kMinMetricsIntervalS) + " to " +
+                      std::to_string(kMaxMetricsIntervalS) +
+                      "; the metrics file is written every " +
+                      std::to_string(kDefaultMetricsIntervalS) + " s");
+    }
+    return settings;
+}
+
+void AppendMetricsText(std::string& out, const std::vector<const CComPort*>& ports,
+                       const std::vector<const CEquip*>& equips, const MetricsClock& clock) {
+    std::vector<LineView> lines;
+    std::set<std::string> seen;
+    for (const CComPort* port : ports) {
+        LineView view{port, "port=\""};
+        AppendLabelValue(view.label, port->m_strPort);
+        view.label += '"';
+        if (seen.insert(view.label).second) lines.push_back(std::move(view));
+    }
+    std::vector<EquipView> views;
+    seen.clear();
+    for (const CEquip* equip : equips) {
+        EquipView view;
+        view.equip = equip;
+        view.count = equip->m_exchangeRecord.Read(view.entries, kExchangeSeriesPerEquip);
+        if (view.count == 0 && equip->m_exchangeRecord.Overflow() == 0) continue;
+        std::string id = "equip=\"";
+        AppendLabelValue(id, equip->m_strEquipNo);
+        id += '"';
+        if (!seen.insert(id).second) continue;
+        view.labels = id + ",name=\"";
+        AppendLabelValue(view.labels, equip->m_strEquipName);
+        view.labels += "\",port=\"";
+        if (equip->m_pComPort != nullptr)
+            AppendLabelValue(view.labels, equip->m_pComPort->m_strPort);
+        view.labels += '"';
+        views.push_back(std::move(view));
+    }
+
+    AppendFamily(out, "zorwex_metrics_written_timestamp_seconds", "gauge",
+                 "When the driver wrote this file, in seconds since 1970 (UTC).");
+    out += "zorwex_metrics_written_timestamp_seconds ";
+    AppendSeconds(out, clock.wallMs);
+    out += '\n';
+
+    AppendFamily(out, "zorwex_line_exchanges_total", "counter",
+                 "Exchanges on a serial line, by how their last attempt ended: valid, silent "
+                 "(no byte came back), refused (a check refused the answer), lost (the device "
+                 "went away or its port would not open), cancelled (the driver was stopping).");
+    for (const LineView& line : lines) {
+        const LineStats& stats = line.port->m_serial.m_stats;
+        for (int i = 0; i < kLineOutcomeCount; ++i) {
+            const std::string extra = std::string(",outcome=\"") + kLineOutcomeNames[i] + '"';
+            AppendLineSample(out, "zorwex_line_exchanges_total", line, extra.c_str(),
+                             stats.outcomes[i].Get());
+        }
+    }
+    AppendFamily(out, "zorwex_line_refused_exchanges_total", "counter",
+                 "Exchanges on a serial line whose last answer was refused, by the first check "
+                 "that refused it.");
+    for (const LineView& line : lines) {
+        const LineStats& stats = line.port->m_serial.m_stats;
+        for (int i = 0; i < kRefusedCheckCount; ++i) {
+            const std::string extra = std::string(",check=\"") + kRefusedCheckNames[i] + '"';
+            AppendLineSample(out, "zorwex_line_refused_exchanges_total", line, extra.c_str(),
+                             stats.refused[i].Get());
+        }
+    }
+    AppendFamily(out, "zorwex_line_retries_total", "counter",
+                 "Attempts after the first of the exchanges on a serial line.");
+    for (const LineView& line : lines)
+        AppendLineSample(out, "zorwex_line_retries_total", line, nullptr,
+                         line.port->m_serial.m_stats.retries.Get());
+    AppendFamily(out, "zorwex_line_port_open", "gauge",
+                 "Whether the serial line's port is open (1) or closed (0).");
+    for (const LineView& line : lines)
+        AppendLineSample(out, "zorwex_line_port_open", line, nullptr,
+                         line.port->OpenNow() ? 1u : 0u);
+    AppendFamily(out, "zorwex_line_reopens_total", "counter",
+                 "Opens of the serial line's port after its first (after a lost device, a moved "
+                 "path or a port that would not open).");
+    for (const LineView& line : lines)
+        AppendLineSample(out, "zorwex_line_reopens_total", line, nullptr,
+                         line.port->m_serial.m_stats.reopens.Get());
+    AppendFamily(out, "zorwex_line_last_valid_answer_timestamp_seconds", "gauge",
+                 "When the serial line last gave a valid answer, in seconds since 1970 (UTC); "
+                 "absent until it gives one.");
+    for (const LineView& line : lines) {
+        const uint64_t at = line.port->m_serial.m_stats.lastValidMs.load(std::memory_order_relaxed);
+        if (at == 0) continue;
+        const uint64_t ago = clock.monoMs > at ? clock.monoMs - at : 0;
+        out += "zorwex_line_last_valid_answer_timestamp_seconds{";
+        out += line.label;
+        out += "} ";
+        AppendSeconds(out, clock.wallMs > ago ? clock.wallMs - ago : 0);
+        out += '\n';
+    }
+
+    AppendFamily(out, "zorwex_exchange_status", "gauge",
+                 "The host's status of the last exchange of an equipment's command code and "
+                 "sub-address: 1 valid, 2 failed, 0 cancelled.");
+    for (const EquipView& view : views)
+        for (int32_t i = 0; i < view.count; ++i) {
+            AppendEntryLabels(out, "zorwex_exchange_status", view, view.entries[i]);
+            AppendUnsigned(out, static_cast<uint64_t>(view.entries[i].status));
+            out += '\n';
+        }
+    AppendFamily(out, "zorwex_exchange_age_seconds", "gauge",
+                 "Seconds from the end of the last exchange of an equipment's command code and "
+                 "sub-address to the writing of this file.");
+    for (const EquipView& view : views)
+        for (int32_t i = 0; i < view.count; ++i) {
+            const ExchangeEntry& e = view.entries[i];
+            AppendEntryLabels(out, "zorwex_exchange_age_seconds", view, e);
+            AppendSeconds(out, clock.monoMs > e.atMs ? clock.monoMs - e.atMs : 0);
+            out += '\n';
+        }
+    AppendFamily(out, "zorwex_exchange_duration_seconds", "gauge",
+                 "How long the last exchange of an equipment's command code and sub-address took, "
+                 "with its attempts and their pauses.");
+    for (const EquipView& view : views)
+        for (int32_t i = 0; i < view.count; ++i) {
+            const ExchangeEntry& e = view.entries[i];
+            AppendEntryLabels(out, "zorwex_exchange_duration_seconds", view, e);
+            AppendSeconds(out, e.durationMs);
+            out += '\n';
+        }
+    AppendFamily(
+        out, "zorwex_exchange_unlisted_total", "counter",
+        "Exchanges of an equipment that are in no series above because its points name "
+        "more command codes and sub-addresses than the file keeps for one equipment (16).");
+    for (const EquipView& view : views) {
+        out += "zorwex_exchange_unlisted_total{";
+        out += view.labels;
+        out += "} ";
+        AppendUnsigned(out, view.equip->m_exchangeRecord.Overflow());
+        out += '\n';
+    }
+}
+
+void MetricsWriter::Configure(const MetricsSettings& settings) {
+    m_folder = settings.folder;
+    m_intervalMs = settings.intervalS * 1000;
+    if (m_folder.empty()) {
+        m_due.store(0, std::memory_order_relaxed);
+        return;
+    }
+    std::string base = m_folder;
+    if (base.back() != '/' && base.back() != kPathSeparator) base += kPathSeparator;
+    m_path = base + kMetricsFileName;
+    // Not *.prom: a collector that reads the folder meanwhile skips it.
+    m_tempPath = base + "." + kMetricsFileName + "." + std::to_string(CurrentProcessNumber()) +
+                 "." + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".tmp";
+    SystemLog("metrics: " + m_path + " is written at most every " +
+              std::to_string(settings.intervalS) + " s while the host polls");
+    // Due at once: the first read writes the first file.
+    uint32_t now = CoarseTickMs();
+    m_due.store(now != 0 ? now : 1, std::memory_order_relaxed);
+}
+
+bool MetricsWriter::IsDue(uint32_t due) const {
+    // The due tick lies at most one interval ahead: anything further is a
+    // tick that the clock has passed (the subtraction wrapped).
+    const uint32_t ahead = due - CoarseTickMs();
+    return ahead == 0 || ahead > m_intervalMs;
+}
+
+namespace {
+
+// The writer's flag for a scope: released on every path out.
+class WritingFlag {
+  public:
+    explicit WritingFlag(std::atomic<bool>& flag)
+        : m_flag(flag), m_held(!flag.exchange(true, std::memory_order_acquire)) {}
+    ~WritingFlag() {
+        if (m_held) m_flag.store(false, std::memory_order_release);
+    }
+    WritingFlag(const WritingFlag&) = delete;
+    WritingFlag& operator=(const WritingFlag&) = delete;
+    bool Held() const { return m_held; }
+
+  private:
+    std::atomic<bool>& m_flag;
+    bool m_held;
+};
+
+} // namespace
+
+void MetricsWriter::WriteNow(CEquipDriver& driver) {
+    const WritingFlag writing(m_writing);
+    if (!writing.Held()) return;
+    // Another thread may have written it between the check and the flag.
+    if (!IsDue(m_due.load(std::memory_order_relaxed))) return;
+    const uint32_t next = CoarseTickMs() + m_intervalMs;
+    m_due.store(next != 0 ? next : 1, std::memory_order_relaxed);
+    // The point read has given its answer already; nothing here may fail it.
+    try {
+        std::vector<const CComPort*> ports;
+        std::vector<const CEquip*> equips;
+        {
+            // Records never move and are freed only while no call is inside
+            // the gate, which this read holds: the pointers stay good after
+            // the list's lock.
+            OrderedGuard list(driver.m_listLock);
+            ports.reserve(driver.m_listPort.size());
+            for (const auto& port : driver.m_listPort)
+                ports.push_back(port.get());
+            equips.reserve(driver.m_listEquip.size());
+            for (const auto& equip : driver.m_listEquip)
+                equips.push_back(equip.get());
+        }
+        m_text.clear();
+        AppendMetricsText(m_text, ports, equips, MetricsClock{MonotonicMs(), WallClockMs()});
+        WriteText(m_text);
+    } catch (...) {
+        // No room for the text: the next interval tries again.
+    }
+}
+
+bool MetricsWriter::WriteText(const std::string& text) {
+    ReplaceFailure failure;
+    if (ReplaceFileContents(m_path, m_tempPath, text.data(), text.size(), failure)) {
+        m_fileLog.Report(0, "metrics: " + m_path + " is written again");
+        return true;
+    }
+    // One line per cause: the step and the system's error.
+    const std::string step = failure.step;
+    const uint32_t stepNo = step == "create"  ? 1u
+                            : step == "write" ? 2u
+                            : step == "close" ? 3u
+                                              : 4u;
+    const int state = static_cast<int>(((failure.error & 0xFFFFFFu) << 3) | stepNo);
+    m_fileLog.Report(state, std::string("metrics: ") + m_path + " cannot be written (" +
+                                failure.step + " " + m_tempPath + ": " +
+                                SystemErrorText(failure.error) +
+                                "); it keeps its last contents. Check that the folder " + m_folder +
+                                " exists, that the driver's user may write there and that its "
+                                "disk has room; the polls go on meanwhile");
+    return false;
+}

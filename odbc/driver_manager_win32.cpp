@@ -1,0 +1,5 @@
+#include "driver_manager.h"
+
+namespace odbc {
+void KeepDriverManagerLoaded() {}
+} // namespace odbc

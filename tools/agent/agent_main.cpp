@@ -1,0 +1,715 @@
+// zorwex-agent: polls the equipments of the point tables through the driver,
+// as a host does, one thread per serial line, and serves what it read to
+// Prometheus, scripts and a person on site. The driver writes its own line
+// and exchange series into a private folder that the agent names for it in
+// a private copy of Module.ini; the agent passes that file through.
+#include "cli.h"
+#include "connections.h"
+#include "driver_module.h"
+#include "entry_types.h"
+#include "exchange_settings.h"
+#include "gbk_text.h"
+#include "number_text.h"
+#include "odbc.h"
+#include "point_tables.h"
+#include "tools/agent/agent_http.h"
+#include "tools/agent/agent_state.h"
+#include "tools/host/host_platform.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kProgram = "zorwex-agent";
+// The section and keys that turn the driver's metrics file on.
+constexpr const char* kMetricsSection = "ZORWEX METRICS";
+constexpr const char* kMetricsFile = "zorwex.prom";
+// Larger than any driver file of a real site; a larger one is cut, not served.
+constexpr size_t kDriverFileLimit = 32u << 20;
+
+struct Options {
+    std::string library;
+    std::string projectPath;
+    std::string dsn = "MODULE MDB";
+    std::vector<int> equips;
+    int intervalMs = 1000;
+    agent::HttpOptions http;
+    std::string stateDir;
+    int reloadSeconds = 0;
+    int metricsSeconds = 10;
+    std::string webConfig;
+};
+
+void Help() {
+    std::printf(
+        "usage: zorwex-agent [--library PATH] [--project-path DIR] [--dsn NAME] [--equip N]...\n"
+        "                    [--interval MS] [--listen ADDR:PORT] [--state-dir DIR]\n"
+        "                    [--reload-interval S] [--metrics-interval S]\n"
+        "                    [--web.config.file FILE]\n"
+        "Polls the points of the point tables through the driver without end, one thread\n"
+        "per serial line, and serves the last reads over HTTP: /metrics (Prometheus),\n"
+        "/api/v1/points (JSON), /healthz and a status page at /. Nothing served changes\n"
+        "anything.\n"
+        "\n"
+        "  --library PATH        driver to load (default: %s beside this program,\n"
+        "                        else the installed one)\n"
+        "  --project-path DIR    the project folder handed to InitDrv (the trace goes to\n"
+        "                        DIR/BINR; default: the current directory)\n"
+        "  --dsn NAME            data source of the point tables (default: MODULE MDB)\n"
+        "  --equip N             equipment number to poll, repeatable (default: every\n"
+        "                        equipment that has rows in the point tables)\n"
+        "  --interval MS         pause of each line between its cycles, 0 to 3600000\n"
+        "                        (default 1000)\n"
+        "  --listen ADDR:PORT    where to serve (default 127.0.0.1:9858); [ADDR] for IPv6\n"
+        "  --state-dir DIR       the agent's private folder: its copy of Module.ini and the\n"
+        "                        driver's metrics file (default: $STATE_DIRECTORY, else a\n"
+        "                        new folder in /tmp)\n"
+        "  --reload-interval S   re-read the point tables every S seconds, 0 never\n"
+        "                        (default 0; SIGHUP re-reads them at once)\n"
+        "  --metrics-interval S  how often the driver rewrites its metrics file, 1 to 3600\n"
+        "                        (default 10)\n"
+        "  --web.config.file FILE  TLS (tls_server_config: cert_file, key_file) and basic\n"
+        "                        authentication (basic_auth_users: bcrypt hashes), in\n"
+        "                        the format of Prometheus' exporters\n"
+        "  --help                show this help and exit\n"
+        "  --version             show the version and exit\n"
+        "\n"
+        "The driver reads the site's Module.ini (MODULE_INI, else /etc/Module.ini) through\n"
+        "the agent's copy, which adds only [ZORWEX METRICS]. SIGTERM or SIGINT stop it\n"
+        "(FreeDrv, exit 0); SIGHUP re-reads the point tables.\n"
+        "\n"
+        "Exit status: 0 stopped by a signal; 1 the run could not start (the web\n"
+        "configuration, the state folder, driver, point tables, no points, the address\n"
+        "in use); 2 bad usage.\n",
+        DriverModule::FileName());
+}
+
+bool ParseInt(const std::string& text, int low, int high, int& out) {
+    long long v = 0;
+    if (!cli::ParseNumber(text, low, high, v)) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// ADDR:PORT with a numeric address ("[::1]:9858" for IPv6); civetweb takes
+// it as it is.
+bool ParseListen(const std::string& text, agent::HttpOptions& http) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string address = text.substr(0, colon);
+    int port = 0;
+    if (!ParseInt(text.substr(colon + 1), 1, 65535, port)) return false;
+    if (address.front() == '[') {
+        if (address.back() != ']' || address.size() < 3) return false;
+        if (address.find_first_not_of("[]0123456789abcdefABCDEF:.") != std::string::npos)
+            return false;
+        http.address = address; // civetweb takes "[::1]:port" as written
+    } else {
+        if (address.find_first_not_of("0123456789.") != std::string::npos) return false;
+        http.address = address;
+    }
+    http.port = port;
+    return true;
+}
+
+int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
+    done = false;
+    cli::Arguments args(argc, argv);
+    while (!args.Done()) {
+        const std::string arg = args.NextOption();
+        if (arg == "--help" || arg == "-h") {
+            Help();
+            done = true;
+            return cli::kExitOk;
+        }
+        if (arg == "--version") {
+            done = true;
+            return cli::VersionAlone(kProgram, argc);
+        }
+        static const std::set<std::string> valued = {
+            "--library",          "--project-path",   "--dsn",       "--equip",
+            "--interval",         "--listen",         "--state-dir", "--reload-interval",
+            "--metrics-interval", "--web.config.file"};
+        if (!valued.count(arg)) return cli::UsageError(kProgram, "unknown option " + arg);
+        std::string value;
+        if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + arg);
+        bool ok = true;
+        const char* want = "";
+        if (arg == "--library") {
+            opt.library = value;
+            ok = !value.empty();
+            want = "a file name";
+        } else if (arg == "--project-path") {
+            opt.projectPath = value;
+            ok = !value.empty() && value.find('|') == std::string::npos;
+            want = "a directory without '|'";
+        } else if (arg == "--dsn") {
+            opt.dsn = value;
+            ok = tool_db::IsPlainDataSourceName(value);
+            want = "a data source name without ';', '{' or '}'";
+        } else if (arg == "--equip") {
+            int n = 0;
+            ok = ParseInt(value, 0, 2147483647, n);
+            if (ok) opt.equips.push_back(n);
+            want = "an equipment number (0 or more)";
+        } else if (arg == "--interval") {
+            ok = ParseInt(value, 0, 3600000, opt.intervalMs);
+            want = "milliseconds from 0 to 3600000";
+        } else if (arg == "--listen") {
+            ok = ParseListen(value, opt.http);
+            want = "ADDR:PORT with a numeric address and a port from 1 to 65535";
+        } else if (arg == "--state-dir") {
+            opt.stateDir = value;
+            ok = !value.empty() && value.find_first_of("\r\n") == std::string::npos;
+            want = "a folder";
+        } else if (arg == "--reload-interval") {
+            ok = ParseInt(value, 0, 86400, opt.reloadSeconds);
+            want = "seconds from 0 to 86400";
+        } else if (arg == "--web.config.file") {
+            opt.webConfig = value;
+            ok = !value.empty();
+            want = "a file";
+        } else if (arg == "--metrics-interval") {
+            ok = ParseInt(value, 1, 3600, opt.metricsSeconds);
+            want = "seconds from 1 to 3600";
+        }
+        if (!ok)
+            return cli::UsageError(kProgram, arg + " needs " + want + ", not \"" + value + "\"");
+    }
+    return cli::kExitOk;
+}
+
+// One line on stderr (the journal under systemd).
+void Log(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::fprintf(stderr, "%s: %s\n", kProgram, text);
+    std::fflush(stderr);
+}
+
+// At most limit bytes of the file; a larger file is cut there.
+bool ReadFile(const std::string& path, std::string& out, size_t limit) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) return false;
+    const std::streamoff size = f.tellg();
+    if (size < 0) return false;
+    f.seekg(0);
+    out.assign(std::min(static_cast<size_t>(size), limit), '\0');
+    if (!out.empty()) f.read(&out[0], static_cast<std::streamsize>(out.size()));
+    out.resize(static_cast<size_t>(f.gcount()));
+    return true;
+}
+
+// The site's Module.ini without any [ZORWEX METRICS] section of its own, and
+// the agent's section after it: everything else the driver reads as before.
+std::string PrivateModuleIni(const std::string& site, const std::string& folder, int seconds) {
+    std::istringstream in(site);
+    std::string line, out;
+    bool skipping = false;
+    while (std::getline(in, line)) {
+        std::string t = line;
+        if (!t.empty() && t.back() == '\r') t.pop_back();
+        const size_t first = t.find_first_not_of(" \t");
+        if (first != std::string::npos && t[first] == '[') {
+            const size_t close = t.find(']', first);
+            const std::string name =
+                close == std::string::npos ? "" : t.substr(first + 1, close - first - 1);
+            skipping = UpperCaseAscii(name) == kMetricsSection;
+        }
+        if (!skipping) out += line + "\n";
+    }
+    out += std::string("[") + kMetricsSection + "]\nFolder=" + folder +
+           "\nInterval=" + std::to_string(seconds) + "\n";
+    return out;
+}
+
+bool MakeFolder(const std::string& path, std::string& why) {
+    if (mkdir(path.c_str(), 0750) == 0 || errno == EEXIST) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+        why = path + " is not a folder";
+        return false;
+    }
+    why = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+}
+
+// ------------------------------------------------------------------ the site
+
+struct Equipment {
+    int number = 0;
+    std::string numberText;
+    std::vector<tool_points::PointRow> analog, digital;
+    std::vector<tool_points::PollStep> steps;
+};
+
+struct Line {
+    std::string name; // com_adr, GBK
+    std::vector<Equipment> equips;
+};
+
+struct Site {
+    std::map<std::string, Line> lines;
+    size_t points = 0;
+};
+
+// The point tables and this driver's equip rows: which equipment sits on
+// which line. An equipment without a row is polled too (its reads say so
+// with status 0) on a line of its own name.
+std::shared_ptr<Site> ReadSite(const Options& opt, const std::string& projectText) {
+    odbc::Connection conn;
+    // As the driver's loader connects, with its credential.
+    conn.Open(tool_db::DriverConnectText(opt.dsn, projectText));
+    std::map<int, std::string> ports;
+    try {
+        odbc::Statement st(conn);
+        st.ExecDirect("SELECT equip_no, drv, com_adr FROM equip");
+        while (st.Fetch()) {
+            const int number = LeadingDecimal(st.GetText(1).c_str());
+            const std::string drv = st.GetText(2);
+            const std::string port = st.GetText(3);
+            if (drv == "ZORWEX.DLL" && !ports.count(number)) ports[number] = port;
+        }
+    } catch (const odbc::OdbcError& e) {
+        Log("the equip table of data source \"%s\" cannot be read (%s): every equipment is "
+            "polled on a line of its own",
+            opt.dsn.c_str(), e.what());
+    }
+    auto site = std::make_shared<Site>();
+    for (int n : opt.equips.empty() ? tool_points::EquipmentsWithPoints(conn) : opt.equips) {
+        Equipment e;
+        e.number = n;
+        e.numberText = std::to_string(n);
+        e.analog = tool_points::ReadPointRows(conn, opt.dsn, true, n);
+        e.digital = tool_points::ReadPointRows(conn, opt.dsn, false, n);
+        e.steps = tool_points::PollOrder(e.analog, e.digital);
+        if (e.steps.empty()) {
+            Log("equipment %d has no points in %s or %s; it is not polled", n,
+                tool_points::kAnalogTable, tool_points::kDigitalTable);
+            continue;
+        }
+        site->points += e.steps.size();
+        const auto port = ports.find(n);
+        const std::string line =
+            port == ports.end() ? "(no equip row for " + e.numberText + ")" : port->second;
+        site->lines[line].name = line;
+        site->lines[line].equips.push_back(std::move(e));
+    }
+    return site;
+}
+
+// The store's picture of a site: its points in polling order and its lines
+// with the fixed parts of their exchanges.
+void Publish(const Site& site, agent::Store& store) {
+    std::vector<agent::PointState> points;
+    std::vector<agent::LineState> lines;
+    const ExchangeKeys common = ReadExchangeKeys(CommonExchangeSection());
+    for (const auto& entry : site.lines) {
+        agent::LineState l;
+        l.name = GbkToUtf8(entry.first);
+        const ExchangeSettings settings =
+            ResolveExchange(common, ReadExchangeKeys(PortExchangeSection(entry.first)));
+        l.pacingSeconds = settings.line.pacingMs / 1000.0;
+        l.silenceSeconds = settings.frameEndByLength ? 0 : 0.2;
+        for (const Equipment& e : entry.second.equips) {
+            l.equips.push_back(e.number);
+            for (const tool_points::PollStep& step : e.steps) {
+                const tool_points::PointRow& p =
+                    step.analog ? e.analog[step.index] : e.digital[step.index];
+                agent::PointState s;
+                s.equip = e.number;
+                s.analog = step.analog;
+                s.number = p.number;
+                s.name = GbkToUtf8(p.name);
+                s.unit = GbkToUtf8(p.unit);
+                s.command = GbkToUtf8(p.command);
+                points.push_back(std::move(s));
+            }
+        }
+        lines.push_back(std::move(l));
+    }
+    store.Replace(std::move(points), std::move(lines));
+}
+
+// ------------------------------------------------------------------ polling
+
+struct Driver {
+    GetYCFn getYC = nullptr;
+    GetYXFn getYX = nullptr;
+    FreeDrvFn freeDrv = nullptr;
+};
+
+class Poller {
+  public:
+    Poller(const Driver& driver, agent::Store& store, int intervalMs)
+        : m_driver(driver), m_store(store), m_intervalMs(intervalMs) {}
+
+    ~Poller() { Join(); }
+
+    // A new site: lines without a thread get one; a thread whose line is
+    // gone ends after its cycle.
+    void SetSite(std::shared_ptr<const Site> site) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_site = std::move(site);
+        for (const auto& entry : m_site->lines) {
+            if (m_running.count(entry.first)) continue;
+            m_running.insert(entry.first);
+            m_threads.emplace_back([this, name = entry.first] { Run(name); });
+        }
+        m_wake.notify_all();
+    }
+
+    // Stops the threads, after FreeDrv has cancelled the exchanges in
+    // flight. A read that began as FreeDrv ran gets a second FreeDrv, so
+    // that what it loaded is freed too.
+    int Stop() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stop = true;
+            m_wake.notify_all();
+        }
+        m_freed = true;
+        const int rc = m_driver.freeDrv();
+        Join();
+        if (m_lateCall) m_driver.freeDrv();
+        return rc;
+    }
+
+  private:
+    void Join() {
+        for (std::thread& t : m_threads)
+            if (t.joinable()) t.join();
+    }
+
+    bool Stopping() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_stop;
+    }
+
+    void Run(const std::string& name) {
+        std::map<int, bool> answering; // equipment -> gave a value last cycle
+        bool first = true;
+        // When this line's last exchange ended, for the pacing's share.
+        std::chrono::steady_clock::time_point lastExchange{};
+        bool exchanged = false;
+        while (true) {
+            std::shared_ptr<const Site> site;
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                if (!first && m_intervalMs > 0)
+                    m_wake.wait_for(hold, std::chrono::milliseconds(m_intervalMs),
+                                    [this] { return m_stop; });
+                first = false;
+                if (m_stop) return;
+                site = m_site;
+                if (!site->lines.count(name)) {
+                    m_running.erase(name);
+                    Log("line %s: no longer in the point tables, polling ends",
+                        GbkToUtf8(name).c_str());
+                    return;
+                }
+            }
+            const Line& line = site->lines.at(name);
+            const auto cycleStart = std::chrono::steady_clock::now();
+            std::vector<agent::CycleBar> bars;
+            for (const Equipment& e : line.equips) {
+                bool valid = false;
+                for (const tool_points::PollStep& step : e.steps) {
+                    if (Stopping()) return;
+                    const tool_points::PointRow& p =
+                        step.analog ? e.analog[step.index] : e.digital[step.index];
+                    const auto start = std::chrono::steady_clock::now();
+                    int status = -1;
+                    double value = 0;
+                    if (step.analog) {
+                        YcValue v{-1, 0.0f};
+                        m_driver.getYC(e.numberText.c_str(), p.command.c_str(), p.cmdParam.c_str(),
+                                       &v);
+                        status = v.status;
+                        value = static_cast<double>(v.value);
+                    } else {
+                        YxValue v{-1, 0};
+                        m_driver.getYX(e.numberText.c_str(), p.command.c_str(), p.cmdParam.c_str(),
+                                       &v);
+                        status = v.status;
+                        value = v.value;
+                    }
+                    if (m_freed) {
+                        m_lateCall = true;
+                        return;
+                    }
+                    const double seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                            .count();
+                    m_store.Record(e.number, step.analog, p.number, status, value,
+                                   agent::UnixNow());
+                    valid = valid || status == kStatusValid;
+                    if (p.command.find('#') != std::string::npos) {
+                        const double quiet =
+                            exchanged ? std::chrono::duration<double>(start - lastExchange).count()
+                                      : -1;
+                        bars.push_back({e.number,
+                                        std::string(step.analog ? "YC " : "YX ") +
+                                            std::to_string(p.number) + " " + GbkToUtf8(p.command),
+                                        seconds, status, quiet});
+                        lastExchange = std::chrono::steady_clock::now();
+                        exchanged = true;
+                    }
+                }
+                const auto was = answering.find(e.number);
+                if (was == answering.end() || was->second != valid)
+                    Log("equipment %d on line %s: %s", e.number, GbkToUtf8(name).c_str(),
+                        valid ? "answers" : "gives no value");
+                answering[e.number] = valid;
+            }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - cycleStart)
+                    .count();
+            bool up = false;
+            if (m_store.FinishCycle(GbkToUtf8(name), seconds, std::move(bars), agent::UnixNow(),
+                                    up))
+                Log("line %s: %s (cycle %.3f s)", GbkToUtf8(name).c_str(), up ? "up" : "down",
+                    seconds);
+        }
+    }
+
+    const Driver& m_driver;
+    agent::Store& m_store;
+    const int m_intervalMs;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::atomic<bool> m_freed{false};
+    std::atomic<bool> m_lateCall{false};
+    std::shared_ptr<const Site> m_site;
+    std::set<std::string> m_running;
+    std::vector<std::thread> m_threads;
+};
+
+// ------------------------------------------------------------------ start
+
+std::vector<std::string> LibraryCandidates(const Options& opt) {
+    if (!opt.library.empty()) return {opt.library};
+    const std::string dir = ExecutableDir() + "/";
+    std::vector<std::string> list = {dir + DriverModule::FileName()};
+#ifdef ZORWEX_INSTALLED_LIBRARY_DIR
+    list.push_back(dir + ZORWEX_INSTALLED_LIBRARY_DIR + "/" + DriverModule::FileName());
+#endif
+    return list;
+}
+
+// The private folder: the one given, systemd's state directory, or a new one.
+bool PrepareState(Options& opt, std::string& why) {
+    if (opt.stateDir.empty()) {
+        const char* systemd = std::getenv("STATE_DIRECTORY");
+        if (systemd && *systemd) {
+            opt.stateDir = systemd;
+            // Several folders are separated by ':'; the first is the agent's.
+            opt.stateDir = opt.stateDir.substr(0, opt.stateDir.find(':'));
+        } else {
+            char name[] = "/tmp/zorwex-agent.XXXXXX";
+            if (mkdtemp(name) == nullptr) {
+                why = std::string("cannot create a folder in /tmp: ") + std::strerror(errno);
+                return false;
+            }
+            opt.stateDir = name;
+        }
+    }
+    if (!MakeFolder(opt.stateDir, why) || !MakeFolder(opt.stateDir + "/metrics", why)) return false;
+    const char* named = std::getenv("MODULE_INI");
+    const std::string sitePath = named && *named ? named : "/etc/Module.ini";
+    std::string site;
+    if (!ReadFile(sitePath, site, 1u << 20) && named && *named) {
+        why = "the site's Module.ini " + sitePath + " named by MODULE_INI cannot be read";
+        return false;
+    }
+    const std::string ini = opt.stateDir + "/Module.ini";
+    const std::string temp = ini + ".new";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << PrivateModuleIni(site, opt.stateDir + "/metrics", opt.metricsSeconds);
+        if (!out.flush()) {
+            why = "cannot write " + temp;
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), ini.c_str()) != 0) {
+        why = "cannot write " + ini + ": " + std::strerror(errno);
+        return false;
+    }
+    setenv("MODULE_INI", ini.c_str(), 1);
+    return true;
+}
+
+int Run(Options& opt) {
+    std::string why;
+    if (!opt.webConfig.empty() && !agent::ReadWebConfig(opt.webConfig, opt.http.web, why)) {
+        Log("%s", why.c_str());
+        return cli::kExitFailure;
+    }
+    if (!PrepareState(opt, why)) {
+        Log("the state folder: %s; give a writable one with --state-dir", why.c_str());
+        return cli::kExitFailure;
+    }
+    std::string path;
+    for (const std::string& candidate : LibraryCandidates(opt)) {
+        if (access(candidate.c_str(), R_OK) == 0) {
+            path = candidate;
+            break;
+        }
+    }
+    if (path.empty()) {
+        Log("the driver is not there (looked for %s); give it with --library",
+            LibraryCandidates(opt).front().c_str());
+        return cli::kExitFailure;
+    }
+    // Blocked before any thread starts, so that every thread leaves them to
+    // the main loop below.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    opt.http.tlsPemFile = opt.stateDir + "/tls.pem";
+    // The address first: a second agent on a taken port must not touch the
+    // lines that the first one holds.
+    agent::Store store;
+    const std::string driverFile = opt.stateDir + "/metrics/" + kMetricsFile;
+    agent::HttpServer server(
+        store,
+        [driverFile] {
+            std::string text;
+            ReadFile(driverFile, text, kDriverFileLimit);
+            return text;
+        },
+        ZORWEX_VERSION);
+    if (!server.Start(opt.http, why)) {
+        Log("cannot serve on %s:%d: %s (is another program on that port?); choose another with "
+            "--listen",
+            opt.http.address.c_str(), opt.http.port, why.c_str());
+        return cli::kExitFailure;
+    }
+
+    DriverModule module;
+    if (!module.Load(path, why)) {
+        Log("cannot load the driver %s: %s", path.c_str(), why.c_str());
+        return cli::kExitFailure;
+    }
+    auto initDrv = reinterpret_cast<InitDrvFn>(module.Entry("InitDrv", 1));
+    Driver driver;
+    driver.getYC = reinterpret_cast<GetYCFn>(module.Entry("GetYC", 5));
+    driver.getYX = reinterpret_cast<GetYXFn>(module.Entry("GetYX", 6));
+    driver.freeDrv = reinterpret_cast<FreeDrvFn>(module.Entry("FreeDrv", 10));
+    if (!initDrv || !driver.getYC || !driver.getYX || !driver.freeDrv) {
+        Log("%s lacks an entry point (InitDrv, GetYC, GetYX or FreeDrv); is it the right library?",
+            path.c_str());
+        return cli::kExitFailure;
+    }
+
+    const std::string project = opt.projectPath.empty() ? CurrentDir() : opt.projectPath;
+    const std::string info = std::string("工程名:agent|工程路径:") + project + "|";
+    std::vector<char> area(std::max<size_t>(8 * kDrvMsgSlotSize, info.size() + 1), '\0');
+    std::memcpy(area.data(), info.data(), info.size());
+    DrvMsgBlock block{8, 0, {0, 0}, area.data()};
+    DrvParam param{0, &block};
+    initDrv(0, &param);
+    for (int i = 0; i < block.count && i < block.capacity; ++i) {
+        const char* slot = block.text + static_cast<size_t>(i) * kDrvMsgSlotSize;
+        Log("InitDrv: %s", GbkToUtf8(std::string(slot, strnlen(slot, kDrvMsgSlotSize))).c_str());
+    }
+    if (param.result != kInitOk)
+        Log("InitDrv reported a failure (result %d); polling goes on, the reads tell which "
+            "equipments answer",
+            param.result);
+
+    std::shared_ptr<Site> site;
+    try {
+        site = ReadSite(opt, info);
+    } catch (const std::exception& e) {
+        Log("cannot read the point tables %s and %s from the data source \"%s\": %s",
+            tool_points::kAnalogTable, tool_points::kDigitalTable, opt.dsn.c_str(), e.what());
+        driver.freeDrv();
+        return cli::kExitFailure;
+    }
+    if (site->points == 0) {
+        Log("no points to poll: the point tables of data source \"%s\" hold no row for %s; "
+            "generate them with zorwex-points",
+            opt.dsn.c_str(), opt.equips.empty() ? "any equipment" : "the equipments asked for");
+        driver.freeDrv();
+        return cli::kExitFailure;
+    }
+
+    Publish(*site, store);
+    Log("serving %s://%s:%d/%s; %zu points on %zu lines, state in %s",
+        opt.http.web.Tls() ? "https" : "http", opt.http.address.c_str(), opt.http.port,
+        opt.http.web.users.empty() ? "" : " with basic authentication", site->points,
+        site->lines.size(), opt.stateDir.c_str());
+
+    Poller poller(driver, store, opt.intervalMs);
+    poller.SetSite(site);
+
+    auto nextReload = std::chrono::steady_clock::now() + std::chrono::seconds(opt.reloadSeconds);
+    while (true) {
+        timespec wait{1, 0};
+        const int sig = sigtimedwait(&signals, nullptr, &wait);
+        const bool due = opt.reloadSeconds > 0 && std::chrono::steady_clock::now() >= nextReload;
+        if (sig == SIGTERM || sig == SIGINT) {
+            Log("%s: stopping", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+            break;
+        }
+        if (sig != SIGHUP && !due) continue;
+        nextReload = std::chrono::steady_clock::now() + std::chrono::seconds(opt.reloadSeconds);
+        try {
+            std::shared_ptr<Site> fresh = ReadSite(opt, info);
+            Publish(*fresh, store);
+            poller.SetSite(fresh);
+            Log("point tables read again: %zu points on %zu lines", fresh->points,
+                fresh->lines.size());
+        } catch (const std::exception& e) {
+            Log("cannot read the point tables again (%s); polling goes on with the tables read "
+                "before",
+                e.what());
+        }
+    }
+    // FreeDrv first: a client that holds the server must not delay it.
+    const int rc = poller.Stop();
+    Log("FreeDrv result %d", rc);
+    server.Stop();
+    return cli::kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    bool done = false;
+    const int rc = ParseOptions(argc, argv, opt, done);
+    if (rc != cli::kExitOk || done) return rc;
+    ShowSystemLogOnStderr();
+    return Run(opt);
+}

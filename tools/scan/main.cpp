@@ -1,0 +1,418 @@
+// zorwex-scan: finds the UPS cabinets on a line, their power modules and
+// PDUs, tells the exchange settings they take safely, and writes their
+// configuration. It opens the line with the driver's own serial layer and
+// exchanges, and never edits Module.ini.
+#include "analysis.h"
+#include "cli.h"
+#include "connections.h"
+#include "console.h"
+#include "report.h"
+#include "scan.h"
+#include "writer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr const char* kProgram = "zorwex-scan";
+constexpr int kExitWarnings = 3;
+
+const char* const kHelp =
+    "usage: zorwex-scan --port COMn|PATH [--baud N] [--parity P] [--data-bits N]\n"
+    "                   [--stop-bits N] [--devices XX-YY] [--modules XX-YY] [--pdus XX-YY]\n"
+    "                   [--stop-after N] [--timeout MS] [--pacing MS] [--reads N]\n"
+    "                   [--json | --settings]\n"
+    "                   [--write --equip N [--dsn NAME] [--device XX] [--replace]]\n"
+    "Finds the UPS cabinets on a serial line: every device address of the range\n"
+    "with code 01 (and 04), then each device's power modules (code 02) and PDUs\n"
+    "(code 05) from the start of their ranges, past gaps, until the range ends\n"
+    "or --stop-after addresses in a row stay silent. Prints a table per device,\n"
+    "the exchange settings its answers make safe, and warnings.\n"
+    "\n"
+    "  --port COMn|PATH    the port, as an equip row's com_adr names it (required)\n"
+    "  --baud N            line rate (default 9600)\n"
+    "  --parity P          N none, O odd, E even, M mark, S space; or the equip\n"
+    "                      row's F, T, E, M, B (default none)\n"
+    "  --data-bits N       5 to 8 (default 8)\n"
+    "  --stop-bits N       1 or 2 (default 1)\n"
+    "  --devices XX-YY     device addresses to probe (default 00-FF; XX alone: one)\n"
+    "  --modules XX-YY     module sub-addresses (default 00-1F)\n"
+    "  --pdus XX-YY        PDU sub-addresses (default B0-BF)\n"
+    "  --stop-after N      silent sub-addresses in a row that end a range (default 4)\n"
+    "  --timeout MS        longest wait for an answer's first byte (default 150)\n"
+    "  --pacing MS         least gap before a request (default 200, the driver's)\n"
+    "  --reads N           answers per code read to the line's silence (default 2)\n"
+    "  --json              the findings as JSON on standard output\n"
+    "  --settings          the port's Module.ini section on standard output\n"
+    "  --write             write each device's equip row and point tables, in one\n"
+    "                      transaction (nothing is written on any failure)\n"
+    "  --equip N           the first device's equipment number (the next get N+1...)\n"
+    "  --dsn NAME          ODBC data source (default: MODULE MDB)\n"
+    "  --device XX         write only the device at address XX\n"
+    "  --replace           replace an existing equip row and its point tables\n"
+    "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "\n"
+    "Progress goes to standard error; Ctrl-C stops and reports what was found.\n"
+    "Exit status: 0 devices found; 1 nothing found, or the port or the data\n"
+    "source cannot be used; 2 bad usage; 3 devices found, with warnings.\n";
+
+volatile std::sig_atomic_t g_stop = 0;
+extern "C" void OnStop(int) {
+    g_stop = 1;
+}
+
+struct Request {
+    scan::ScanOptions scan;
+    bool json = false;
+    bool settings = false;
+    scan::WriteRequest write;
+    bool haveEquip = false;
+    bool haveDevice = false;
+};
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool ParseHexByte(const std::string& text, uint8_t& out) {
+    if (text.size() != 2 || HexDigit(text[0]) < 0 || HexDigit(text[1]) < 0) return false;
+    out = static_cast<uint8_t>(HexDigit(text[0]) * 16 + HexDigit(text[1]));
+    return true;
+}
+
+bool ParseRange(const std::string& text, scan::AddressRange& out) {
+    const size_t dash = text.find('-');
+    uint8_t a = 0, b = 0;
+    if (dash == std::string::npos) {
+        if (!ParseHexByte(text, a)) return false;
+        out = {a, a};
+        return true;
+    }
+    if (!ParseHexByte(text.substr(0, dash), a) || !ParseHexByte(text.substr(dash + 1), b) || b < a)
+        return false;
+    out = {a, b};
+    return true;
+}
+
+// The equip row's parity text for a letter of either spelling.
+bool ParseParity(const std::string& text, std::string& out) {
+    if (text.size() != 1) return false;
+    switch (text[0]) {
+    case 'N':
+    case 'n':
+    case 'F':
+    case 'f':
+        out = "F";
+        return true;
+    case 'O':
+    case 'o':
+    case 'T':
+    case 't':
+        out = "T";
+        return true;
+    case 'E':
+    case 'e':
+        out = "E";
+        return true;
+    case 'M':
+    case 'm':
+        out = "M";
+        return true;
+    case 'S':
+    case 's':
+    case 'B':
+    case 'b':
+        out = "B";
+        return true;
+    default:
+        return false;
+    }
+}
+
+int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
+    done = false;
+    cli::Arguments args(argc, argv);
+    bool havePort = false;
+    while (!args.Done()) {
+        const std::string option = args.NextOption();
+        int status = 0;
+        if (cli::HelpOrVersion(option, args, kProgram, kHelp, argc, status)) {
+            done = true;
+            return status;
+        }
+        if (option == "--json" || option == "--settings" || option == "--write" ||
+            option == "--replace") {
+            if (args.HasUnusedValue()) return cli::UsageError(kProgram, option + " takes no value");
+            if (option == "--json") r.json = true;
+            if (option == "--settings") r.settings = true;
+            if (option == "--write") r.write.enabled = true;
+            if (option == "--replace") r.write.replace = true;
+            continue;
+        }
+        static const char* const kValued[] = {
+            "--port",    "--baud",    "--parity", "--data-bits",  "--stop-bits",
+            "--devices", "--modules", "--pdus",   "--stop-after", "--timeout",
+            "--pacing",  "--reads",   "--equip",  "--dsn",        "--device"};
+        bool known = false;
+        for (const char* k : kValued)
+            known = known || option == k;
+        if (!known) return cli::UsageError(kProgram, "unknown option " + option);
+        std::string value;
+        if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + option);
+        long long n = 0;
+        auto number = [&](long long low, long long high, const char* what) {
+            if (cli::ParseNumber(value, low, high, n)) return true;
+            cli::UsageError(kProgram, option + " needs " + what + ", not \"" + value + "\"");
+            return false;
+        };
+        scan::LineOptions& line = r.scan.line;
+        if (option == "--port") {
+            if (value.empty()) return cli::UsageError(kProgram, "--port needs a port name");
+            line.port = value;
+            havePort = true;
+        } else if (option == "--baud") {
+            if (!number(50, 4000000, "a rate from 50 to 4000000")) return cli::kExitUsage;
+            line.baud = static_cast<uint32_t>(n);
+        } else if (option == "--parity") {
+            if (!ParseParity(value, line.parity))
+                return cli::UsageError(kProgram, "--parity needs N, O, E, M or S (or the equip "
+                                                 "row's F, T, E, M, B), not \"" +
+                                                     value + "\"");
+        } else if (option == "--data-bits") {
+            if (!number(5, 8, "5, 6, 7 or 8")) return cli::kExitUsage;
+            line.dataBits = static_cast<uint8_t>(n);
+        } else if (option == "--stop-bits") {
+            if (!number(1, 2, "1 or 2")) return cli::kExitUsage;
+            line.stopBits = static_cast<uint8_t>(n);
+        } else if (option == "--devices" || option == "--modules" || option == "--pdus") {
+            scan::AddressRange& range = option == "--devices"   ? r.scan.devices
+                                        : option == "--modules" ? r.scan.modules
+                                                                : r.scan.pdus;
+            if (!ParseRange(value, range))
+                return cli::UsageError(kProgram, option +
+                                                     " needs XX-YY or XX in hexadecimal, "
+                                                     "XX not above YY, not \"" +
+                                                     value + "\"");
+        } else if (option == "--stop-after") {
+            if (!number(1, 256, "a count from 1 to 256")) return cli::kExitUsage;
+            r.scan.stopAfter = static_cast<int>(n);
+        } else if (option == "--timeout") {
+            if (!number(1, 60000, "milliseconds from 1 to 60000")) return cli::kExitUsage;
+            r.scan.replyTimeoutMs = static_cast<uint32_t>(n);
+        } else if (option == "--pacing") {
+            if (!number(0, 1000, "milliseconds from 0 to 1000")) return cli::kExitUsage;
+            r.scan.pacingMs = static_cast<uint32_t>(n);
+        } else if (option == "--reads") {
+            if (!number(0, 16, "a count from 0 to 16")) return cli::kExitUsage;
+            r.scan.reads = static_cast<int>(n);
+        } else if (option == "--equip") {
+            if (!number(0, 2147483647, "an equipment number (0 or more)")) return cli::kExitUsage;
+            r.write.firstEquip = n;
+            r.haveEquip = true;
+        } else if (option == "--dsn") {
+            if (!tool_db::IsPlainDataSourceName(value))
+                return cli::UsageError(kProgram, "--dsn needs a data source name without ';', "
+                                                 "'{' or '}', not \"" +
+                                                     value + "\"");
+            r.write.dataSource = value;
+            r.write.dataSourceGiven = true;
+        } else if (option == "--device") {
+            if (!ParseHexByte(value, r.write.device))
+                return cli::UsageError(kProgram, "--device needs two hexadecimal digits, not \"" +
+                                                     value + "\"");
+            r.write.onlyDevice = true;
+            r.haveDevice = true;
+        }
+    }
+    if (!havePort) return cli::UsageError(kProgram, "--port is required");
+    if (r.json && r.settings)
+        return cli::UsageError(kProgram, "--json and --settings exclude each other");
+    if (r.write.enabled && !r.haveEquip)
+        return cli::UsageError(kProgram, "--write needs --equip N");
+    if (!r.write.enabled && (r.write.replace || r.haveDevice))
+        return cli::UsageError(kProgram, "--replace and --device go with --write");
+    return cli::kExitOk;
+}
+
+// A progress line that rewrites itself on a terminal; plain lines, fewer of
+// them, when standard error is a file or a pipe.
+class Progress final : public scan::ProgressSink {
+  public:
+    explicit Progress(bool terminal) : m_terminal(terminal) {}
+
+    void Sweep(uint8_t addr, int index, int total, int found, uint64_t leftMs) override {
+        const std::string text = "probing device " + scan::Hex2(addr) + " (" +
+                                 std::to_string(index) + " of " + std::to_string(total) + "), " +
+                                 std::to_string(found) + " found, about " +
+                                 std::to_string((leftMs + 999) / 1000) + " s left";
+        if (m_terminal)
+            Show(text);
+        else if (index == 1 || index % 32 == 0)
+            std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+    }
+
+    void Mapping(uint8_t addr, const char* what, uint8_t sub) override {
+        if (!m_terminal) return;
+        std::string text = "device " + scan::Hex2(addr) + ": ";
+        if (std::string(what) == "reading")
+            text += "reading code " + scan::Hex2(sub) + " answers";
+        else if (std::string(what) == "settings")
+            text += "code 04";
+        else
+            text += std::string(what) + " " + scan::Hex2(sub);
+        Show(text);
+    }
+
+    void Found(const scan::DeviceFinding& d) override {
+        int modules = 0, pdus = 0;
+        for (const scan::Answer& a : d.modules)
+            modules += a.Silent() ? 0 : 1;
+        for (const scan::Answer& a : d.pdus)
+            pdus += a.Silent() ? 0 : 1;
+        Clear();
+        std::fprintf(stderr, "%s: device %s answers: %d module(s), %d PDU(s)\n", kProgram,
+                     scan::Hex2(d.address).c_str(), modules, pdus);
+    }
+
+    void Finished() override { Clear(); }
+
+  private:
+    void Show(const std::string& text) {
+        std::string line = text.substr(0, 78);
+        const size_t width = line.size();
+        if (width < m_shown) line.append(m_shown - width, ' ');
+        m_shown = width;
+        std::fprintf(stderr, "\r%s", line.c_str());
+        std::fflush(stderr);
+    }
+    void Clear() {
+        if (!m_terminal || m_shown == 0) return;
+        std::fprintf(stderr, "\r%s\r", std::string(m_shown, ' ').c_str());
+        m_shown = 0;
+    }
+    bool m_terminal;
+    size_t m_shown = 0;
+};
+
+int Run(const Request& r) {
+    scan::ScanResult result;
+    result.options = r.scan;
+    const scan::LineOptions& l = r.scan.line;
+
+    CComPort port;
+    port.m_strPort = l.port;
+    port.m_nBaud = static_cast<int32_t>(l.baud);
+    port.m_strParity = l.parity;
+    port.m_byDataBits = l.dataBits;
+    port.m_byStopBits = l.stopBits;
+    port.m_nTimeOut = l.readTimeOut;
+    port.m_timing.pacingMs = r.scan.pacingMs;
+    port.m_timing.replyTimeoutMs = r.scan.replyTimeoutMs;
+    port.m_serial.m_strPort = l.port; // for the device path before the port opens
+    result.devicePath = port.m_serial.DevicePath();
+
+    scan::SavedLine saved;
+    bool busy = false;
+    saved.Save(result.devicePath, busy);
+    if (!busy && !port.EnsureOpen()) {
+        const OpenFailure& f = port.m_serial.LastOpenFailure();
+        busy = scan::IsBusyError(f.osError);
+        if (!busy) {
+            std::string text = "port " + l.port + " (" + result.devicePath + "): " + f.what;
+            if (f.osError != 0) text += ": " + SystemErrorText(f.osError);
+            std::fprintf(stderr, "%s: %s; check %s\n", kProgram, text.c_str(), f.check.c_str());
+            return cli::kExitFailure;
+        }
+    }
+    if (busy) {
+        std::fprintf(stderr,
+                     "%s: port %s (%s) is in use by another program (a host polling it?): "
+                     "the scan does not share a line; stop that program or scan another port\n",
+                     kProgram, l.port.c_str(), result.devicePath.c_str());
+        return cli::kExitFailure;
+    }
+
+    std::signal(SIGINT, OnStop);
+    std::signal(SIGTERM, OnStop);
+    Progress progress(scan::ErrorIsTerminal());
+    scan::Prober prober(port);
+    scan::Scan(prober, r.scan, progress, g_stop, result);
+    port.Close();
+    std::string why;
+    if (!saved.Restore(why))
+        std::fprintf(stderr, "%s: warning: the earlier settings of %s were not put back: %s\n",
+                     kProgram, result.devicePath.c_str(), why.c_str());
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+
+    std::vector<scan::DeviceSummary> summaries;
+    for (const scan::DeviceFinding& d : result.devices)
+        summaries.push_back(scan::Summarise(d, r.scan));
+    const scan::LineAdvice advice = scan::Advise(summaries);
+    bool warnings = false;
+    for (const scan::DeviceSummary& d : summaries)
+        warnings = warnings || !d.warnings.empty();
+    if (result.interrupted) warnings = true;
+
+    int status = cli::kExitOk;
+    if (summaries.empty())
+        status = cli::kExitFailure;
+    else if (warnings || !result.failureText.empty())
+        status = kExitWarnings;
+
+    if (r.json) {
+        std::fputs(scan::JsonReport(result, summaries, advice, status).c_str(), stdout);
+    } else if (r.settings) {
+        if (!summaries.empty()) std::fputs(scan::SettingsSection(result, advice).c_str(), stdout);
+        for (const scan::DeviceSummary& d : summaries)
+            for (const std::string& w : d.warnings)
+                std::fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
+    } else {
+        scan::ConfigureHint hint;
+        hint.firstEquip = r.haveEquip ? r.write.firstEquip : -1;
+        if (r.write.dataSourceGiven) hint.dataSource = r.write.dataSource;
+        std::fputs(scan::TextReport(result, summaries, advice, hint).c_str(), stdout);
+    }
+    if (result.interrupted)
+        std::fprintf(stderr,
+                     "%s: interrupted: the addresses after the last one probed were not "
+                     "scanned\n",
+                     kProgram);
+    if (!result.failureText.empty())
+        std::fprintf(stderr, "%s: %s\n", kProgram, result.failureText.c_str());
+    if (summaries.empty()) {
+        std::fprintf(stderr,
+                     "%s: nothing answered at any device address %s-%s on %s: check the line "
+                     "settings, the wiring and the port\n",
+                     kProgram, scan::Hex2(r.scan.devices.first).c_str(),
+                     scan::Hex2(r.scan.devices.last).c_str(), scan::LineText(result).c_str());
+        return cli::kExitFailure;
+    }
+    if (r.write.enabled && result.interrupted) {
+        // A cabinet cut short would get tables for the units probed so far.
+        std::fprintf(stderr, "%s: the scan was interrupted, so --write wrote nothing\n", kProgram);
+        return cli::kExitFailure;
+    }
+    if (r.write.enabled) {
+        const int written = scan::WriteConfiguration(r.write, result, summaries, kProgram);
+        if (written != cli::kExitOk) return written;
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    scan::PrepareOutput();
+    Request request;
+    bool done = false;
+    const int rc = ParseCommandLine(argc, argv, request, done);
+    if (rc != cli::kExitOk || done) return rc;
+    return Run(request);
+}

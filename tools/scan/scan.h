@@ -1,0 +1,117 @@
+// What a scan of one line finds, and the probing that finds it: the
+// driver's own frame, trimming, validation and paced exchange (acquisition/
+// and serial/) over a port opened with the line's settings.
+#pragma once
+
+#include "com_port.h"
+#include "equip.h"
+
+#include <csignal>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace scan {
+
+// An inclusive range of bus addresses.
+struct AddressRange {
+    uint8_t first = 0;
+    uint8_t last = 0;
+    int Size() const { return last - first + 1; }
+};
+
+struct LineOptions {
+    std::string port;
+    uint32_t baud = 9600;
+    std::string parity = "F"; // as the equip row spells it
+    uint8_t dataBits = 8;
+    uint8_t stopBits = 1;
+    int32_t readTimeOut = 100; // the equip row's time_out
+};
+
+struct ScanOptions {
+    LineOptions line;
+    AddressRange devices{0x00, 0xFF};
+    AddressRange modules{0x00, 0x1F};
+    AddressRange pdus{0xB0, 0xBF};
+    int stopAfter = 4; // consecutive silent sub-addresses that end a range
+    uint32_t replyTimeoutMs = 150;
+    uint32_t pacingMs = 200; // the line's historical pacing
+    int reads = 2;           // answers read per code, ended by silence
+};
+
+// One request and what came back.
+struct Answer {
+    uint8_t code = 0;
+    uint8_t sub = 0;
+    bool byLength = false;      // read ended by the frame's own length
+    std::vector<uint8_t> raw;   // the bytes as they arrived
+    std::vector<uint8_t> frame; // what trimming kept
+    ResponseVerdict verdict = ResponseVerdict::Length;
+    std::string detail; // the first failing check, in words
+    int frames = 0;     // whole frames among the raw bytes
+    uint32_t ms = 0;    // from the end of the request to the end of the read
+
+    bool Silent() const { return raw.empty(); }
+    bool Valid() const { return verdict == ResponseVerdict::Valid; }
+    // The frame's length matches its L byte.
+    bool WholeByLength() const { return frame.size() >= 3 && frame.size() == frame[1] + 6u; }
+};
+
+struct DeviceFinding {
+    uint8_t address = 0;
+    Answer cabinet;                    // code 01, by length
+    Answer settings;                   // code 04, by length
+    std::vector<Answer> modules;       // code 02 probes in address order, silent ones included
+    std::vector<Answer> pdus;          // code 05 probes
+    std::vector<Answer> characterised; // read the specified way, ended by silence
+};
+
+enum class LineFailure { None, Busy, CannotOpen, Lost };
+
+struct ScanResult {
+    ScanOptions options;
+    std::string devicePath;
+    LineFailure failure = LineFailure::None;
+    std::string failureText;
+    std::vector<DeviceFinding> devices;
+    int addressesProbed = 0;
+    bool interrupted = false;
+    uint64_t elapsedMs = 0;
+};
+
+// Told of progress as the scan goes.
+class ProgressSink {
+  public:
+    virtual ~ProgressSink() = default;
+    // About to probe device address addr, the index-th of total.
+    virtual void Sweep(uint8_t addr, int index, int total, int found, uint64_t leftMs) = 0;
+    // Mapping a found device: what, the sub-address probed.
+    virtual void Mapping(uint8_t addr, const char* what, uint8_t sub) = 0;
+    virtual void Found(const DeviceFinding& device) = 0;
+    virtual void Finished() = 0;
+};
+
+// Sends requests over an open port and reads their answers.
+class Prober {
+  public:
+    explicit Prober(CComPort& port) : m_port(port) { m_equip.m_pComPort = &port; }
+    Answer Ask(uint8_t addr, uint8_t code, uint8_t sub, bool byLength);
+    // False once the port closed on a vanished device.
+    bool LineOpen() const { return m_port.m_serial.m_bOpen != 0; }
+    std::string DevicePath() const { return m_port.m_serial.DevicePath(); }
+
+  private:
+    CComPort& m_port;
+    CEquip m_equip;
+};
+
+// The frames among raw bytes that are whole by their own length.
+int CountFrames(const uint8_t* bytes, int32_t count);
+
+// Runs the whole scan on an open port. stop is polled between requests.
+void Scan(Prober& prober, const ScanOptions& options, ProgressSink& progress,
+          const volatile std::sig_atomic_t& stop, ScanResult& result);
+
+} // namespace scan

@@ -115,7 +115,7 @@ TEST_F(DeviceLoss, PortClosesOnLossAndOpensAgainOnceTheDeviceIsBack) {
     ASSERT_EQ(Yc("01#").status, 1);
     for (size_t round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const long handlesBefore = MeasureProcess().handles;
+        const long handlesBefore = MeasureProcess().ownHandles;
         ASSERT_TRUE(m_sim.Unplug()) << m_sim.Error();
         PollWhileAway(3);
         // The loss and the failing reopens are each logged once, with the
@@ -128,9 +128,9 @@ TEST_F(DeviceLoss, PortClosesOnLossAndOpensAgainOnceTheDeviceIsBack) {
         // Under Wine each Unix program that the test starts (the replug
         // claims the new terminal with one) leaves a handle of Wine's own in
         // this process; that much is not the driver's.
-        const long handlesAway = MeasureProcess().handles;
+        const long handlesAway = MeasureProcess().ownHandles;
         ASSERT_TRUE(m_sim.Replug()) << m_sim.Error();
-        const long startedByTest = MeasureProcess().handles - handlesAway;
+        const long startedByTest = MeasureProcess().ownHandles - handlesAway;
         const YcValue v = Yc("01#");
         EXPECT_EQ(v.status, 1);
         EXPECT_EQ(v.value, 4660.0f);
@@ -148,7 +148,7 @@ TEST_F(DeviceLoss, PortClosesOnLossAndOpensAgainOnceTheDeviceIsBack) {
         // mutex and a directory of named objects); from the second round on
         // a reopen must hold what the open before it held, so that a handle
         // left behind by each loss or reopen shows twice.
-        const long handlesBack = MeasureProcess().handles - startedByTest;
+        const long handlesBack = MeasureProcess().ownHandles - startedByTest;
         if (round > 1) {
             EXPECT_EQ(handlesBack, handlesBefore)
                 << "the driver holds another number of handles after the reopen";

@@ -82,6 +82,21 @@ long CountOwnHandles() {
     return n;
 }
 
+// The descriptors that Z:\proc\self\fd lists: Wine's server opens that
+// folder, so they are the server's, shared by every program of the prefix;
+// a coarse measure that only a large growth moves reliably.
+long CountUnixDescriptors() {
+    WIN32_FIND_DATAA d;
+    HANDLE find = FindFirstFileA("Z:\\proc\\self\\fd\\*", &d);
+    if (find == INVALID_HANDLE_VALUE) return -1;
+    long n = 0;
+    do {
+        if (d.cFileName[0] != '.') ++n;
+    } while (FindNextFileA(find, &d));
+    FindClose(find);
+    return n;
+}
+
 // Wine gives a terminal no attributes (ERROR_INVALID_PARAMETER): only "not
 // found" means that the path does not resolve.
 bool Exists(const std::string& nativePath) {
@@ -98,7 +113,8 @@ ProcessUsage MeasureProcess() {
     if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0)
         u.handles = static_cast<long>(handles);
     else
-        u.handles = CountOwnHandles();
+        u.handles = CountUnixDescriptors();
+    u.ownHandles = handles > 0 ? static_cast<long>(handles) : CountOwnHandles();
     u.threads = CountThreads();
     u.heapBytes = HeapBytes();
     FILETIME created, exited, kernel, user;

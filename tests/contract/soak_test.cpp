@@ -237,9 +237,9 @@ class Soak : public ::testing::Test {
                 if (faulted && faulted->unplug) {
                     // Under Wine the replug's claim of the new terminal (a
                     // Unix program) leaves a handle of Wine's own here.
-                    const long before = MeasureProcess().handles;
+                    const long before = MeasureProcess().ownHandles;
                     ASSERT_TRUE(m_lines[line]->Replug()) << m_lines[line]->Error();
-                    fig.handlesOfReplugs += MeasureProcess().handles - before;
+                    fig.handlesOfReplugs += MeasureProcess().ownHandles - before;
                 }
             }
         }
@@ -341,7 +341,7 @@ void Report(const Figures& f) {
         out << " " << name << " " << n << "/" << f.faultedAnswers.at(name);
     out << "\n";
     out << "soak: after cycle " << f.firstLossCycle + 1 << " (the first loss) / at the end: handles "
-        << f.handlesAfterFirstLoss << " / " << f.last.handles << "\n";
+        << f.handlesAfterFirstLoss << " / " << f.last.ownHandles << "\n";
     out << "soak: after cycle 1 / at the end: threads " << f.first.threads << " / " << f.last.threads
         << ", heap bytes " << f.first.heapBytes << " / " << f.last.heapBytes << "\n";
     std::fputs(out.str().c_str(), stdout);
@@ -383,7 +383,7 @@ TEST_F(Soak, EveryValueIsTheSimulatorsAndNothingGrows) {
         // end of that cycle, with the replugs after it discounted.
         if (fig.firstLossCycle < 0 && fig.unplugs > 0) {
             fig.firstLossCycle = cycle;
-            fig.handlesAfterFirstLoss = MeasureProcess().handles;
+            fig.handlesAfterFirstLoss = MeasureProcess().ownHandles;
             fig.handlesOfReplugs = 0;
         }
     }
@@ -393,7 +393,7 @@ TEST_F(Soak, EveryValueIsTheSimulatorsAndNothingGrows) {
 
     EXPECT_FALSE(HasFailure());
     ASSERT_GE(fig.firstLossCycle, 0) << "no line was lost";
-    EXPECT_EQ(fig.last.handles - fig.handlesOfReplugs, fig.handlesAfterFirstLoss)
+    EXPECT_EQ(fig.last.ownHandles - fig.handlesOfReplugs, fig.handlesAfterFirstLoss)
         << "open descriptors or handles grew";
     EXPECT_EQ(fig.last.threads, fig.first.threads) << "threads grew";
     // A per-poll leak of even a few bytes would show over thousands of

@@ -11,7 +11,7 @@
 // (bad command, device removed, access denied, general failure), a name that
 // Windows refuses while the old handle is still open, and the descriptors
 // that the driver holds (the Wine server holds them, so this build compares
-// the process's handle count instead).
+// the process's own handles instead).
 #include "tests/contract/driver_fixture.h"
 #include "tests/contract/process_probe.h"
 #include "tests/contract/sim_line.h"
@@ -113,9 +113,9 @@ class DeviceLoss : public DriverFixture {
 TEST_F(DeviceLoss, PortClosesOnLossAndOpensAgainOnceTheDeviceIsBack) {
     ASSERT_EQ(Init(), 1);
     ASSERT_EQ(Yc("01#").status, 1);
-    for (size_t round = 1; round <= 2; ++round) {
+    for (size_t round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const long handlesBefore = MeasureProcess().handles;
+        const long handlesBefore = MeasureProcess().ownHandles;
         ASSERT_TRUE(m_sim.Unplug()) << m_sim.Error();
         PollWhileAway(3);
         // The loss and the failing reopens are each logged once, with the
@@ -128,9 +128,9 @@ TEST_F(DeviceLoss, PortClosesOnLossAndOpensAgainOnceTheDeviceIsBack) {
         // Under Wine each Unix program that the test starts (the replug
         // claims the new terminal with one) leaves a handle of Wine's own in
         // this process; that much is not the driver's.
-        const long handlesAway = MeasureProcess().handles;
+        const long handlesAway = MeasureProcess().ownHandles;
         ASSERT_TRUE(m_sim.Replug()) << m_sim.Error();
-        const long startedByTest = MeasureProcess().handles - handlesAway;
+        const long startedByTest = MeasureProcess().ownHandles - handlesAway;
         const YcValue v = Yc("01#");
         EXPECT_EQ(v.status, 1);
         EXPECT_EQ(v.value, 4660.0f);
@@ -143,8 +143,16 @@ TEST_F(DeviceLoss, PortClosesOnLossAndOpensAgainOnceTheDeviceIsBack) {
         if (onTerminal >= 0) {
             EXPECT_EQ(onTerminal, 1);
         }
-        EXPECT_EQ(MeasureProcess().handles - startedByTest, handlesBefore)
-            << "the driver holds another number of handles after the reopen";
+        // The first loss is also the first line this process logs, and the
+        // system keeps what its log output needs from then on (under Wine a
+        // mutex and a directory of named objects); from the second round on
+        // a reopen must hold what the open before it held, so that a handle
+        // left behind by each loss or reopen shows twice.
+        const long handlesBack = MeasureProcess().ownHandles - startedByTest;
+        if (round > 1) {
+            EXPECT_EQ(handlesBack, handlesBefore)
+                << "the driver holds another number of handles after the reopen";
+        }
     }
     EXPECT_TRUE(m_messages->Lines().empty());
 }

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
@@ -27,7 +28,7 @@ TEST(DisplayNotifyUnload, UnloadingWhileTheBoxIsOpenIsSafe) {
     if (fixture::Env("ZORWEX_NO_DATA_SOURCE") == "1") GTEST_SKIP() << "no data source";
     fixture::EquipDb db;
     db.Execute("DROP TABLE equip"); // the start fails and tells the operator
-    HWND box = nullptr;
+    HWND box = nullptr, ok = nullptr;
     {
         DriverLibrary lib;
         ASSERT_TRUE(lib.Loaded()) << DriverLibrary::DefaultPath();
@@ -36,16 +37,29 @@ TEST(DisplayNotifyUnload, UnloadingWhileTheBoxIsOpenIsSafe) {
         DrvParam param{-1, &block};
         lib.InitDrv()(0, &param);
         EXPECT_EQ(param.result, 0);
-        // No MsgBox.exe on this run's search path: the driver's own box opens.
-        ASSERT_TRUE(
-            WaitFor([&] { return (box = FindWindowA(nullptr, "ZORWEX")) != nullptr; }, 10000));
+        // No MsgBox.exe on this run's search path: the driver's own box
+        // opens. The box has its caption while the system still builds it
+        // (a click on a button of that moment is lost with the button), so
+        // the box counts once it is shown, with its OK button.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                box = FindWindowA(nullptr, "ZORWEX");
+                DWORD pid = 0;
+                if (box != nullptr) GetWindowThreadProcessId(box, &pid);
+                ok = box != nullptr ? GetDlgItem(box, IDOK) : nullptr;
+                return pid == GetCurrentProcessId() && IsWindowVisible(box) && ok != nullptr &&
+                       IsWindowVisible(ok);
+            },
+            10000))
+            << "no message box of this process with an OK button";
     } // unloaded by the host while the box is open
-    HWND ok = FindWindowExA(box, nullptr, "Button", nullptr);
-    ASSERT_NE(ok, nullptr);
     PostMessageA(ok, BM_CLICK, 0, 0);
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }, 10000));
-    // The box's thread has now left MessageBoxA; give it time to finish.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The box's thread has left MessageBoxA; its reference was the last, so
+    // the library goes once the thread has let go of it.
+    const std::string library = DriverLibrary::DefaultPath();
+    EXPECT_TRUE(WaitFor([&] { return GetModuleHandleA(library.c_str()) == nullptr; }, 10000))
+        << "the box's thread still holds " << library;
     db.Reset();
 }
 

@@ -20,21 +20,38 @@ namespace {
 constexpr int kModuleCount = 4000, kModuleAddr = 4005, kPduCount = 4006, kPduAddr = 4007;
 constexpr auto kWindowWait = std::chrono::seconds(30); // catches a dialog that never shows
 
+// Polls until done() holds; false when kWindowWait passes first.
+bool AwaitCondition(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kWindowWait;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // A top-level dialog-class window of this process with the caption, other
 // than skip.
 HWND AwaitDialog(const char* caption, HWND skip = nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + kWindowWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        HWND found = nullptr;
-        while ((found = FindWindowExA(nullptr, found, "#32770", caption)) != nullptr) {
+    HWND dialog = nullptr;
+    AwaitCondition([&] {
+        while ((dialog = FindWindowExA(nullptr, dialog, "#32770", caption)) != nullptr) {
             DWORD pid = 0;
-            GetWindowThreadProcessId(found, &pid);
-            if (found != skip && pid == GetCurrentProcessId() && IsWindowVisible(found))
-                return found;
+            GetWindowThreadProcessId(dialog, &pid);
+            if (dialog != skip && pid == GetCurrentProcessId() && IsWindowVisible(dialog))
+                return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return nullptr;
+        return false;
+    });
+    return dialog;
+}
+
+// The window that has the keyboard focus on the thread of window.
+HWND FocusOn(HWND window) {
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &gui)) return nullptr;
+    return gui.hwndFocus;
 }
 
 std::string Text(HWND window) {
@@ -184,16 +201,15 @@ TEST_F(Dialog, NonIntegerIsRefusedAndEscapeWritesNothing) {
         ASSERT_NE(prompt, nullptr) << "no prompt for 2a";
         EXPECT_EQ(MessageText(prompt), "请输入一个整数。");
         PostMessageA(prompt, WM_COMMAND, IDOK, 0);
-        // Back in the dialog, the refused field has the focus.
-        const auto deadline = std::chrono::steady_clock::now() + kWindowWait;
-        while (IsWindow(prompt) && std::chrono::steady_clock::now() < deadline)
-            Sleep(20);
+        // Back in the dialog, the refused field gets the focus: the dialog
+        // moves it there once the prompt has gone, so the focus is awaited,
+        // not looked at the moment the prompt's window is destroyed.
+        const HWND field = GetDlgItem(dialog, kPduCount);
+        EXPECT_TRUE(AwaitCondition([&] { return !IsWindow(prompt) && FocusOn(dialog) == field; }))
+            << "the focus is on " << FocusOn(dialog) << ", the field is " << field
+            << (IsWindow(prompt) ? "; the prompt is still open" : "");
         EXPECT_TRUE(IsWindowVisible(dialog));
-        GUITHREADINFO gui{};
-        gui.cbSize = sizeof gui;
-        GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &gui);
-        EXPECT_EQ(gui.hwndFocus, GetDlgItem(dialog, kPduCount));
-        Key(GetDlgItem(dialog, kPduCount), VK_ESCAPE);
+        Key(field, VK_ESCAPE);
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(Count("UPS_ZORWEX_UPS_ANALOG_OPT"), 0);

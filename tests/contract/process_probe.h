@@ -8,6 +8,10 @@
 
 struct ProcessUsage {
     long handles = -1;        // open descriptors (POSIX) or kernel handles (Windows)
+    // This process's own handles, also under Wine, where handles falls back
+    // to the descriptors of Wine's server, which the prefix's other programs
+    // move too; on POSIX the same as handles.
+    long ownHandles = -1;
     long threads = -1;        // threads of this process
     int64_t heapBytes = -1;   // bytes allocated and not yet freed
     double cpuSeconds = -1.0; // user plus system time so far

@@ -27,6 +27,7 @@ long CountEntries(const char* dir, long own) {
 ProcessUsage MeasureProcess() {
     ProcessUsage u;
     u.handles = CountEntries("/proc/self/fd", 1); // less the listing's own descriptor
+    u.ownHandles = u.handles;
     u.threads = CountEntries("/proc/self/task", 0);
 #if defined(__SANITIZE_ADDRESS__)
     u.heapBytes = static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <tlhelp32.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -49,9 +51,40 @@ double Seconds(const FILETIME& t) {
     return static_cast<double>(v.QuadPart) / 1e7;
 }
 
-// Wine reports no handle count; there the process is a Unix process whose
-// descriptors stand for the open devices and files, and its /proc is visible
-// on drive Z:.
+// Wine reports no handle count (GetProcessHandleCount answers 0), but it
+// keeps the system's handle table, where every entry names the process that
+// owns it: events, threads and files of this process alone, whatever the
+// other programs of the prefix and its server hold meanwhile.
+long CountOwnHandles() {
+    using QuerySystem = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<QuerySystem>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    if (query == nullptr) return -1;
+    constexpr ULONG kSystemHandleInformation = 16;
+    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004L);
+    std::vector<char> table(1 << 16);
+    for (;;) {
+        ULONG needed = 0;
+        const LONG status =
+            query(kSystemHandleInformation, table.data(), static_cast<ULONG>(table.size()), &needed);
+        if (status == kInfoLengthMismatch && table.size() < (1u << 26)) {
+            table.resize(std::max<size_t>(table.size() * 2, needed + 4096));
+            continue;
+        }
+        if (status != 0) return -1;
+        break;
+    }
+    const auto* info = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(table.data());
+    const DWORD self = GetCurrentProcessId();
+    long n = 0;
+    for (ULONG i = 0; i < info->Count; ++i)
+        if (info->Handle[i].OwnerPid == self) ++n;
+    return n;
+}
+
+// The descriptors that Z:\proc\self\fd lists: Wine's server opens that
+// folder, so they are the server's, shared by every program of the prefix;
+// a coarse measure that only a large growth moves reliably.
 long CountUnixDescriptors() {
     WIN32_FIND_DATAA d;
     HANDLE find = FindFirstFileA("Z:\\proc\\self\\fd\\*", &d);
@@ -81,6 +114,7 @@ ProcessUsage MeasureProcess() {
         u.handles = static_cast<long>(handles);
     else
         u.handles = CountUnixDescriptors();
+    u.ownHandles = handles > 0 ? static_cast<long>(handles) : CountOwnHandles();
     u.threads = CountThreads();
     u.heapBytes = HeapBytes();
     FILETIME created, exited, kernel, user;

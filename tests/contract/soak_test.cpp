@@ -90,6 +90,7 @@ struct Figures {
     long requests = 0, failedAttempts = 0, unplugs = 0, handlesOfReplugs = 0;
     std::map<std::string, long> faults, faultedAnswers;
     ProcessUsage first, last;
+    long handlesAfterFirstLoss = -1, firstLossCycle = -1;
     double seconds = 0;
 
     long Polls() const { return ycExchange + ycCached + yx; }
@@ -236,9 +237,9 @@ class Soak : public ::testing::Test {
                 if (faulted && faulted->unplug) {
                     // Under Wine the replug's claim of the new terminal (a
                     // Unix program) leaves a handle of Wine's own here.
-                    const long before = MeasureProcess().handles;
+                    const long before = MeasureProcess().ownHandles;
                     ASSERT_TRUE(m_lines[line]->Replug()) << m_lines[line]->Error();
-                    fig.handlesOfReplugs += MeasureProcess().handles - before;
+                    fig.handlesOfReplugs += MeasureProcess().ownHandles - before;
                 }
             }
         }
@@ -339,8 +340,9 @@ void Report(const Figures& f) {
     for (const auto& [name, n] : f.faults)
         out << " " << name << " " << n << "/" << f.faultedAnswers.at(name);
     out << "\n";
-    out << "soak: after cycle 1 / at the end: handles " << f.first.handles << " / "
-        << f.last.handles << ", threads " << f.first.threads << " / " << f.last.threads
+    out << "soak: after cycle " << f.firstLossCycle + 1 << " (the first loss) / at the end: handles "
+        << f.handlesAfterFirstLoss << " / " << f.last.ownHandles << "\n";
+    out << "soak: after cycle 1 / at the end: threads " << f.first.threads << " / " << f.last.threads
         << ", heap bytes " << f.first.heapBytes << " / " << f.last.heapBytes << "\n";
     std::fputs(out.str().c_str(), stdout);
     std::fflush(stdout);
@@ -375,13 +377,23 @@ TEST_F(Soak, EveryValueIsTheSimulatorsAndNothingGrows) {
         if (HasFatalFailure() || HasFailure()) break;
         fig.cycles++;
         if (cycle == 0) fig.first = MeasureProcess();
+        // The first loss is also the first line the driver logs, and the
+        // system keeps what its log output needs from then on (under Wine a
+        // mutex and a directory of named objects): handles compare from the
+        // end of that cycle, with the replugs after it discounted.
+        if (fig.firstLossCycle < 0 && fig.unplugs > 0) {
+            fig.firstLossCycle = cycle;
+            fig.handlesAfterFirstLoss = MeasureProcess().ownHandles;
+            fig.handlesOfReplugs = 0;
+        }
     }
     fig.last = MeasureProcess();
     fig.seconds = elapsed();
     Report(fig);
 
     EXPECT_FALSE(HasFailure());
-    EXPECT_EQ(fig.last.handles - fig.handlesOfReplugs, fig.first.handles)
+    ASSERT_GE(fig.firstLossCycle, 0) << "no line was lost";
+    EXPECT_EQ(fig.last.ownHandles - fig.handlesOfReplugs, fig.handlesAfterFirstLoss)
         << "open descriptors or handles grew";
     EXPECT_EQ(fig.last.threads, fig.first.threads) << "threads grew";
     // A per-poll leak of even a few bytes would show over thousands of

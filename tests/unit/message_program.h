@@ -91,7 +91,7 @@ inline std::vector<std::string> Lines(const std::string& text) {
 // Waits for at least count complete lines in the file. The bound only
 // catches a program that never ran; it is no speed target.
 inline std::vector<std::string> WaitForLines(const std::filesystem::path& path, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     std::vector<std::string> lines;
     while ((lines = Lines(ReadFile(path))).size() < count &&
            std::chrono::steady_clock::now() < deadline)

@@ -3,6 +3,8 @@
 // reads copies of it; the renderers turn a copy into the served texts.
 #pragma once
 
+#include "tools/common/json_text.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -94,7 +96,7 @@ std::string RenderPage(const Snapshot& s, int refreshSeconds);
 
 // Label values and JSON strings.
 std::string PromLabel(const std::string& utf8);
-std::string JsonString(const std::string& utf8);
+using tool_json::JsonString;
 std::string HtmlText(const std::string& utf8);
 
 } // namespace agent

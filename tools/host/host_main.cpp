@@ -12,6 +12,7 @@
 #include "odbc.h"
 #include "point_tables.h"
 #include "system_log.h"
+#include "tools/common/json_text.h"
 #include "tools/host/host_check.h"
 #include "tools/host/host_platform.h"
 #include "tools/host/host_points.h"
@@ -382,24 +383,6 @@ void PrintMessages(const DrvMsgBlock& block) {
     }
 }
 
-std::string JsonText(const std::string& utf8) {
-    std::string out = "\"";
-    for (char c : utf8) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (b < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", b);
-            out += esc;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string JsonNumber(double v) {
     if (!std::isfinite(v)) return "null";
     char text[32];
@@ -434,14 +417,14 @@ struct Reading {
 void PrintJson(const Equipment& e, const Point& p, int cycle, const Reading& r) {
     std::string line = "{\"cycle\":" + std::to_string(cycle) + ",\"equip\":" + e.numberText +
                        ",\"kind\":\"" + r.kind + "\",\"point\":" + std::to_string(p.number) +
-                       ",\"name\":" + JsonText(GbkToUtf8(p.name)) +
-                       ",\"command\":" + JsonText(GbkToUtf8(p.command)) +
+                       ",\"name\":" + tool_json::JsonString(GbkToUtf8(p.name)) +
+                       ",\"command\":" + tool_json::JsonString(GbkToUtf8(p.command)) +
                        ",\"status\":" + std::to_string(r.status);
     line += ",\"raw\":" + (r.hasValue ? JsonNumber(r.raw) : "null");
     line += ",\"value\":" + (r.hasValue ? JsonNumber(r.value) : "null");
-    if (!p.unit.empty()) line += ",\"unit\":" + JsonText(GbkToUtf8(p.unit));
+    if (!p.unit.empty()) line += ",\"unit\":" + tool_json::JsonString(GbkToUtf8(p.unit));
     if (r.hasValue && r.text && !r.text->empty())
-        line += ",\"text\":" + JsonText(GbkToUtf8(*r.text));
+        line += ",\"text\":" + tool_json::JsonString(GbkToUtf8(*r.text));
     line += ",\"time\":\"" + TimeNow() + "\"}\n";
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);

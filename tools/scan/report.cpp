@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "exchange_settings.h"
+#include "tools/common/json_text.h"
 
 #include <cstdio>
 
@@ -8,22 +9,7 @@ namespace scan {
 
 namespace {
 
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04X", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
+using tool_json::JsonString;
 
 std::string UnitText(const UnitSummary& u) {
     if (u.present.empty()) return "none";

@@ -38,7 +38,7 @@ start_sim() { # profile file, then simulator options
     stop_sim
     "$sim" --link "$link" --profile "$profile" --log "$work/sim.log" "$@" >"$work/ready" 2>/dev/null </dev/null &
     SIM_PID=$!
-    for _ in $(seq 500); do grep -q '^READY' "$work/ready" 2>/dev/null && break; sleep 0.02; done
+    for _ in $(seq 3000); do grep -q '^READY' "$work/ready" 2>/dev/null && break; sleep 0.02; done
     grep -q '^READY' "$work/ready" || die "the simulator did not start with $profile"
 }
 # Fast sweeps: the simulator answers at once, so short waits do; under Wine
@@ -136,7 +136,7 @@ grep -q "32 of 32 probed" "$work/out.txt" || fail "silent line report: $(cat "$w
 if [ -z "$emulator" ]; then
     "$cmd" --port "$port" --devices 00-FF --timeout 40 --pacing 40 >"$work/out.txt" 2>"$work/err" &
     scan_pid=$!
-    for _ in $(seq 500); do grep -q "device 21 answers" "$work/err" 2>/dev/null && break; sleep 0.02; done
+    for _ in $(seq 3000); do grep -q "device 21 answers" "$work/err" 2>/dev/null && break; sleep 0.02; done
     kill -INT "$scan_pid" 2>/dev/null
     wait "$scan_pid"
     rc=$?

@@ -137,38 +137,6 @@ std::string JsonExchange(const Exchange& x, const ReportOptions& opt) {
 
 } // namespace
 
-std::string JsonString(const std::string& utf8) {
-    std::string s = "\"";
-    for (unsigned char c : utf8) {
-        switch (c) {
-        case '"':
-            s += "\\\"";
-            break;
-        case '\\':
-            s += "\\\\";
-            break;
-        case '\n':
-            s += "\\n";
-            break;
-        case '\r':
-            s += "\\r";
-            break;
-        case '\t':
-            s += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04X", c);
-                s += esc;
-            } else {
-                s += static_cast<char>(c);
-            }
-        }
-    }
-    return s + "\"";
-}
-
 std::string FormatExchange(const Exchange& x, const ReportOptions& opt) {
     if (opt.json) return JsonExchange(x, opt);
     const TraceLine& first = x.hasRequest ? x.request : x.response;

@@ -2,6 +2,8 @@
 // line: each exchange, then the summary).
 #pragma once
 
+#include "tools/common/json_text.h"
+
 #include "decoder.h"
 
 #include <functional>
@@ -20,6 +22,6 @@ std::string FormatExchange(const Exchange& x, const ReportOptions& opt);
 std::string FormatSummary(const Summary& s, long damagedPlaces, const ReportOptions& opt);
 
 // A JSON string literal of UTF-8 text, quotes included.
-std::string JsonString(const std::string& utf8);
+using tool_json::JsonString;
 
 } // namespace trace

@@ -70,6 +70,7 @@ class CEquip;
 struct DrvParam;
 struct EquipRows;
 struct ReloadJob;
+struct LoadInputs;
 
 enum class LoadMode { Full, Reload };
 
@@ -188,6 +189,8 @@ class CEquipDriver {
     void FreeLists();
     // The database half of a load: the rows of this driver, read on a
     // connection of its own; touches no state of the context.
+    // What a load reads the database with, copied from the context.
+    LoadInputs CurrentLoadInputs();
     EquipRows FetchRows();
     // The list half: appends what the rows add, as the mode says, and tells
     // the operator when the database fails or recovers. Under m_loadLock.

@@ -162,7 +162,7 @@ void RunReload(void* param) {
 
 } // namespace
 
-EquipRows CEquipDriver::FetchRows() {
+LoadInputs CEquipDriver::CurrentLoadInputs() {
     LoadInputs in;
     {
         OrderedGuard info(m_infoLock);
@@ -171,7 +171,11 @@ EquipRows CEquipDriver::FetchRows() {
     in.drvName = m_strDrvName;
     in.loginTimeoutS = m_nLoginTimeoutS;
     in.queryTimeoutS = m_nQueryTimeoutS;
-    return ReadEquipRows(in);
+    return in;
+}
+
+EquipRows CEquipDriver::FetchRows() {
+    return ReadEquipRows(CurrentLoadInputs());
 }
 
 int CEquipDriver::ApplyRows(const EquipRows& rows, LoadMode mode) {
@@ -234,14 +238,7 @@ bool CEquipDriver::ReloadOnWorker() {
         if (!m_bLoaded) return false;
         generation = m_nGeneration;
     }
-    LoadInputs inputs;
-    {
-        OrderedGuard info(m_infoLock);
-        inputs.credential = m_strSoftwarePassword;
-    }
-    inputs.drvName = m_strDrvName;
-    inputs.loginTimeoutS = m_nLoginTimeoutS;
-    inputs.queryTimeoutS = m_nQueryTimeoutS;
+    LoadInputs inputs = CurrentLoadInputs();
     {
         OrderedGuard reload(m_reloadLock);
         if (m_bReloadsStopped) return false;

@@ -107,6 +107,22 @@ void AppendLineSample(std::string& out, const char* name, const LineView& line, 
     out += '\n';
 }
 
+// One sample per line and per label value, each value's count taken from
+// the line's counters of that name.
+template <size_t N>
+void AppendLabelledLineCounts(std::string& out, const char* name,
+                              const std::vector<LineView>& lines, const char* label,
+                              const char* const (&values)[N],
+                              const RelaxedCounter (LineStats::*counters)[N]) {
+    for (const LineView& line : lines) {
+        const LineStats& stats = line.port->m_serial.m_stats;
+        for (size_t i = 0; i < N; ++i) {
+            const std::string extra = std::string(",") + label + "=\"" + values[i] + '"';
+            AppendLineSample(out, name, line, extra.c_str(), (stats.*counters)[i].Get());
+        }
+    }
+}
+
 void AppendEntryLabels(std::string& out, const char* name, const EquipView& view,
                        const ExchangeEntry& e) {
     out += name;
@@ -181,25 +197,13 @@ void AppendMetricsText(std::string& out, const std::vector<const CComPort*>& por
                  "Exchanges on a serial line, by how their last attempt ended: valid, silent "
                  "(no byte came back), refused (a check refused the answer), lost (the device "
                  "went away or its port would not open), cancelled (the driver was stopping).");
-    for (const LineView& line : lines) {
-        const LineStats& stats = line.port->m_serial.m_stats;
-        for (int i = 0; i < kLineOutcomeCount; ++i) {
-            const std::string extra = std::string(",outcome=\"") + kLineOutcomeNames[i] + '"';
-            AppendLineSample(out, "zorwex_line_exchanges_total", line, extra.c_str(),
-                             stats.outcomes[i].Get());
-        }
-    }
+    AppendLabelledLineCounts(out, "zorwex_line_exchanges_total", lines, "outcome",
+                             kLineOutcomeNames, &LineStats::outcomes);
     AppendFamily(out, "zorwex_line_refused_exchanges_total", "counter",
                  "Exchanges on a serial line whose last answer was refused, by the first check "
                  "that refused it.");
-    for (const LineView& line : lines) {
-        const LineStats& stats = line.port->m_serial.m_stats;
-        for (int i = 0; i < kRefusedCheckCount; ++i) {
-            const std::string extra = std::string(",check=\"") + kRefusedCheckNames[i] + '"';
-            AppendLineSample(out, "zorwex_line_refused_exchanges_total", line, extra.c_str(),
-                             stats.refused[i].Get());
-        }
-    }
+    AppendLabelledLineCounts(out, "zorwex_line_refused_exchanges_total", lines, "check",
+                             kRefusedCheckNames, &LineStats::refused);
     AppendFamily(out, "zorwex_line_retries_total", "counter",
                  "Attempts after the first of the exchanges on a serial line.");
     for (const LineView& line : lines)

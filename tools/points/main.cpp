@@ -213,6 +213,18 @@ bool StrictUtf8ToGbk(const std::string& utf8, std::string& gbk, size_t& bad) {
 // iconv (Windows XP has none) can load the UTF-8 files as they are shipped.
 // All statements or none: a failing one rolls back the ones before it (on
 // servers that commit table definitions at once, those stay).
+// Opens the data source with the generator's connection text; a refusal
+// that names it and where its settings live.
+void OpenAsGenerator(odbc::Connection& conn, const std::string& dataSource) {
+    try {
+        conn.Open(tool_db::GeneratorConnectText(dataSource));
+    } catch (const odbc::OdbcError& e) {
+        throw points::Refusal{"cannot open the data source \"" + dataSource + "\": " + e.what() +
+                              "; check its entry in odbc.ini (on Windows the ODBC "
+                              "administrator) and its driver in odbcinst.ini"};
+    }
+}
+
 int RunLoad(const Request& r) {
     const std::string& file = r.loadFile;
     std::ifstream in(file, std::ios::binary);
@@ -240,14 +252,8 @@ int RunLoad(const Request& r) {
     }
     try {
         odbc::Connection conn;
-        try {
-            // The generator's connection: the script fills what it writes.
-            conn.Open(tool_db::GeneratorConnectText(r.dataSource));
-        } catch (const odbc::OdbcError& e) {
-            throw points::Refusal{"cannot open the data source \"" + r.dataSource +
-                                  "\": " + e.what() +
-                                  "; check its entry in the ODBC administrator (odbc.ini)"};
-        }
+        // The generator's connection: the script fills what it writes.
+        OpenAsGenerator(conn, r.dataSource);
         odbc::Transaction transaction(conn);
         for (size_t i = 0; i < statements.size(); ++i) {
             try {
@@ -277,15 +283,9 @@ int Run(const Request& r) {
     if (!r.loadFile.empty()) return RunLoad(r);
     try {
         odbc::Connection conn;
-        try {
-            // As the generator connects, so that what passes the checks is
-            // what it can write.
-            conn.Open(tool_db::GeneratorConnectText(r.dataSource));
-        } catch (const odbc::OdbcError& e) {
-            throw points::Refusal{"cannot open the data source \"" + r.dataSource +
-                                  "\": " + e.what() +
-                                  "; check its entry in odbc.ini and its driver in odbcinst.ini"};
-        }
+        // As the generator connects, so that what passes the checks is what
+        // it can write.
+        OpenAsGenerator(conn, r.dataSource);
         CheckEquipRow(conn, r);
         points::CheckTemplates(conn, r.settings);
     } catch (const points::Refusal& refusal) {

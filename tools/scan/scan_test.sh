@@ -44,7 +44,7 @@ start_sim() { # profile file, then simulator options
 # Fast sweeps: the simulator answers at once, so short waits do; under Wine
 # a read's first wait takes longer on a loaded machine.
 FAST=(--timeout 100 --pacing 5)
-[ -n "$emulator" ] && FAST=(--timeout 250 --pacing 5)
+[ -n "$emulator" ] && FAST=(--timeout 600 --pacing 5)
 json() { # python expression over d (the JSON), must be true
     python3 -c "import json,sys; d=json.load(open(sys.argv[1])); sys.exit(0 if ($1) else 1)" "$work/out.json" ||
         fail "$2: $(cat "$work/out.json")"

@@ -34,11 +34,17 @@ std::string MessageOf(const std::string& commandLine) {
     return commandLine.substr(i);
 }
 
-// One write with the system's own append, so that programs started at the
-// same moment never overwrite each other's lines.
+// One write with the system's own append, and no second writer while it
+// lasts: Wine's append takes the end of the file and then writes there, so
+// programs started at the same moment would otherwise overwrite each other's
+// lines. A writer that finds the file taken tries again for a while.
 bool AppendLine(const char* path, const std::string& line) {
-    const HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const DWORD start = GetTickCount();
+    while ((h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) == INVALID_HANDLE_VALUE &&
+           GetLastError() == ERROR_SHARING_VIOLATION && GetTickCount() - start < 60000)
+        Sleep(5);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     const BOOL ok = WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);

@@ -29,4 +29,13 @@ export ZORWEX_MSGBOX_LOG="$WORK/log"
 out=$(run "$arg") || fail "exit status $? with the log variable"
 [ -z "$out" ] || fail "printed with the log variable: $out"
 grep -q 'check-the-database!\|"quoted"' "$WORK/log" || fail "nothing recorded"
-echo "msgbox: shows the message without a log, records it with one"
+
+# Programs started at the same moment each leave their whole line.
+rm -f "$WORK/log"
+for i in $(seq 1 24); do run "line-$i-$(printf 'x%.0s' $(seq 1 400))" & done
+wait
+for i in $(seq 1 24); do
+    [ "$(grep -c "line-$i-x\{400\}\$" "$WORK/log")" = 1 ] ||
+        fail "line $i of 24 concurrent starts lost or torn ($(wc -l <"$WORK/log") lines)"
+done
+echo "msgbox: shows the message without a log, records it with one, also from concurrent starts"

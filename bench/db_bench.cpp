@@ -106,11 +106,14 @@ double Ms(Clock::duration d) {
 //
 // InitDrv must do more than read the rows: it opens every port, and every
 // row becomes a record with four 1024-byte response buffers that start at
-// zero. A plain select alone leaves that out, so no loader could come near
-// it; the floor does the same work with nothing of the driver's around it.
+// zero. A plain select alone leaves that out (the port opens by themselves
+// cost about a quarter of it), so the floor does that work too, with nothing
+// of the driver's around it.
 
 // The ports opened as a start-up must open them, each once: the device
-// exclusively, purged, set to the row's line settings and read back.
+// exclusively, purged, its line settings read and written back changed, and a
+// waitable object beside it for the asynchronous transfers to wait on (two
+// events on Windows; here one pipe, which a poll can watch).
 class PlainPorts {
   public:
     ~PlainPorts() { Close(); }
@@ -128,9 +131,13 @@ class PlainPorts {
             tio.c_cc[VMIN] = 0;
             tio.c_cc[VTIME] = 0;
             if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0 ||
-                ::tcflush(fd, TCIOFLUSH) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0 ||
-                ::tcgetattr(fd, &tio) != 0)
+                ::tcflush(fd, TCIOFLUSH) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0)
                 throw std::runtime_error("floor: cannot set " + pty->Slave());
+            int pipe[2];
+            if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+                throw std::runtime_error("floor: cannot make a pipe");
+            m_pipes.push_back(pipe[0]);
+            m_pipes.push_back(pipe[1]);
         }
     }
     // Untimed, as FreeDrv is.
@@ -140,10 +147,14 @@ class PlainPorts {
             ::close(fd);
         }
         m_fds.clear();
+        for (const int fd : m_pipes)
+            ::close(fd);
+        m_pipes.clear();
     }
 
   private:
     std::vector<int> m_fds;
+    std::vector<int> m_pipes;
 };
 
 // The response buffers of every row's record, fresh from the allocator and

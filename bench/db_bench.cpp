@@ -69,6 +69,11 @@ class Pty {
 
 struct DbWorld {
     BenchEnv env; // first: the rest reads its environment
+    // The load alone, without opening the ports, runs in a context of this
+    // program's own, made after the environment so that it reads the bench's
+    // profile file: the program's built-in one was made before main, from
+    // the machine's.
+    CEquipDriver own;
     std::vector<std::unique_ptr<Pty>> ports;
     fixture::EquipDb equipDb;
     DriverLibrary lib{ZORWEX_LIBRARY_PATH};
@@ -293,7 +298,8 @@ void BM_Loader(benchmark::State& state) {
     DrvParam param{0, &block};
     Clock::duration load{}, listOnly{};
     FloorTimes floor;
-    TheDriver().m_strDrvName = "ZORWEX.DLL";
+    CEquipDriver& own = g_world->own;
+    own.m_strDrvName = "ZORWEX.DLL";
     int rows = 0;
     bool odd = false;
     for (auto _ : state) {
@@ -310,9 +316,7 @@ void BM_Loader(benchmark::State& state) {
         load += t2 - t1;
         const bool ok = param.result == kInitOk;
         g_world->freeDrv();
-        // The load alone, without opening the ports, in a context of this
-        // program's own: it shows how the time of InitDrv divides.
-        CEquipDriver& own = TheDriver();
+        // The load alone shows how the time of InitDrv divides.
         const Clock::time_point t4 = Clock::now();
         const int loaded = own.LoadEquipList(LoadMode::Full);
         listOnly += Clock::now() - t4;

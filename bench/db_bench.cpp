@@ -112,7 +112,7 @@ double Ms(Clock::duration d) {
 // InitDrv must do more than read the rows: it opens every port, and every
 // row becomes a record with four 1024-byte response buffers that start at
 // zero. A plain select alone leaves that out (the port opens by themselves
-// cost about a quarter of it), so the floor does that work too, with nothing
+// cost about a fifth of it), so the floor does that work too, with nothing
 // of the driver's around it.
 
 // The ports opened as a start-up must open them, each once: the device

@@ -1,7 +1,8 @@
 // The two database-bound operations against the plain work they rest on,
-// side by side in one run: the equipment load of InitDrv against its floor
-// (a plain select of the same rows, plain opens of the same ports and the
-// records' zeroed response buffers), and the point-table generator against
+// side by side in one run: the equipment load of InitDrv against a plain
+// select of the same rows (and, to show where its time goes, against its
+// floor: that select, plain opens of the same ports and the records' zeroed
+// response buffers), and the point-table generator against
 // inserting the same rows with one prepared statement in one transaction.
 #include "bench/alloc_counter.h"
 #include "bench/bench_env.h"
@@ -289,7 +290,7 @@ void InsertRows(const std::vector<AnalogRow>& analog, const std::vector<DigitalR
     batch.Commit();
 }
 
-// InitDrv against its floor, alternating which goes first, so that both
+// InitDrv against the select and its floor, alternating which goes first, so that both
 // sides of the ratio see the same machine. FreeDrv runs untimed, and so do
 // the floor's closes and frees.
 void BM_Loader(benchmark::State& state) {
@@ -345,8 +346,8 @@ void BM_Loader(benchmark::State& state) {
     state.counters["buffers_ms"] = Ms(floor.buffers) / n;
     state.counters["floor_ms"] = Ms(floor.Sum()) / n;
     state.counters["list_only_ms"] = Ms(listOnly) / n;
-    state.counters["ratio"] = Ms(floor.Sum()) / Ms(load);
-    state.counters["select_ratio"] = Ms(floor.select) / Ms(load);
+    state.counters["ratio"] = Ms(floor.select) / Ms(load);
+    state.counters["floor_ratio"] = Ms(floor.Sum()) / Ms(load);
 }
 
 // The generator against the prepared inserts of the same rows, alternating

@@ -12,6 +12,7 @@
 #include "number_text.h"
 #include "odbc.h"
 #include "point_tables.h"
+#include "site_options.h"
 #include "tools/agent/agent_http.h"
 #include "tools/agent/agent_state.h"
 #include "tools/host/host_platform.h"
@@ -47,12 +48,10 @@ constexpr const char* kMetricsFile = "zorwex.prom";
 // Larger than any driver file of a real site; a larger one is cut, not served.
 constexpr size_t kDriverFileLimit = 32u << 20;
 
-struct Options {
-    std::string library;
-    std::string projectPath;
-    std::string dsn = "MODULE MDB";
-    std::vector<int> equips;
-    int intervalMs = 1000;
+// The site options (--library, --project-path, --dsn, --equip, --interval)
+// are the host stand-in's; a line pauses a second between its cycles.
+struct Options : cli::SiteOptions {
+    Options() : SiteOptions(1000) {}
     agent::HttpOptions http;
     std::string stateDir;
     int reloadSeconds = 0;
@@ -104,13 +103,6 @@ void Help() {
         DriverModule::FileName());
 }
 
-bool ParseInt(const std::string& text, int low, int high, int& out) {
-    long long v = 0;
-    if (!cli::ParseNumber(text, low, high, v)) return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
 // ADDR:PORT with a numeric address ("[::1]:9858" for IPv6); civetweb takes
 // it as it is.
 bool ParseListen(const std::string& text, agent::HttpOptions& http) {
@@ -118,7 +110,7 @@ bool ParseListen(const std::string& text, agent::HttpOptions& http) {
     if (colon == std::string::npos || colon == 0) return false;
     std::string address = text.substr(0, colon);
     int port = 0;
-    if (!ParseInt(text.substr(colon + 1), 1, 65535, port)) return false;
+    if (!cli::ParseInt(text.substr(colon + 1), 1, 65535, port)) return false;
     if (address.front() == '[') {
         if (address.back() != ']' || address.size() < 3) return false;
         if (address.find_first_not_of("[]0123456789abcdefABCDEF:.") != std::string::npos)
@@ -146,35 +138,17 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
             done = true;
             return cli::VersionAlone(kProgram, argc);
         }
-        static const std::set<std::string> valued = {
-            "--library",          "--project-path",   "--dsn",       "--equip",
-            "--interval",         "--listen",         "--state-dir", "--reload-interval",
-            "--metrics-interval", "--web.config.file"};
-        if (!valued.count(arg)) return cli::UsageError(kProgram, "unknown option " + arg);
+        static const std::set<std::string> valued = {"--listen", "--state-dir", "--reload-interval",
+                                                     "--metrics-interval", "--web.config.file"};
+        const bool site = cli::IsSiteOption(arg);
+        if (!site && !valued.count(arg)) return cli::UsageError(kProgram, "unknown option " + arg);
         std::string value;
         if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + arg);
         bool ok = true;
         const char* want = "";
-        if (arg == "--library") {
-            opt.library = value;
-            ok = !value.empty();
-            want = "a file name";
-        } else if (arg == "--project-path") {
-            opt.projectPath = value;
-            ok = !value.empty() && value.find('|') == std::string::npos;
-            want = "a directory without '|'";
-        } else if (arg == "--dsn") {
-            opt.dsn = value;
-            ok = tool_db::IsPlainDataSourceName(value);
-            want = "a data source name without ';', '{' or '}'";
-        } else if (arg == "--equip") {
-            int n = 0;
-            ok = ParseInt(value, 0, 2147483647, n);
-            if (ok) opt.equips.push_back(n);
-            want = "an equipment number (0 or more)";
-        } else if (arg == "--interval") {
-            ok = ParseInt(value, 0, 3600000, opt.intervalMs);
-            want = "milliseconds from 0 to 3600000";
+        if (site) {
+            want = cli::TakeSiteOption(arg, value, opt);
+            ok = want == nullptr;
         } else if (arg == "--listen") {
             ok = ParseListen(value, opt.http);
             want = "ADDR:PORT with a numeric address and a port from 1 to 65535";
@@ -183,18 +157,17 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
             ok = !value.empty() && value.find_first_of("\r\n") == std::string::npos;
             want = "a folder";
         } else if (arg == "--reload-interval") {
-            ok = ParseInt(value, 0, 86400, opt.reloadSeconds);
+            ok = cli::ParseInt(value, 0, 86400, opt.reloadSeconds);
             want = "seconds from 0 to 86400";
         } else if (arg == "--web.config.file") {
             opt.webConfig = value;
             ok = !value.empty();
             want = "a file";
         } else if (arg == "--metrics-interval") {
-            ok = ParseInt(value, 1, 3600, opt.metricsSeconds);
+            ok = cli::ParseInt(value, 1, 3600, opt.metricsSeconds);
             want = "seconds from 1 to 3600";
         }
-        if (!ok)
-            return cli::UsageError(kProgram, arg + " needs " + want + ", not \"" + value + "\"");
+        if (!ok) return cli::BadValue(kProgram, arg, want, value);
     }
     return cli::kExitOk;
 }

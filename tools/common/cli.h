@@ -110,6 +110,21 @@ inline bool ParseNumber(const std::string& text, long long low, long long high, 
     return true;
 }
 
+// The same for a number that the program keeps as an int.
+inline bool ParseInt(const std::string& text, int low, int high, int& out) {
+    long long v = 0;
+    if (!ParseNumber(text, low, high, v)) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// The usage error for a value that an option does not take: what the option
+// needs (want) and the value as given.
+inline int BadValue(const char* program, const std::string& option, const std::string& want,
+                    const std::string& value) {
+    return UsageError(program, option + " needs " + want + ", not \"" + value + "\"");
+}
+
 inline bool HelpOrVersion(const std::string& option, const Arguments& args, const char* program,
                           const char* help, int argc, int& status) {
     if (option == "--help" || option == "-h") {

@@ -11,6 +11,7 @@
 #include "number_text.h"
 #include "odbc.h"
 #include "point_tables.h"
+#include "site_options.h"
 #include "system_log.h"
 #include "tools/common/json_text.h"
 #include "tools/host/host_check.h"
@@ -47,15 +48,14 @@ using host::kTemplateTables;
 using host::Point;
 using host::Scaled;
 
-struct Options {
-    std::string library;
+// The site options (--library, --project-path, --dsn, --equip, --interval)
+// as every tool over a site takes them; --project-path becomes the project
+// text.
+struct Options : cli::SiteOptions {
     std::string projectInfo; // GBK
     bool projectInfoGiven = false;
-    std::string dsn = "MODULE MDB";
-    std::vector<int> equips;
     int cycles = 1; // 0: until stopped
     int capacity = 8;
-    int intervalMs = 0;
     bool json = false;
     bool version = false;
     bool check = false;   // --check: the configuration check instead of a run
@@ -129,13 +129,6 @@ void Help() {
                 DriverModule::FileName());
 }
 
-bool ParseInt(const std::string& text, int low, int high, int& out) {
-    long long v = 0;
-    if (!cli::ParseNumber(text, low, high, v)) return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
 // 0 when the command line is usable, else the status after a message.
 int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
     done = false;
@@ -158,49 +151,34 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
             opt.*(flag->second) = true;
             continue;
         }
-        static const std::set<std::string> valued = {
-            "--library", "--project-info", "--project-path", "--dsn",
-            "--equip",   "--cycles",       "--interval",     "--capacity"};
-        if (!valued.count(arg)) return cli::UsageError(kProgram, "unknown option " + arg);
+        static const std::set<std::string> valued = {"--project-info", "--cycles", "--capacity"};
+        const bool site = cli::IsSiteOption(arg);
+        if (!site && !valued.count(arg)) return cli::UsageError(kProgram, "unknown option " + arg);
         std::string value;
         if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + arg);
         bool ok = true;
         const char* want = "";
-        if (arg == "--library") {
-            opt.library = value;
-            ok = !value.empty();
-            want = "a file name";
+        if (site) {
+            want = cli::TakeSiteOption(arg, value, opt);
+            ok = want == nullptr;
+            if (ok && arg == "--project-path") {
+                // Only the directory crosses the command line; the keys are GBK
+                // literals, so no code-page conversion of the shell's text is
+                // needed.
+                opt.projectInfo = std::string("工程名:demo|工程路径:") + value + "|";
+                opt.projectInfoGiven = true;
+            }
         } else if (arg == "--project-info") {
             opt.projectInfo = ArgumentToGbk(value.c_str());
             opt.projectInfoGiven = true;
-        } else if (arg == "--project-path") {
-            // Only the directory crosses the command line; the keys are GBK
-            // literals, so no code-page conversion of the shell's text is needed.
-            opt.projectInfo = std::string("工程名:demo|工程路径:") + value + "|";
-            opt.projectInfoGiven = true;
-            ok = !value.empty() && value.find('|') == std::string::npos;
-            want = "a directory without '|'";
-        } else if (arg == "--dsn") {
-            opt.dsn = value;
-            ok = tool_db::IsPlainDataSourceName(value);
-            want = "a data source name without ';', '{' or '}'";
-        } else if (arg == "--equip") {
-            int n = 0;
-            ok = ParseInt(value, 0, 2147483647, n);
-            if (ok) opt.equips.push_back(n);
-            want = "an equipment number (0 or more)";
         } else if (arg == "--cycles") {
-            ok = ParseInt(value, 0, 1000000000, opt.cycles);
+            ok = cli::ParseInt(value, 0, 1000000000, opt.cycles);
             want = "a number of cycles (0 until stopped)";
-        } else if (arg == "--interval") {
-            ok = ParseInt(value, 0, 3600000, opt.intervalMs);
-            want = "milliseconds from 0 to 3600000";
         } else if (arg == "--capacity") {
-            ok = ParseInt(value, 0, 255, opt.capacity);
+            ok = cli::ParseInt(value, 0, 255, opt.capacity);
             want = "a number from 0 to 255";
         }
-        if (!ok)
-            return cli::UsageError(kProgram, arg + " needs " + want + ", not \"" + value + "\"");
+        if (!ok) return cli::BadValue(kProgram, arg, want, value);
         // A folder that is not there gives no error from the driver: its
         // trace just never appears. Under Wine a name outside the code page
         // of the locale arrives changed, which looks the same.

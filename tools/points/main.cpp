@@ -8,6 +8,7 @@
 #include "number_text.h"
 #include "odbc.h"
 #include "point_generator.h"
+#include "site_options.h"
 #include "sql_script.h"
 #include "template_checks.h"
 
@@ -105,33 +106,26 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
         if (option == "--load") {
             if (value.empty()) return cli::UsageError(kProgram, "--load needs a file name");
             r.loadFile = value;
-        } else if (option == "--dsn") {
-            if (!tool_db::IsPlainDataSourceName(value))
-                return cli::UsageError(kProgram, "--dsn needs a data source name without ';', "
-                                                 "'{' or '}', not \"" +
-                                                     value + "\"");
-            r.dataSource = value;
-        } else if (option == "--equip") {
-            if (!cli::ParseNumber(value, 0, 2147483647, number))
-                return cli::UsageError(kProgram, "--equip needs an equipment number (0 or more), "
-                                                 "not \"" +
-                                                     value + "\"");
-            r.equip = static_cast<int32_t>(number);
-            r.settings.equipNo = std::to_string(number);
-            haveEquip = true;
+        } else if (option == "--dsn" || option == "--equip") {
+            cli::SiteOptions site;
+            if (const char* want = cli::TakeSiteOption(option, value, site))
+                return cli::BadValue(kProgram, option, want, value);
+            if (option == "--dsn") {
+                r.dataSource = site.dsn;
+            } else {
+                r.equip = site.equips.back();
+                r.settings.equipNo = std::to_string(r.equip);
+                haveEquip = true;
+            }
         } else if (option == "--modules" || option == "--pdus") {
             if (!cli::ParseNumber(value, 0, 256, number))
-                return cli::UsageError(kProgram, option + " needs a count from 0 to 256, not \"" +
-                                                     value + "\"");
+                return cli::BadValue(kProgram, option, "a count from 0 to 256", value);
             (option == "--modules" ? r.settings.moduleCount : r.settings.pduCount) =
                 static_cast<int32_t>(number);
         } else {
             std::string address;
             if (!ParseAddress(value, address))
-                return cli::UsageError(kProgram, option +
-                                                     " needs two hexadecimal digits (00 to FF), "
-                                                     "not \"" +
-                                                     value + "\"");
+                return cli::BadValue(kProgram, option, "two hexadecimal digits (00 to FF)", value);
             (option == "--module-addr" ? r.settings.moduleAddr : r.settings.pduAddr) = address;
         }
     }

@@ -4,10 +4,10 @@
 // exchanges, and never edits Module.ini.
 #include "analysis.h"
 #include "cli.h"
-#include "connections.h"
 #include "console.h"
 #include "report.h"
 #include "scan.h"
+#include "site_options.h"
 #include "writer.h"
 
 #include <csignal>
@@ -168,7 +168,7 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
         long long n = 0;
         auto number = [&](long long low, long long high, const char* what) {
             if (cli::ParseNumber(value, low, high, n)) return true;
-            cli::UsageError(kProgram, option + " needs " + what + ", not \"" + value + "\"");
+            cli::BadValue(kProgram, option, what, value);
             return false;
         };
         scan::LineOptions& line = r.scan.line;
@@ -181,9 +181,8 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
             line.baud = static_cast<uint32_t>(n);
         } else if (option == "--parity") {
             if (!ParseParity(value, line.parity))
-                return cli::UsageError(kProgram, "--parity needs N, O, E, M or S (or the equip "
-                                                 "row's F, T, E, M, B), not \"" +
-                                                     value + "\"");
+                return cli::BadValue(kProgram, option,
+                                     "N, O, E, M or S (or the equip row's F, T, E, M, B)", value);
         } else if (option == "--data-bits") {
             if (!number(5, 8, "5, 6, 7 or 8")) return cli::kExitUsage;
             line.dataBits = static_cast<uint8_t>(n);
@@ -195,10 +194,8 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
                                         : option == "--modules" ? r.scan.modules
                                                                 : r.scan.pdus;
             if (!ParseRange(value, range))
-                return cli::UsageError(kProgram, option +
-                                                     " needs XX-YY or XX in hexadecimal, "
-                                                     "XX not above YY, not \"" +
-                                                     value + "\"");
+                return cli::BadValue(kProgram, option,
+                                     "XX-YY or XX in hexadecimal, XX not above YY", value);
         } else if (option == "--stop-after") {
             if (!number(1, 256, "a count from 1 to 256")) return cli::kExitUsage;
             r.scan.stopAfter = static_cast<int>(n);
@@ -211,21 +208,20 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
         } else if (option == "--reads") {
             if (!number(0, 16, "a count from 0 to 16")) return cli::kExitUsage;
             r.scan.reads = static_cast<int>(n);
-        } else if (option == "--equip") {
-            if (!number(0, 2147483647, "an equipment number (0 or more)")) return cli::kExitUsage;
-            r.write.firstEquip = n;
-            r.haveEquip = true;
-        } else if (option == "--dsn") {
-            if (!tool_db::IsPlainDataSourceName(value))
-                return cli::UsageError(kProgram, "--dsn needs a data source name without ';', "
-                                                 "'{' or '}', not \"" +
-                                                     value + "\"");
-            r.write.dataSource = value;
-            r.write.dataSourceGiven = true;
+        } else if (option == "--equip" || option == "--dsn") {
+            cli::SiteOptions site;
+            if (const char* want = cli::TakeSiteOption(option, value, site))
+                return cli::BadValue(kProgram, option, want, value);
+            if (option == "--equip") {
+                r.write.firstEquip = site.equips.back();
+                r.haveEquip = true;
+            } else {
+                r.write.dataSource = site.dsn;
+                r.write.dataSourceGiven = true;
+            }
         } else if (option == "--device") {
             if (!ParseHexByte(value, r.write.device))
-                return cli::UsageError(kProgram, "--device needs two hexadecimal digits, not \"" +
-                                                     value + "\"");
+                return cli::BadValue(kProgram, option, "two hexadecimal digits", value);
             r.write.onlyDevice = true;
             r.haveDevice = true;
         }

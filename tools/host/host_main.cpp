@@ -12,6 +12,7 @@
 #include "odbc.h"
 #include "point_tables.h"
 #include "site_options.h"
+#include "std_streams.h"
 #include "system_log.h"
 #include "tools/common/json_text.h"
 #include "tools/host/host_check.h"
@@ -631,7 +632,7 @@ int Check(const Options& opt) {
 } // namespace
 
 int main(int argc, char** argv) {
-    PrepareOutput();
+    cli::PrepareOutput();
     Options opt;
     bool done = false;
     const int rc = ParseOptions(argc, argv, opt, done);

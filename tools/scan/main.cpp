@@ -8,6 +8,7 @@
 #include "report.h"
 #include "scan.h"
 #include "site_options.h"
+#include "std_streams.h"
 #include "writer.h"
 
 #include <csignal>
@@ -405,7 +406,7 @@ int Run(const Request& r) {
 } // namespace
 
 int main(int argc, char** argv) {
-    scan::PrepareOutput();
+    cli::PrepareOutput();
     Request request;
     bool done = false;
     const int rc = ParseCommandLine(argc, argv, request, done);

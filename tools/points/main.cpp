@@ -149,19 +149,8 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
 // leading number of equip_no, as the host's lookup does.
 void CheckEquipRow(odbc::Connection& conn, const Request& r) {
     std::vector<std::string> drivers;
-    try {
-        odbc::Statement st(conn);
-        st.ExecDirect("SELECT equip_no, drv FROM equip");
-        while (st.Fetch()) {
-            const std::string number = st.GetText(1);
-            const std::string driver = st.GetText(2);
-            if (LeadingDecimal(number.c_str()) == r.equip) drivers.push_back(driver);
-        }
-    } catch (const odbc::OdbcError& e) {
-        throw points::Refusal{"the equip table of data source \"" + r.dataSource +
-                              "\" cannot be read: " + e.what() +
-                              "; create it from schema/equip_schema.sql"};
-    }
+    for (const points::NumberedRow& row : points::EquipRowsOfNumber(conn, r.equip, r.dataSource))
+        drivers.push_back(row.drv);
     if (drivers.empty())
         throw points::Refusal{"equipment " + r.settings.equipNo +
                               " is not in the equip table of data "
@@ -213,9 +202,7 @@ void OpenAsGenerator(odbc::Connection& conn, const std::string& dataSource) {
     try {
         conn.Open(tool_db::GeneratorConnectText(dataSource));
     } catch (const odbc::OdbcError& e) {
-        throw points::Refusal{"cannot open the data source \"" + dataSource + "\": " + e.what() +
-                              "; check its entry in odbc.ini (on Windows the ODBC "
-                              "administrator) and its driver in odbcinst.ini"};
+        throw points::Refusal{tool_db::CannotOpenText(dataSource, e.what())};
     }
 }
 
@@ -295,10 +282,8 @@ int Run(const Request& r) {
     GeneratorReport report{};
     try {
         if (RunPointGenerator(r.dataSource, r.settings, &report) != GeneratorOutcome::Written) {
-            std::fprintf(stderr,
-                         "%s: no database connection could be created for data source \"%s\"; "
-                         "check that an ODBC driver manager is installed\n",
-                         kProgram, r.dataSource.c_str());
+            std::fprintf(stderr, "%s: %s\n", kProgram,
+                         tool_db::NoConnectionText(r.dataSource).c_str());
             return cli::kExitFailure;
         }
     } catch (const CAdoError& e) {

@@ -485,13 +485,7 @@ class Poller {
 // ------------------------------------------------------------------ start
 
 std::vector<std::string> LibraryCandidates(const Options& opt) {
-    if (!opt.library.empty()) return {opt.library};
-    const std::string dir = ExecutableDir() + "/";
-    std::vector<std::string> list = {dir + DriverModule::FileName()};
-#ifdef ZORWEX_INSTALLED_LIBRARY_DIR
-    list.push_back(dir + ZORWEX_INSTALLED_LIBRARY_DIR + "/" + DriverModule::FileName());
-#endif
-    return list;
+    return DriverModule::Candidates(opt.library, ExecutableDir());
 }
 
 // The private folder: the one given, systemd's state directory, or a new one.
@@ -547,13 +541,7 @@ int Run(Options& opt) {
         Log("the state folder: %s; give a writable one with --state-dir", why.c_str());
         return cli::kExitFailure;
     }
-    std::string path;
-    for (const std::string& candidate : LibraryCandidates(opt)) {
-        if (access(candidate.c_str(), R_OK) == 0) {
-            path = candidate;
-            break;
-        }
-    }
+    const std::string path = DriverModule::FirstPresent(LibraryCandidates(opt));
     if (path.empty()) {
         Log("the driver is not there (looked for %s); give it with --library",
             LibraryCandidates(opt).front().c_str());

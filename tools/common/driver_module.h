@@ -4,7 +4,9 @@
 // ordinals.
 #pragma once
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 class DriverModule {
   public:
@@ -27,6 +29,18 @@ class DriverModule {
 
     // The driver's file name on this platform.
     static const char* FileName();
+
+    // Where a tool looks for the driver, in this order: the file given; else
+    // the one beside the program (a build tree, the Windows folder), then
+    // where the package installs it.
+    static std::vector<std::string> Candidates(const std::string& given,
+                                               const std::string& programDir);
+    // The first of them that can be read, or empty.
+    static std::string FirstPresent(const std::vector<std::string>& candidates) {
+        for (const std::string& path : candidates)
+            if (std::ifstream(path, std::ios::binary).good()) return path;
+        return std::string();
+    }
 
   private:
     void* m_handle = nullptr;

@@ -200,21 +200,8 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
     return cli::kExitOk;
 }
 
-bool FileExists(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return f.good();
-}
-
-// The driver beside this program (a build tree, the Windows folder), else
-// where the package installs it.
 std::vector<std::string> LibraryCandidates(const Options& opt) {
-    if (!opt.library.empty()) return {opt.library};
-    const std::string dir = ExecutableDir() + PathSeparator();
-    std::vector<std::string> list = {dir + DriverModule::FileName()};
-#ifdef ZORWEX_INSTALLED_LIBRARY_DIR
-    list.push_back(dir + ZORWEX_INSTALLED_LIBRARY_DIR + PathSeparator() + DriverModule::FileName());
-#endif
-    return list;
+    return DriverModule::Candidates(opt.library, ExecutableDir());
 }
 
 // The release text the driver file carries, or empty.
@@ -232,8 +219,8 @@ std::string DriverVersion(const std::string& path) {
 
 void PrintVersions(const Options& opt) {
     cli::PrintVersion(kProgram);
-    for (const std::string& path : LibraryCandidates(opt)) {
-        if (!FileExists(path)) continue;
+    const std::string path = DriverModule::FirstPresent(LibraryCandidates(opt));
+    if (!path.empty()) {
         const std::string v = DriverVersion(path);
         std::printf("driver %s: %s\n", path.c_str(), v.empty() ? "no version mark" : v.c_str());
         return;
@@ -502,13 +489,7 @@ void Pause(int ms) {
 }
 
 int Run(const Options& opt) {
-    std::string path;
-    for (const std::string& candidate : LibraryCandidates(opt)) {
-        if (FileExists(candidate)) {
-            path = candidate;
-            break;
-        }
-    }
+    const std::string path = DriverModule::FirstPresent(LibraryCandidates(opt));
     if (path.empty()) {
         std::string tried;
         for (const std::string& candidate : LibraryCandidates(opt))

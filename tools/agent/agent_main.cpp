@@ -9,6 +9,7 @@
 #include "entry_types.h"
 #include "exchange_settings.h"
 #include "gbk_text.h"
+#include "host_block.h"
 #include "number_text.h"
 #include "odbc.h"
 #include "point_tables.h"
@@ -329,15 +330,9 @@ void Publish(const Site& site, agent::Store& store) {
 
 // ------------------------------------------------------------------ polling
 
-struct Driver {
-    GetYCFn getYC = nullptr;
-    GetYXFn getYX = nullptr;
-    FreeDrvFn freeDrv = nullptr;
-};
-
 class Poller {
   public:
-    Poller(const Driver& driver, agent::Store& store, int intervalMs)
+    Poller(const PollingEntries& driver, agent::Store& store, int intervalMs)
         : m_driver(driver), m_store(store), m_intervalMs(intervalMs) {}
 
     ~Poller() { Join(); }
@@ -469,7 +464,7 @@ class Poller {
         }
     }
 
-    const Driver& m_driver;
+    const PollingEntries& m_driver;
     agent::Store& m_store;
     const int m_intervalMs;
     std::mutex m_lock;
@@ -577,36 +572,22 @@ int Run(Options& opt) {
     }
 
     DriverModule module;
-    if (!module.Load(path, why)) {
-        Log("cannot load the driver %s: %s", path.c_str(), why.c_str());
-        return cli::kExitFailure;
-    }
-    auto initDrv = reinterpret_cast<InitDrvFn>(module.Entry("InitDrv", 1));
-    Driver driver;
-    driver.getYC = reinterpret_cast<GetYCFn>(module.Entry("GetYC", 5));
-    driver.getYX = reinterpret_cast<GetYXFn>(module.Entry("GetYX", 6));
-    driver.freeDrv = reinterpret_cast<FreeDrvFn>(module.Entry("FreeDrv", 10));
-    if (!initDrv || !driver.getYC || !driver.getYX || !driver.freeDrv) {
-        Log("%s lacks an entry point (InitDrv, GetYC, GetYX or FreeDrv); is it the right library?",
-            path.c_str());
+    PollingEntries driver;
+    if (!LoadForPolling(path, module, driver, why)) {
+        Log("%s", why.c_str());
         return cli::kExitFailure;
     }
 
     const std::string project = opt.projectPath.empty() ? CurrentDir() : opt.projectPath;
     const std::string info = std::string("工程名:agent|工程路径:") + project + "|";
-    std::vector<char> area(std::max<size_t>(8 * kDrvMsgSlotSize, info.size() + 1), '\0');
-    std::memcpy(area.data(), info.data(), info.size());
-    DrvMsgBlock block{8, 0, {0, 0}, area.data()};
-    DrvParam param{0, &block};
-    initDrv(0, &param);
-    for (int i = 0; i < block.count && i < block.capacity; ++i) {
-        const char* slot = block.text + static_cast<size_t>(i) * kDrvMsgSlotSize;
-        Log("InitDrv: %s", GbkToUtf8(std::string(slot, strnlen(slot, kDrvMsgSlotSize))).c_str());
-    }
-    if (param.result != kInitOk)
+    HostBlock block(info, 8);
+    driver.initDrv(0, block.Param());
+    for (const std::string& message : block.Messages())
+        Log("InitDrv: %s", GbkToUtf8(message).c_str());
+    if (block.Result() != kInitOk)
         Log("InitDrv reported a failure (result %d); polling goes on, the reads tell which "
             "equipments answer",
-            param.result);
+            block.Result());
 
     std::shared_ptr<Site> site;
     try {

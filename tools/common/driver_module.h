@@ -4,6 +4,8 @@
 // ordinals.
 #pragma once
 
+#include "entry_types.h"
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -45,3 +47,30 @@ class DriverModule {
   private:
     void* m_handle = nullptr;
 };
+
+// The entry points that a tool polling through the driver calls.
+struct PollingEntries {
+    InitDrvFn initDrv = nullptr;
+    GetYCFn getYC = nullptr;
+    GetYXFn getYX = nullptr;
+    FreeDrvFn freeDrv = nullptr;
+};
+
+// Loads the driver file into module and resolves the entry points as the
+// host does; false with what to tell the user in why.
+inline bool LoadForPolling(const std::string& path, DriverModule& module, PollingEntries& entries,
+                           std::string& why) {
+    std::string error;
+    if (!module.Load(path, error)) {
+        why = "cannot load the driver " + path + ": " + error;
+        return false;
+    }
+    entries.initDrv = reinterpret_cast<InitDrvFn>(module.Entry("InitDrv", 1));
+    entries.getYC = reinterpret_cast<GetYCFn>(module.Entry("GetYC", 5));
+    entries.getYX = reinterpret_cast<GetYXFn>(module.Entry("GetYX", 6));
+    entries.freeDrv = reinterpret_cast<FreeDrvFn>(module.Entry("FreeDrv", 10));
+    if (entries.initDrv && entries.getYC && entries.getYX && entries.freeDrv) return true;
+    why = path + " lacks an entry point (InitDrv, GetYC, GetYX or FreeDrv); is it the right "
+                 "library?";
+    return false;
+}

@@ -8,6 +8,7 @@
 #include "entry_types.h"
 #include "equip_driver.h"
 #include "gbk_text.h"
+#include "host_block.h"
 #include "number_text.h"
 #include "odbc.h"
 #include "point_tables.h"
@@ -340,13 +341,10 @@ std::vector<Equipment> ReadEquipments(const Options& opt, const std::string& pro
 // that stdout stays one JSON object per line.
 FILE* g_report = stdout;
 
-void PrintMessages(const DrvMsgBlock& block) {
-    for (int i = 0; i < block.count && i < block.capacity; ++i) {
-        const char* slot = block.text + static_cast<size_t>(i) * kDrvMsgSlotSize;
-        const size_t len = strnlen(slot, kDrvMsgSlotSize);
-        std::fprintf(g_report, "InitDrv message %d: %s\n", i + 1,
-                     GbkToUtf8(std::string(slot, len)).c_str());
-    }
+void PrintMessages(const HostBlock& block) {
+    const std::vector<std::string> messages = block.Messages();
+    for (size_t i = 0; i < messages.size(); ++i)
+        std::fprintf(g_report, "InitDrv message %zu: %s\n", i + 1, GbkToUtf8(messages[i]).c_str());
 }
 
 std::string JsonNumber(double v) {
@@ -500,40 +498,26 @@ int Run(const Options& opt) {
         return cli::kExitFailure;
     }
     DriverModule driver;
-    std::string error;
-    if (!driver.Load(path, error)) {
-        std::fprintf(stderr, "%s: cannot load the driver %s: %s\n", kProgram, path.c_str(),
-                     error.c_str());
+    PollingEntries entries;
+    std::string why;
+    if (!LoadForPolling(path, driver, entries, why)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
         return cli::kExitFailure;
     }
-    auto initDrv = reinterpret_cast<InitDrvFn>(driver.Entry("InitDrv", 1));
-    auto getYC = reinterpret_cast<GetYCFn>(driver.Entry("GetYC", 5));
-    auto getYX = reinterpret_cast<GetYXFn>(driver.Entry("GetYX", 6));
-    auto freeDrv = reinterpret_cast<FreeDrvFn>(driver.Entry("FreeDrv", 10));
-    if (!initDrv || !getYC || !getYX || !freeDrv) {
-        std::fprintf(stderr,
-                     "%s: %s lacks an entry point (InitDrv, GetYC, GetYX or FreeDrv); is it the "
-                     "right library?\n",
-                     kProgram, path.c_str());
-        return cli::kExitFailure;
-    }
+    const InitDrvFn initDrv = entries.initDrv;
+    const GetYCFn getYC = entries.getYC;
+    const GetYXFn getYX = entries.getYX;
+    const FreeDrvFn freeDrv = entries.freeDrv;
 
     std::string info = opt.projectInfo;
     if (!opt.projectInfoGiven) info = std::string("工程名:demo|工程路径:") + CurrentDir() + "|";
-    // The host's area has capacity slots; it is made larger only when the
-    // project text would not fit, so that the text always arrives whole.
-    std::vector<char> area(
-        std::max<size_t>(static_cast<size_t>(opt.capacity) * kDrvMsgSlotSize, info.size() + 1),
-        '\0');
-    std::memcpy(area.data(), info.data(), info.size());
-    DrvMsgBlock block{static_cast<uint8_t>(opt.capacity), 0, {0, 0}, area.data()};
-    DrvParam param{0, &block};
+    HostBlock block(info, static_cast<uint8_t>(opt.capacity));
 
     InstallStopHandler();
-    initDrv(0, &param);
-    std::fprintf(g_report, "InitDrv result %d, %d message(s)\n", param.result, block.count);
+    initDrv(0, block.Param());
+    std::fprintf(g_report, "InitDrv result %d, %d message(s)\n", block.Result(), block.Count());
     PrintMessages(block);
-    const bool initOk = param.result == kInitOk;
+    const bool initOk = block.Result() == kInitOk;
 
     std::vector<Equipment> equips;
     try {

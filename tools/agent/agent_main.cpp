@@ -126,51 +126,42 @@ bool ParseListen(const std::string& text, agent::HttpOptions& http) {
 }
 
 int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
-    done = false;
-    cli::Arguments args(argc, argv);
-    while (!args.Done()) {
-        const std::string arg = args.NextOption();
-        if (arg == "--help" || arg == "-h") {
-            Help();
-            done = true;
-            return cli::kExitOk;
-        }
-        if (arg == "--version") {
-            done = true;
-            return cli::VersionAlone(kProgram, argc);
-        }
+    cli::OptionSet set;
+    set.program = kProgram;
+    set.help = Help;
+    set.isValued = [](const std::string& option) {
         static const std::set<std::string> valued = {"--listen", "--state-dir", "--reload-interval",
                                                      "--metrics-interval", "--web.config.file"};
-        const bool site = cli::IsSiteOption(arg);
-        if (!site && !valued.count(arg)) return cli::UsageError(kProgram, "unknown option " + arg);
-        std::string value;
-        if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + arg);
-        bool ok = true;
-        const char* want = "";
-        if (site) {
-            want = cli::TakeSiteOption(arg, value, opt);
-            ok = want == nullptr;
-        } else if (arg == "--listen") {
-            ok = ParseListen(value, opt.http);
-            want = "ADDR:PORT with a numeric address and a port from 1 to 65535";
-        } else if (arg == "--state-dir") {
-            opt.stateDir = value;
-            ok = !value.empty() && value.find_first_of("\r\n") == std::string::npos;
-            want = "a folder";
-        } else if (arg == "--reload-interval") {
-            ok = cli::ParseInt(value, 0, 86400, opt.reloadSeconds);
-            want = "seconds from 0 to 86400";
-        } else if (arg == "--web.config.file") {
-            opt.webConfig = value;
-            ok = !value.empty();
-            want = "a file";
-        } else if (arg == "--metrics-interval") {
-            ok = cli::ParseInt(value, 1, 3600, opt.metricsSeconds);
-            want = "seconds from 1 to 3600";
-        }
-        if (!ok) return cli::BadValue(kProgram, arg, want, value);
-    }
-    return cli::kExitOk;
+        return cli::IsSiteOption(option) || valued.count(option) != 0;
+    };
+    return cli::WalkOptions(
+        argc, argv, set, done, [&](const std::string& arg, const std::string* given) -> int {
+            const std::string& value = *given;
+            bool ok = true;
+            const char* want = "";
+            if (cli::IsSiteOption(arg)) {
+                want = cli::TakeSiteOption(arg, value, opt);
+                ok = want == nullptr;
+            } else if (arg == "--listen") {
+                ok = ParseListen(value, opt.http);
+                want = "ADDR:PORT with a numeric address and a port from 1 to 65535";
+            } else if (arg == "--state-dir") {
+                opt.stateDir = value;
+                ok = !value.empty() && value.find_first_of("\r\n") == std::string::npos;
+                want = "a folder";
+            } else if (arg == "--reload-interval") {
+                ok = cli::ParseInt(value, 0, 86400, opt.reloadSeconds);
+                want = "seconds from 0 to 86400";
+            } else if (arg == "--web.config.file") {
+                opt.webConfig = value;
+                ok = !value.empty();
+                want = "a file";
+            } else if (arg == "--metrics-interval") {
+                ok = cli::ParseInt(value, 1, 3600, opt.metricsSeconds);
+                want = "seconds from 1 to 3600";
+            }
+            return ok ? cli::kExitOk : cli::BadValue(kProgram, arg, want, value);
+        });
 }
 
 // One line on stderr (the journal under systemd).

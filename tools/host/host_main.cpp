@@ -133,68 +133,65 @@ void Help() {
 
 // 0 when the command line is usable, else the status after a message.
 int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
-    done = false;
-    cli::Arguments args(argc, argv);
-    while (!args.Done()) {
-        const std::string arg = args.NextOption();
-        if (arg == "--help" || arg == "-h") {
-            Help();
-            done = true;
-            return cli::kExitOk;
-        }
-        static const std::map<std::string, bool Options::*> flags = {
-            {"--version", &Options::version},
-            {"--json", &Options::json},
-            {"--check", &Options::check},
-            {"--probe", &Options::probe},
-            {"--no-ports", &Options::noPorts}};
-        if (const auto flag = flags.find(arg); flag != flags.end()) {
-            if (args.HasUnusedValue()) return cli::UsageError(kProgram, arg + " takes no value");
-            opt.*(flag->second) = true;
-            continue;
-        }
+    static const std::map<std::string, bool Options::*> flags = {{"--version", &Options::version},
+                                                                 {"--json", &Options::json},
+                                                                 {"--check", &Options::check},
+                                                                 {"--probe", &Options::probe},
+                                                                 {"--no-ports", &Options::noPorts}};
+    cli::OptionSet set;
+    set.program = kProgram;
+    set.help = Help;
+    set.isFlag = [](const std::string& option) { return flags.count(option) != 0; };
+    set.isValued = [](const std::string& option) {
         static const std::set<std::string> valued = {"--project-info", "--cycles", "--capacity"};
-        const bool site = cli::IsSiteOption(arg);
-        if (!site && !valued.count(arg)) return cli::UsageError(kProgram, "unknown option " + arg);
-        std::string value;
-        if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + arg);
-        bool ok = true;
-        const char* want = "";
-        if (site) {
-            want = cli::TakeSiteOption(arg, value, opt);
-            ok = want == nullptr;
-            if (ok && arg == "--project-path") {
-                // Only the directory crosses the command line; the keys are GBK
-                // literals, so no code-page conversion of the shell's text is
-                // needed.
-                opt.projectInfo = std::string("工程名:demo|工程路径:") + value + "|";
-                opt.projectInfoGiven = true;
+        return cli::IsSiteOption(option) || valued.count(option) != 0;
+    };
+    const int status = cli::WalkOptions(
+        argc, argv, set, done, [&](const std::string& arg, const std::string* given) -> int {
+            if (given == nullptr) {
+                opt.*(flags.at(arg)) = true;
+                return cli::kExitOk;
             }
-        } else if (arg == "--project-info") {
-            opt.projectInfo = ArgumentToGbk(value.c_str());
-            opt.projectInfoGiven = true;
-        } else if (arg == "--cycles") {
-            ok = cli::ParseInt(value, 0, 1000000000, opt.cycles);
-            want = "a number of cycles (0 until stopped)";
-        } else if (arg == "--capacity") {
-            ok = cli::ParseInt(value, 0, 255, opt.capacity);
-            want = "a number from 0 to 255";
-        }
-        if (!ok) return cli::BadValue(kProgram, arg, want, value);
-        // A folder that is not there gives no error from the driver: its
-        // trace just never appears. Under Wine a name outside the code page
-        // of the locale arrives changed, which looks the same.
-        if (arg == "--project-path" && !IsDirectory(value)) {
-            std::fprintf(stderr,
-                         "%s: cannot find the project folder \"%s\" (the driver writes its "
-                         "trace to its BINR folder); check the path. A name with characters "
-                         "outside the system's code page reaches the program changed: under "
-                         "Wine, set LC_ALL to an installed locale of that code page (for "
-                         "Chinese names zh_CN.UTF-8, see locale -a).\n",
-                         kProgram, GbkToUtf8(ArgumentToGbk(value.c_str())).c_str());
-            return cli::kExitFailure;
-        }
-    }
+            const std::string& value = *given;
+            bool ok = true;
+            const char* want = "";
+            if (cli::IsSiteOption(arg)) {
+                want = cli::TakeSiteOption(arg, value, opt);
+                ok = want == nullptr;
+                if (ok && arg == "--project-path") {
+                    // Only the directory crosses the command line; the keys are GBK
+                    // literals, so no code-page conversion of the shell's text is
+                    // needed.
+                    opt.projectInfo = std::string("工程名:demo|工程路径:") + value + "|";
+                    opt.projectInfoGiven = true;
+                }
+            } else if (arg == "--project-info") {
+                opt.projectInfo = ArgumentToGbk(value.c_str());
+                opt.projectInfoGiven = true;
+            } else if (arg == "--cycles") {
+                ok = cli::ParseInt(value, 0, 1000000000, opt.cycles);
+                want = "a number of cycles (0 until stopped)";
+            } else if (arg == "--capacity") {
+                ok = cli::ParseInt(value, 0, 255, opt.capacity);
+                want = "a number from 0 to 255";
+            }
+            if (!ok) return cli::BadValue(kProgram, arg, want, value);
+            // A folder that is not there gives no error from the driver: its
+            // trace just never appears. Under Wine a name outside the code page
+            // of the locale arrives changed, which looks the same.
+            if (arg == "--project-path" && !IsDirectory(value)) {
+                std::fprintf(stderr,
+                             "%s: cannot find the project folder \"%s\" (the driver writes its "
+                             "trace to its BINR folder); check the path. A name with characters "
+                             "outside the system's code page reaches the program changed: under "
+                             "Wine, set LC_ALL to an installed locale of that code page (for "
+                             "Chinese names zh_CN.UTF-8, see locale -a).\n",
+                             kProgram, GbkToUtf8(ArgumentToGbk(value.c_str())).c_str());
+                return cli::kExitFailure;
+            }
+            return cli::kExitOk;
+        });
+    if (status != cli::kExitOk || done) return status;
     if (opt.probe) opt.check = true;
     if (opt.noPorts && !opt.check) return cli::UsageError(kProgram, "--no-ports goes with --check");
     if (opt.check && opt.json) return cli::UsageError(kProgram, "--check prints no JSON");

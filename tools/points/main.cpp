@@ -84,51 +84,50 @@ bool CheckAddressRange(const char* what, const char* countOption, const char* ad
 
 // 0 when the command line is usable, else the exit status after a message.
 int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
-    done = false;
-    cli::Arguments args(argc, argv);
     bool haveEquip = false;
     bool generatorOption = false;
-    while (!args.Done()) {
-        const std::string option = args.NextOption();
-        int status = 0;
-        if (cli::HelpOrVersion(option, args, kProgram, kHelp, argc, status)) {
-            done = true;
-            return status;
-        }
-        const bool known = option == "--dsn" || option == "--equip" || option == "--modules" ||
-                           option == "--pdus" || option == "--module-addr" ||
-                           option == "--pdu-addr" || option == "--load";
-        if (!known) return cli::UsageError(kProgram, "unknown option " + option);
-        std::string value;
-        if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + option);
-        if (option != "--dsn" && option != "--load") generatorOption = true;
-        long long number = 0;
-        if (option == "--load") {
-            if (value.empty()) return cli::UsageError(kProgram, "--load needs a file name");
-            r.loadFile = value;
-        } else if (option == "--dsn" || option == "--equip") {
-            cli::SiteOptions site;
-            if (const char* want = cli::TakeSiteOption(option, value, site))
-                return cli::BadValue(kProgram, option, want, value);
-            if (option == "--dsn") {
-                r.dataSource = site.dsn;
+    cli::OptionSet set;
+    set.program = kProgram;
+    set.help = [] { std::fputs(kHelp, stdout); };
+    set.isValued = [](const std::string& option) {
+        return option == "--dsn" || option == "--equip" || option == "--modules" ||
+               option == "--pdus" || option == "--module-addr" || option == "--pdu-addr" ||
+               option == "--load";
+    };
+    const int status = cli::WalkOptions(
+        argc, argv, set, done, [&](const std::string& option, const std::string* given) -> int {
+            const std::string& value = *given;
+            if (option != "--dsn" && option != "--load") generatorOption = true;
+            long long number = 0;
+            if (option == "--load") {
+                if (value.empty()) return cli::UsageError(kProgram, "--load needs a file name");
+                r.loadFile = value;
+            } else if (option == "--dsn" || option == "--equip") {
+                cli::SiteOptions site;
+                if (const char* want = cli::TakeSiteOption(option, value, site))
+                    return cli::BadValue(kProgram, option, want, value);
+                if (option == "--dsn") {
+                    r.dataSource = site.dsn;
+                } else {
+                    r.equip = site.equips.back();
+                    r.settings.equipNo = std::to_string(r.equip);
+                    haveEquip = true;
+                }
+            } else if (option == "--modules" || option == "--pdus") {
+                if (!cli::ParseNumber(value, 0, 256, number))
+                    return cli::BadValue(kProgram, option, "a count from 0 to 256", value);
+                (option == "--modules" ? r.settings.moduleCount : r.settings.pduCount) =
+                    static_cast<int32_t>(number);
             } else {
-                r.equip = site.equips.back();
-                r.settings.equipNo = std::to_string(r.equip);
-                haveEquip = true;
+                std::string address;
+                if (!ParseAddress(value, address))
+                    return cli::BadValue(kProgram, option, "two hexadecimal digits (00 to FF)",
+                                         value);
+                (option == "--module-addr" ? r.settings.moduleAddr : r.settings.pduAddr) = address;
             }
-        } else if (option == "--modules" || option == "--pdus") {
-            if (!cli::ParseNumber(value, 0, 256, number))
-                return cli::BadValue(kProgram, option, "a count from 0 to 256", value);
-            (option == "--modules" ? r.settings.moduleCount : r.settings.pduCount) =
-                static_cast<int32_t>(number);
-        } else {
-            std::string address;
-            if (!ParseAddress(value, address))
-                return cli::BadValue(kProgram, option, "two hexadecimal digits (00 to FF)", value);
-            (option == "--module-addr" ? r.settings.moduleAddr : r.settings.pduAddr) = address;
-        }
-    }
+            return cli::kExitOk;
+        });
+    if (status != cli::kExitOk || done) return status;
     if (!r.loadFile.empty()) {
         if (generatorOption)
             return cli::UsageError(kProgram, "--load runs a script only: it takes no --equip, "

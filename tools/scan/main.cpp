@@ -137,96 +137,97 @@ bool ParseParity(const std::string& text, std::string& out) {
 }
 
 int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
-    done = false;
-    cli::Arguments args(argc, argv);
     bool havePort = false;
-    while (!args.Done()) {
-        const std::string option = args.NextOption();
-        int status = 0;
-        if (cli::HelpOrVersion(option, args, kProgram, kHelp, argc, status)) {
-            done = true;
-            return status;
-        }
-        if (option == "--json" || option == "--settings" || option == "--write" ||
-            option == "--replace") {
-            if (args.HasUnusedValue()) return cli::UsageError(kProgram, option + " takes no value");
-            if (option == "--json") r.json = true;
-            if (option == "--settings") r.settings = true;
-            if (option == "--write") r.write.enabled = true;
-            if (option == "--replace") r.write.replace = true;
-            continue;
-        }
+    cli::OptionSet set;
+    set.program = kProgram;
+    set.help = [] { std::fputs(kHelp, stdout); };
+    set.isFlag = [](const std::string& option) {
+        return option == "--json" || option == "--settings" || option == "--write" ||
+               option == "--replace";
+    };
+    set.isValued = [](const std::string& option) {
         static const char* const kValued[] = {
             "--port",    "--baud",    "--parity", "--data-bits",  "--stop-bits",
             "--devices", "--modules", "--pdus",   "--stop-after", "--timeout",
             "--pacing",  "--reads",   "--equip",  "--dsn",        "--device"};
-        bool known = false;
         for (const char* k : kValued)
-            known = known || option == k;
-        if (!known) return cli::UsageError(kProgram, "unknown option " + option);
-        std::string value;
-        if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + option);
-        long long n = 0;
-        auto number = [&](long long low, long long high, const char* what) {
-            if (cli::ParseNumber(value, low, high, n)) return true;
-            cli::BadValue(kProgram, option, what, value);
-            return false;
-        };
-        scan::LineOptions& line = r.scan.line;
-        if (option == "--port") {
-            if (value.empty()) return cli::UsageError(kProgram, "--port needs a port name");
-            line.port = value;
-            havePort = true;
-        } else if (option == "--baud") {
-            if (!number(50, 4000000, "a rate from 50 to 4000000")) return cli::kExitUsage;
-            line.baud = static_cast<uint32_t>(n);
-        } else if (option == "--parity") {
-            if (!ParseParity(value, line.parity))
-                return cli::BadValue(kProgram, option,
-                                     "N, O, E, M or S (or the equip row's F, T, E, M, B)", value);
-        } else if (option == "--data-bits") {
-            if (!number(5, 8, "5, 6, 7 or 8")) return cli::kExitUsage;
-            line.dataBits = static_cast<uint8_t>(n);
-        } else if (option == "--stop-bits") {
-            if (!number(1, 2, "1 or 2")) return cli::kExitUsage;
-            line.stopBits = static_cast<uint8_t>(n);
-        } else if (option == "--devices" || option == "--modules" || option == "--pdus") {
-            scan::AddressRange& range = option == "--devices"   ? r.scan.devices
-                                        : option == "--modules" ? r.scan.modules
-                                                                : r.scan.pdus;
-            if (!ParseRange(value, range))
-                return cli::BadValue(kProgram, option,
-                                     "XX-YY or XX in hexadecimal, XX not above YY", value);
-        } else if (option == "--stop-after") {
-            if (!number(1, 256, "a count from 1 to 256")) return cli::kExitUsage;
-            r.scan.stopAfter = static_cast<int>(n);
-        } else if (option == "--timeout") {
-            if (!number(1, 60000, "milliseconds from 1 to 60000")) return cli::kExitUsage;
-            r.scan.replyTimeoutMs = static_cast<uint32_t>(n);
-        } else if (option == "--pacing") {
-            if (!number(0, 1000, "milliseconds from 0 to 1000")) return cli::kExitUsage;
-            r.scan.pacingMs = static_cast<uint32_t>(n);
-        } else if (option == "--reads") {
-            if (!number(0, 16, "a count from 0 to 16")) return cli::kExitUsage;
-            r.scan.reads = static_cast<int>(n);
-        } else if (option == "--equip" || option == "--dsn") {
-            cli::SiteOptions site;
-            if (const char* want = cli::TakeSiteOption(option, value, site))
-                return cli::BadValue(kProgram, option, want, value);
-            if (option == "--equip") {
-                r.write.firstEquip = site.equips.back();
-                r.haveEquip = true;
-            } else {
-                r.write.dataSource = site.dsn;
-                r.write.dataSourceGiven = true;
+            if (option == k) return true;
+        return false;
+    };
+    const int status = cli::WalkOptions(
+        argc, argv, set, done, [&](const std::string& option, const std::string* given) -> int {
+            if (given == nullptr) {
+                if (option == "--json") r.json = true;
+                if (option == "--settings") r.settings = true;
+                if (option == "--write") r.write.enabled = true;
+                if (option == "--replace") r.write.replace = true;
+                return cli::kExitOk;
             }
-        } else if (option == "--device") {
-            if (!ParseHexByte(value, r.write.device))
-                return cli::BadValue(kProgram, option, "two hexadecimal digits", value);
-            r.write.onlyDevice = true;
-            r.haveDevice = true;
-        }
-    }
+            const std::string& value = *given;
+            long long n = 0;
+            auto number = [&](long long low, long long high, const char* what) {
+                if (cli::ParseNumber(value, low, high, n)) return true;
+                cli::BadValue(kProgram, option, what, value);
+                return false;
+            };
+            scan::LineOptions& line = r.scan.line;
+            if (option == "--port") {
+                if (value.empty()) return cli::UsageError(kProgram, "--port needs a port name");
+                line.port = value;
+                havePort = true;
+            } else if (option == "--baud") {
+                if (!number(50, 4000000, "a rate from 50 to 4000000")) return cli::kExitUsage;
+                line.baud = static_cast<uint32_t>(n);
+            } else if (option == "--parity") {
+                if (!ParseParity(value, line.parity))
+                    return cli::BadValue(kProgram, option,
+                                         "N, O, E, M or S (or the equip row's F, T, E, M, B)",
+                                         value);
+            } else if (option == "--data-bits") {
+                if (!number(5, 8, "5, 6, 7 or 8")) return cli::kExitUsage;
+                line.dataBits = static_cast<uint8_t>(n);
+            } else if (option == "--stop-bits") {
+                if (!number(1, 2, "1 or 2")) return cli::kExitUsage;
+                line.stopBits = static_cast<uint8_t>(n);
+            } else if (option == "--devices" || option == "--modules" || option == "--pdus") {
+                scan::AddressRange& range = option == "--devices"   ? r.scan.devices
+                                            : option == "--modules" ? r.scan.modules
+                                                                    : r.scan.pdus;
+                if (!ParseRange(value, range))
+                    return cli::BadValue(kProgram, option,
+                                         "XX-YY or XX in hexadecimal, XX not above YY", value);
+            } else if (option == "--stop-after") {
+                if (!number(1, 256, "a count from 1 to 256")) return cli::kExitUsage;
+                r.scan.stopAfter = static_cast<int>(n);
+            } else if (option == "--timeout") {
+                if (!number(1, 60000, "milliseconds from 1 to 60000")) return cli::kExitUsage;
+                r.scan.replyTimeoutMs = static_cast<uint32_t>(n);
+            } else if (option == "--pacing") {
+                if (!number(0, 1000, "milliseconds from 0 to 1000")) return cli::kExitUsage;
+                r.scan.pacingMs = static_cast<uint32_t>(n);
+            } else if (option == "--reads") {
+                if (!number(0, 16, "a count from 0 to 16")) return cli::kExitUsage;
+                r.scan.reads = static_cast<int>(n);
+            } else if (option == "--equip" || option == "--dsn") {
+                cli::SiteOptions site;
+                if (const char* want = cli::TakeSiteOption(option, value, site))
+                    return cli::BadValue(kProgram, option, want, value);
+                if (option == "--equip") {
+                    r.write.firstEquip = site.equips.back();
+                    r.haveEquip = true;
+                } else {
+                    r.write.dataSource = site.dsn;
+                    r.write.dataSourceGiven = true;
+                }
+            } else if (option == "--device") {
+                if (!ParseHexByte(value, r.write.device))
+                    return cli::BadValue(kProgram, option, "two hexadecimal digits", value);
+                r.write.onlyDevice = true;
+                r.haveDevice = true;
+            }
+            return cli::kExitOk;
+        });
+    if (status != cli::kExitOk || done) return status;
     if (!havePort) return cli::UsageError(kProgram, "--port is required");
     if (r.json && r.settings)
         return cli::UsageError(kProgram, "--json and --settings exclude each other");

@@ -126,9 +126,7 @@ bool ParseListen(const std::string& text, agent::HttpOptions& http) {
 }
 
 int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
-    cli::OptionSet set;
-    set.program = kProgram;
-    set.help = Help;
+    cli::OptionSet set(kProgram, Help);
     set.isValued = [](const std::string& option) {
         static const std::set<std::string> valued = {"--listen", "--state-dir", "--reload-interval",
                                                      "--metrics-interval", "--web.config.file"};
@@ -137,12 +135,11 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
     return cli::WalkOptions(
         argc, argv, set, done, [&](const std::string& arg, const std::string* given) -> int {
             const std::string& value = *given;
+            int taken = cli::kExitOk;
+            if (cli::TakeSiteOption(kProgram, arg, value, opt, taken)) return taken;
             bool ok = true;
             const char* want = "";
-            if (cli::IsSiteOption(arg)) {
-                want = cli::TakeSiteOption(arg, value, opt);
-                ok = want == nullptr;
-            } else if (arg == "--listen") {
+            if (arg == "--listen") {
                 ok = ParseListen(value, opt.http);
                 want = "ADDR:PORT with a numeric address and a port from 1 to 65535";
             } else if (arg == "--state-dir") {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace cli {
 
@@ -121,7 +122,13 @@ inline int BadValue(const char* program, const std::string& option, const std::s
 
 // What a tool tells the walk over its command line about its options.
 struct OptionSet {
-    const char* program = "";
+    OptionSet(const char* name, std::function<void()> printHelp)
+        : program(name), help(std::move(printHelp)) {}
+    // A help text that is printed as it stands.
+    OptionSet(const char* name, const char* helpText)
+        : program(name), help([helpText] { std::fputs(helpText, stdout); }) {}
+
+    const char* program;
     // Prints the text of --help.
     std::function<void()> help;
     // The options that take no value (--version among them where the tool

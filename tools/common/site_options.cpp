@@ -56,10 +56,13 @@ bool IsSiteOption(const std::string& option) {
     return Find(option) != nullptr;
 }
 
-const char* TakeSiteOption(const std::string& option, const std::string& value, SiteOptions& site) {
+bool TakeSiteOption(const char* program, const std::string& option, const std::string& value,
+                    SiteOptions& site, int& status) {
     const SiteOption* o = Find(option);
-    if (o == nullptr) return "no value (it is not a site option)";
-    return o->take(value, site) ? nullptr : o->want;
+    if (o == nullptr) return false;
+    status = o->take(value, site) ? static_cast<int>(kExitOk)
+                                  : BadValue(program, option, o->want, value);
+    return true;
 }
 
 } // namespace cli

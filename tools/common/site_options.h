@@ -23,8 +23,10 @@ struct SiteOptions {
 // Whether option is one of them; each takes a value.
 bool IsSiteOption(const std::string& option);
 
-// Takes the value of a site option into site. Null when the value is usable,
-// else what the option needs (for BadValue).
-const char* TakeSiteOption(const std::string& option, const std::string& value, SiteOptions& site);
+// Takes the value of a site option into site, for a tool's walk over its
+// command line: true when option is a site option, with status 0, or after
+// the message the usage error's status for a value that it does not take.
+bool TakeSiteOption(const char* program, const std::string& option, const std::string& value,
+                    SiteOptions& site, int& status);
 
 } // namespace cli

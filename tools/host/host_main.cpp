@@ -138,9 +138,7 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
                                                                  {"--check", &Options::check},
                                                                  {"--probe", &Options::probe},
                                                                  {"--no-ports", &Options::noPorts}};
-    cli::OptionSet set;
-    set.program = kProgram;
-    set.help = Help;
+    cli::OptionSet set(kProgram, Help);
     set.isFlag = [](const std::string& option) { return flags.count(option) != 0; };
     set.isValued = [](const std::string& option) {
         static const std::set<std::string> valued = {"--project-info", "--cycles", "--capacity"};
@@ -153,33 +151,18 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
                 return cli::kExitOk;
             }
             const std::string& value = *given;
-            bool ok = true;
-            const char* want = "";
-            if (cli::IsSiteOption(arg)) {
-                want = cli::TakeSiteOption(arg, value, opt);
-                ok = want == nullptr;
-                if (ok && arg == "--project-path") {
-                    // Only the directory crosses the command line; the keys are GBK
-                    // literals, so no code-page conversion of the shell's text is
-                    // needed.
-                    opt.projectInfo = std::string("工程名:demo|工程路径:") + value + "|";
-                    opt.projectInfoGiven = true;
-                }
-            } else if (arg == "--project-info") {
-                opt.projectInfo = ArgumentToGbk(value.c_str());
+            int taken = cli::kExitOk;
+            if (cli::TakeSiteOption(kProgram, arg, value, opt, taken)) {
+                if (taken != cli::kExitOk || arg != "--project-path") return taken;
+                // Only the directory crosses the command line; the keys are GBK
+                // literals, so no code-page conversion of the shell's text is
+                // needed.
+                opt.projectInfo = std::string("工程名:demo|工程路径:") + value + "|";
                 opt.projectInfoGiven = true;
-            } else if (arg == "--cycles") {
-                ok = cli::ParseInt(value, 0, 1000000000, opt.cycles);
-                want = "a number of cycles (0 until stopped)";
-            } else if (arg == "--capacity") {
-                ok = cli::ParseInt(value, 0, 255, opt.capacity);
-                want = "a number from 0 to 255";
-            }
-            if (!ok) return cli::BadValue(kProgram, arg, want, value);
-            // A folder that is not there gives no error from the driver: its
-            // trace just never appears. Under Wine a name outside the code page
-            // of the locale arrives changed, which looks the same.
-            if (arg == "--project-path" && !IsDirectory(value)) {
+                // A folder that is not there gives no error from the driver:
+                // its trace just never appears. Under Wine a name outside the
+                // code page of the locale arrives changed, which looks the same.
+                if (IsDirectory(value)) return cli::kExitOk;
                 std::fprintf(stderr,
                              "%s: cannot find the project folder \"%s\" (the driver writes its "
                              "trace to its BINR folder); check the path. A name with characters "
@@ -189,7 +172,19 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
                              kProgram, GbkToUtf8(ArgumentToGbk(value.c_str())).c_str());
                 return cli::kExitFailure;
             }
-            return cli::kExitOk;
+            bool ok = true;
+            const char* want = "";
+            if (arg == "--project-info") {
+                opt.projectInfo = ArgumentToGbk(value.c_str());
+                opt.projectInfoGiven = true;
+            } else if (arg == "--cycles") {
+                ok = cli::ParseInt(value, 0, 1000000000, opt.cycles);
+                want = "a number of cycles (0 until stopped)";
+            } else if (arg == "--capacity") {
+                ok = cli::ParseInt(value, 0, 255, opt.capacity);
+                want = "a number from 0 to 255";
+            }
+            return ok ? cli::kExitOk : cli::BadValue(kProgram, arg, want, value);
         });
     if (status != cli::kExitOk || done) return status;
     if (opt.probe) opt.check = true;

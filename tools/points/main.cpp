@@ -84,11 +84,9 @@ bool CheckAddressRange(const char* what, const char* countOption, const char* ad
 
 // 0 when the command line is usable, else the exit status after a message.
 int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
-    bool haveEquip = false;
     bool generatorOption = false;
-    cli::OptionSet set;
-    set.program = kProgram;
-    set.help = [] { std::fputs(kHelp, stdout); };
+    cli::SiteOptions site; // --dsn, --equip
+    cli::OptionSet set(kProgram, kHelp);
     set.isValued = [](const std::string& option) {
         return option == "--dsn" || option == "--equip" || option == "--modules" ||
                option == "--pdus" || option == "--module-addr" || option == "--pdu-addr" ||
@@ -98,21 +96,12 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
         argc, argv, set, done, [&](const std::string& option, const std::string* given) -> int {
             const std::string& value = *given;
             if (option != "--dsn" && option != "--load") generatorOption = true;
+            int taken = cli::kExitOk;
+            if (cli::TakeSiteOption(kProgram, option, value, site, taken)) return taken;
             long long number = 0;
             if (option == "--load") {
                 if (value.empty()) return cli::UsageError(kProgram, "--load needs a file name");
                 r.loadFile = value;
-            } else if (option == "--dsn" || option == "--equip") {
-                cli::SiteOptions site;
-                if (const char* want = cli::TakeSiteOption(option, value, site))
-                    return cli::BadValue(kProgram, option, want, value);
-                if (option == "--dsn") {
-                    r.dataSource = site.dsn;
-                } else {
-                    r.equip = site.equips.back();
-                    r.settings.equipNo = std::to_string(r.equip);
-                    haveEquip = true;
-                }
             } else if (option == "--modules" || option == "--pdus") {
                 if (!cli::ParseNumber(value, 0, 256, number))
                     return cli::BadValue(kProgram, option, "a count from 0 to 256", value);
@@ -128,6 +117,12 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
             return cli::kExitOk;
         });
     if (status != cli::kExitOk || done) return status;
+    r.dataSource = site.dsn;
+    const bool haveEquip = !site.equips.empty();
+    if (haveEquip) {
+        r.equip = site.equips.back();
+        r.settings.equipNo = std::to_string(r.equip);
+    }
     if (!r.loadFile.empty()) {
         if (generatorOption)
             return cli::UsageError(kProgram, "--load runs a script only: it takes no --equip, "

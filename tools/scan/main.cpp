@@ -136,11 +136,36 @@ bool ParseParity(const std::string& text, std::string& out) {
     }
 }
 
+// The options that take a whole number: its range, what the message says it
+// needs, and where it goes.
+struct NumberOption {
+    const char* name;
+    long long low, high;
+    const char* want;
+    void (*set)(Request& r, long long n);
+};
+
+const NumberOption kNumberOptions[] = {
+    {"--baud", 50, 4000000, "a rate from 50 to 4000000",
+     [](Request& r, long long n) { r.scan.line.baud = static_cast<uint32_t>(n); }},
+    {"--data-bits", 5, 8, "5, 6, 7 or 8",
+     [](Request& r, long long n) { r.scan.line.dataBits = static_cast<uint8_t>(n); }},
+    {"--stop-bits", 1, 2, "1 or 2",
+     [](Request& r, long long n) { r.scan.line.stopBits = static_cast<uint8_t>(n); }},
+    {"--stop-after", 1, 256, "a count from 1 to 256",
+     [](Request& r, long long n) { r.scan.stopAfter = static_cast<int>(n); }},
+    {"--timeout", 1, 60000, "milliseconds from 1 to 60000",
+     [](Request& r, long long n) { r.scan.replyTimeoutMs = static_cast<uint32_t>(n); }},
+    {"--pacing", 0, 1000, "milliseconds from 0 to 1000",
+     [](Request& r, long long n) { r.scan.pacingMs = static_cast<uint32_t>(n); }},
+    {"--reads", 0, 16, "a count from 0 to 16",
+     [](Request& r, long long n) { r.scan.reads = static_cast<int>(n); }},
+};
+
 int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
     bool havePort = false;
-    cli::OptionSet set;
-    set.program = kProgram;
-    set.help = [] { std::fputs(kHelp, stdout); };
+    cli::SiteOptions site; // --equip, --dsn
+    cli::OptionSet set(kProgram, kHelp);
     set.isFlag = [](const std::string& option) {
         return option == "--json" || option == "--settings" || option == "--write" ||
                option == "--replace";
@@ -164,31 +189,29 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
                 return cli::kExitOk;
             }
             const std::string& value = *given;
-            long long n = 0;
-            auto number = [&](long long low, long long high, const char* what) {
-                if (cli::ParseNumber(value, low, high, n)) return true;
-                cli::BadValue(kProgram, option, what, value);
-                return false;
-            };
+            int taken = cli::kExitOk;
+            if (cli::TakeSiteOption(kProgram, option, value, site, taken)) {
+                r.write.dataSourceGiven = r.write.dataSourceGiven || option == "--dsn";
+                return taken;
+            }
+            for (const NumberOption& o : kNumberOptions) {
+                if (option != o.name) continue;
+                long long n = 0;
+                if (!cli::ParseNumber(value, o.low, o.high, n))
+                    return cli::BadValue(kProgram, option, o.want, value);
+                o.set(r, n);
+                return cli::kExitOk;
+            }
             scan::LineOptions& line = r.scan.line;
             if (option == "--port") {
                 if (value.empty()) return cli::UsageError(kProgram, "--port needs a port name");
                 line.port = value;
                 havePort = true;
-            } else if (option == "--baud") {
-                if (!number(50, 4000000, "a rate from 50 to 4000000")) return cli::kExitUsage;
-                line.baud = static_cast<uint32_t>(n);
             } else if (option == "--parity") {
                 if (!ParseParity(value, line.parity))
                     return cli::BadValue(kProgram, option,
                                          "N, O, E, M or S (or the equip row's F, T, E, M, B)",
                                          value);
-            } else if (option == "--data-bits") {
-                if (!number(5, 8, "5, 6, 7 or 8")) return cli::kExitUsage;
-                line.dataBits = static_cast<uint8_t>(n);
-            } else if (option == "--stop-bits") {
-                if (!number(1, 2, "1 or 2")) return cli::kExitUsage;
-                line.stopBits = static_cast<uint8_t>(n);
             } else if (option == "--devices" || option == "--modules" || option == "--pdus") {
                 scan::AddressRange& range = option == "--devices"   ? r.scan.devices
                                             : option == "--modules" ? r.scan.modules
@@ -196,29 +219,6 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
                 if (!ParseRange(value, range))
                     return cli::BadValue(kProgram, option,
                                          "XX-YY or XX in hexadecimal, XX not above YY", value);
-            } else if (option == "--stop-after") {
-                if (!number(1, 256, "a count from 1 to 256")) return cli::kExitUsage;
-                r.scan.stopAfter = static_cast<int>(n);
-            } else if (option == "--timeout") {
-                if (!number(1, 60000, "milliseconds from 1 to 60000")) return cli::kExitUsage;
-                r.scan.replyTimeoutMs = static_cast<uint32_t>(n);
-            } else if (option == "--pacing") {
-                if (!number(0, 1000, "milliseconds from 0 to 1000")) return cli::kExitUsage;
-                r.scan.pacingMs = static_cast<uint32_t>(n);
-            } else if (option == "--reads") {
-                if (!number(0, 16, "a count from 0 to 16")) return cli::kExitUsage;
-                r.scan.reads = static_cast<int>(n);
-            } else if (option == "--equip" || option == "--dsn") {
-                cli::SiteOptions site;
-                if (const char* want = cli::TakeSiteOption(option, value, site))
-                    return cli::BadValue(kProgram, option, want, value);
-                if (option == "--equip") {
-                    r.write.firstEquip = site.equips.back();
-                    r.haveEquip = true;
-                } else {
-                    r.write.dataSource = site.dsn;
-                    r.write.dataSourceGiven = true;
-                }
             } else if (option == "--device") {
                 if (!ParseHexByte(value, r.write.device))
                     return cli::BadValue(kProgram, option, "two hexadecimal digits", value);
@@ -228,6 +228,9 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
             return cli::kExitOk;
         });
     if (status != cli::kExitOk || done) return status;
+    r.write.dataSource = site.dsn;
+    r.haveEquip = !site.equips.empty();
+    if (r.haveEquip) r.write.firstEquip = site.equips.back();
     if (!havePort) return cli::UsageError(kProgram, "--port is required");
     if (r.json && r.settings)
         return cli::UsageError(kProgram, "--json and --settings exclude each other");

@@ -221,10 +221,10 @@ bool MakeFolder(const std::string& path, std::string& why) {
 
 // ------------------------------------------------------------------ the site
 
-struct Equipment {
-    int number = 0;
-    std::string numberText;
-    std::vector<tool_points::PointRow> analog, digital;
+struct Equipment : tool_points::EquipmentPoints {
+    explicit Equipment(tool_points::EquipmentPoints points) : EquipmentPoints(std::move(points)) {
+        steps = tool_points::PollOrder(analog, digital);
+    }
     std::vector<tool_points::PollStep> steps;
 };
 
@@ -261,20 +261,16 @@ std::shared_ptr<Site> ReadSite(const Options& opt, const std::string& projectTex
             opt.dsn.c_str(), e.what());
     }
     auto site = std::make_shared<Site>();
-    for (int n : opt.equips.empty() ? tool_points::EquipmentsWithPoints(conn) : opt.equips) {
-        Equipment e;
-        e.number = n;
-        e.numberText = std::to_string(n);
-        e.analog = tool_points::ReadPointRows(conn, opt.dsn, true, n);
-        e.digital = tool_points::ReadPointRows(conn, opt.dsn, false, n);
-        e.steps = tool_points::PollOrder(e.analog, e.digital);
+    for (tool_points::EquipmentPoints& points :
+         tool_points::ReadEquipmentPoints(conn, opt.dsn, opt.equips)) {
+        Equipment e(std::move(points));
         if (e.steps.empty()) {
-            Log("equipment %d has no points in %s or %s; it is not polled", n,
+            Log("equipment %d has no points in %s or %s; it is not polled", e.number,
                 tool_points::kAnalogTable, tool_points::kDigitalTable);
             continue;
         }
         site->points += e.steps.size();
-        const auto port = ports.find(n);
+        const auto port = ports.find(e.number);
         const std::string line =
             port == ports.end() ? "(no equip row for " + e.numberText + ")" : port->second;
         site->lines[line].name = line;

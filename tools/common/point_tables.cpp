@@ -90,6 +90,21 @@ std::vector<int> EquipmentsWithPoints(odbc::Connection& conn) {
     return std::vector<int>(numbers.begin(), numbers.end());
 }
 
+std::vector<EquipmentPoints> ReadEquipmentPoints(odbc::Connection& conn,
+                                                 const std::string& dataSource,
+                                                 const std::vector<int>& asked) {
+    std::vector<EquipmentPoints> list;
+    for (int n : asked.empty() ? EquipmentsWithPoints(conn) : asked) {
+        EquipmentPoints e;
+        e.number = n;
+        e.numberText = std::to_string(n);
+        e.analog = ReadPointRows(conn, dataSource, true, n);
+        e.digital = ReadPointRows(conn, dataSource, false, n);
+        list.push_back(std::move(e));
+    }
+    return list;
+}
+
 std::string CommandGroup(const std::string& command) {
     std::string group;
     for (char c : command)

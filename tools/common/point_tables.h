@@ -41,6 +41,19 @@ std::vector<std::string> RowTexts(odbc::Statement& st, int columns);
 // The equipment numbers that have rows in either table, ascending.
 std::vector<int> EquipmentsWithPoints(odbc::Connection& conn);
 
+// One equipment that a run polls, with its rows of both tables.
+struct EquipmentPoints {
+    int number = 0;
+    std::string numberText; // the equipment text that GetYC and GetYX are given
+    std::vector<PointRow> analog, digital;
+};
+
+// The equipments asked for, in that order, or without any every equipment
+// that has rows; raises as ReadPointRows does.
+std::vector<EquipmentPoints> ReadEquipmentPoints(odbc::Connection& conn,
+                                                 const std::string& dataSource,
+                                                 const std::vector<int>& asked);
+
 // The exchange key of a Command text: the text without its "#" marks.
 std::string CommandGroup(const std::string& command);
 

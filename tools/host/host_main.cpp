@@ -65,10 +65,8 @@ struct Options : cli::SiteOptions {
     bool noPorts = false; // --no-ports: the check without opening the ports
 };
 
-struct Equipment {
-    int number = 0;
-    std::string numberText;
-    std::vector<Point> analog, digital;
+struct Equipment : tool_points::EquipmentPoints {
+    explicit Equipment(tool_points::EquipmentPoints points) : EquipmentPoints(std::move(points)) {}
     // From this driver's equip row, for the closing hint; empty without one.
     std::string address, port;
     mutable long valid = 0; // reads of this run that gave a value
@@ -270,17 +268,10 @@ std::vector<Equipment> ReadEquipments(const Options& opt, const std::string& pro
     odbc::Connection conn;
     // As the driver's loader connects after InitDrv with the same text.
     conn.Open(tool_db::DriverConnectText(opt.dsn, projectText));
-    const std::vector<int> numbers =
-        opt.equips.empty() ? tool_points::EquipmentsWithPoints(conn) : opt.equips;
     std::vector<Equipment> list;
-    for (int n : numbers) {
-        Equipment e;
-        e.number = n;
-        e.numberText = std::to_string(n);
-        e.analog = tool_points::ReadPointRows(conn, opt.dsn, true, n);
-        e.digital = tool_points::ReadPointRows(conn, opt.dsn, false, n);
-        list.push_back(std::move(e));
-    }
+    for (tool_points::EquipmentPoints& e :
+         tool_points::ReadEquipmentPoints(conn, opt.dsn, opt.equips))
+        list.emplace_back(std::move(e));
 
     // The rows that name this equipment's number, as the driver finds them.
     std::map<int, std::string> equipDrivers;

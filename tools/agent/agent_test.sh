@@ -35,9 +35,11 @@ printf '[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n' >"
 printf '[MODULE MDB]\nDriver=SQLite3\nDatabase=%s/config.db\n' "$WORK" >"$WORK/odbc.ini"
 # The second site's machine: its driver's data source is another database.
 printf '[MODULE MDB]\nDriver=SQLite3\nDatabase=%s/site2.db\n' "$WORK" >"$WORK/odbc-site2.ini"
-# A quick exchange, so that the silent line's cycle is short.
+# A quick exchange, so that the silent line's cycle is short; the healthy
+# line waits long enough that a loaded machine never makes it miss an answer
+# (the log check counts its changes of state).
 # A metrics section of the site's own must not reach the agent's driver.
-printf '[ZORWEX EXCHANGE]\nFrameEnd=length\nPacing=20\nReplyTimeout=150\nAttempts=1\n[zorwex metrics]\nFolder=/site/folder\n[ZORWEX PORTS]\n' >"$WORK/Module.ini"
+printf '[ZORWEX EXCHANGE]\nFrameEnd=length\nPacing=20\nReplyTimeout=150\nAttempts=1\n[ZORWEX EXCHANGE %s/lineA]\nReplyTimeout=3000\n[zorwex metrics]\nFolder=/site/folder\n[ZORWEX PORTS]\n' "$WORK" >"$WORK/Module.ini"
 export ODBCSYSINI=$WORK ODBCINI=$WORK/odbc.ini MODULE_INI=$WORK/Module.ini
 
 start_sim() { # link profile

@@ -8,6 +8,7 @@
 #include "number_text.h"
 #include "odbc.h"
 #include "point_generator.h"
+#include "point_tables.h"
 #include "text_check.h"
 
 #include <string>
@@ -62,8 +63,8 @@ inline void ReadTemplates(odbc::Connection& conn, std::vector<TemplateText>& tex
         std::vector<const char*> columns;
     };
     const Table tables[2] = {
-        {"UPS_ZORWEX_ANALOG_OPT", {"YcName", "Command", "CmdParam"}},
-        {"UPS_ZORWEX_DIGIT_OPT", {"YxName", "Command", "CmdParam", "Status0", "Status1"}},
+        {tool_points::kAnalogTemplate, {"YcName", "Command", "CmdParam"}},
+        {tool_points::kDigitalTemplate, {"YxName", "Command", "CmdParam", "Status0", "Status1"}},
     };
     for (int t = 0; t < 2; ++t) {
         const Table& table = tables[t];
@@ -126,10 +127,9 @@ inline void CheckTemplates(odbc::Connection& conn, const GeneratorSettings& sett
     long rowsByTable[2] = {0, 0};
     long rowsByPass[6] = {0, 0, 0, 0, 0, 0};
     ReadTemplates(conn, texts, rowsByTable, rowsByPass);
-    const char* const names[2] = {"UPS_ZORWEX_ANALOG_OPT", "UPS_ZORWEX_DIGIT_OPT"};
     for (int t = 0; t < 2; ++t)
         if (rowsByTable[t] == 0)
-            throw Refusal{std::string("the template table ") + names[t] +
+            throw Refusal{std::string("the template table ") + tool_points::kTemplateTables[t] +
                           " is empty: nothing to copy; load the templates (schema/templates.sql, "
                           "converted to GBK) first"};
     CheckTemplateTexts(texts);

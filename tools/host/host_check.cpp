@@ -463,35 +463,17 @@ void CheckPoints(Report& report, odbc::Connection& conn, const std::string& dsn,
 
 void CheckTemplates(Report& report, odbc::Connection& conn) {
     for (const char* table : kTemplateTables) {
-        try {
-            odbc::Statement st(conn);
-            st.ExecDirect(std::string("SELECT COUNT(*) FROM [") + table + "]");
-            if (!st.Fetch() || st.GetInt(1) == 0)
-                report.Warning(std::string("the template table ") + table +
-                               " is empty: the point tables cannot be generated again; load "
-                               "the templates");
-        } catch (const odbc::OdbcError&) {
+        const tool_points::TableRows rows = tool_points::RowsOf(conn, table);
+        if (rows == tool_points::TableRows::None)
+            report.Warning(std::string("the template table ") + table +
+                           " is empty: the point tables cannot be generated again; load "
+                           "the templates");
+        else if (rows == tool_points::TableRows::Unreadable)
             report.Warning(
                 std::string("the template table ") + table +
                 " is missing: the point tables cannot be generated again (zorwex-points, "
                 "the parameter dialog); create and load it");
-        }
     }
-}
-
-std::vector<int> NumbersInPointTables(odbc::Connection& conn) {
-    std::set<int> numbers;
-    for (const char* table : {kAnalogTable, kDigitalTable}) {
-        try {
-            odbc::Statement st(conn);
-            st.ExecDirect(std::string("SELECT DISTINCT [AssistNo] FROM [") + table + "]");
-            while (st.Fetch())
-                numbers.insert(st.GetInt(1));
-        } catch (const odbc::OdbcError&) {
-            // Named by the reads of the equipments' points.
-        }
-    }
-    return std::vector<int>(numbers.begin(), numbers.end());
 }
 
 // --- the ports ---
@@ -686,8 +668,9 @@ int RunCheck(const CheckOptions& o) {
         conn.Open(tool_db::DriverConnectText(o.dsn));
         for (const auto& n : numbers)
             CheckPoints(report, conn, o.dsn, n.first);
+        // A table that cannot be read is named by the reads of the points.
         if (o.equips.empty())
-            for (int n : NumbersInPointTables(conn))
+            for (int n : tool_points::EquipmentsWithPoints(conn, true))
                 if (!numbers.count(n) && !misnamed.count(n))
                     report.Warning("the point tables hold points of equipment " +
                                    std::to_string(n) +

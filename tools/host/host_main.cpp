@@ -305,17 +305,14 @@ std::vector<Equipment> ReadEquipments(const Options& opt, const std::string& pro
     }
 
     for (const char* table : kTemplateTables) {
-        try {
-            odbc::Statement st(conn);
-            st.ExecDirect(std::string("SELECT COUNT(*) FROM [") + table + "]");
-            if (!st.Fetch() || st.GetInt(1) == 0)
-                Warn(std::string("the template table ") + table +
-                     " is empty: the point tables cannot be regenerated");
-        } catch (const odbc::OdbcError&) {
+        const tool_points::TableRows rows = tool_points::RowsOf(conn, table);
+        if (rows == tool_points::TableRows::None)
+            Warn(std::string("the template table ") + table +
+                 " is empty: the point tables cannot be regenerated");
+        else if (rows == tool_points::TableRows::Unreadable)
             Warn(std::string("the template table ") + table +
                  " is missing: the point tables cannot be regenerated (zorwex-points, the "
                  "parameter dialog)");
-        }
     }
     return list;
 }

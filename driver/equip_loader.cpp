@@ -21,36 +21,6 @@
 
 namespace {
 
-// One equip row as the loader uses it, copied out of the recordset so that
-// the database work and the list work can run on different threads.
-struct EquipRow {
-    std::string equipNo, equipNm, equipId, drv, procMsg, syserrMsg, syserrEvt, comAdr, parity;
-    int32_t acqTime = 0;
-    int32_t baud = 0;
-    uint8_t dataBit = 0;
-    uint8_t stopBit = 0;
-    int32_t timeOut = 0;
-};
-
-EquipRow RowOf(const CSetEquip& set) {
-    EquipRow row;
-    row.equipNo = set.m_strEquipNo;
-    row.equipNm = set.m_strEquipNm;
-    row.equipId = set.m_strEquipId;
-    row.drv = set.m_strDrv;
-    row.acqTime = set.m_nAcqTime;
-    row.procMsg = set.m_strProcMsg;
-    row.syserrMsg = set.m_strSyserrMsg;
-    row.syserrEvt = set.m_strSyserrEvt;
-    row.comAdr = set.m_strComAdr;
-    row.baud = set.m_nBaud;
-    row.parity = set.m_strParity;
-    row.dataBit = set.m_byDataBit;
-    row.stopBit = set.m_byStopBit;
-    row.timeOut = set.m_nTimeOut;
-    return row;
-}
-
 void CopyEquipRow(const EquipRow& row, CEquip& equip) {
     equip.m_strEquipNo = row.equipNo;
     equip.m_strEquipName = row.equipNm;

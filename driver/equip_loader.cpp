@@ -19,6 +19,25 @@
 #include <string>
 #include <vector>
 
+EquipRow RowOf(const CSetEquip& set) {
+    EquipRow row;
+    row.equipNo = set.m_strEquipNo;
+    row.equipNm = set.m_strEquipNm;
+    row.equipId = set.m_strEquipId;
+    row.drv = set.m_strDrv;
+    row.acqTime = set.m_nAcqTime;
+    row.procMsg = set.m_strProcMsg;
+    row.syserrMsg = set.m_strSyserrMsg;
+    row.syserrEvt = set.m_strSyserrEvt;
+    row.comAdr = set.m_strComAdr;
+    row.baud = set.m_nBaud;
+    row.parity = set.m_strParity;
+    row.dataBit = set.m_byDataBit;
+    row.stopBit = set.m_byStopBit;
+    row.timeOut = set.m_nTimeOut;
+    return row;
+}
+
 namespace {
 
 void CopyEquipRow(const EquipRow& row, CEquip& equip) {

@@ -1,7 +1,9 @@
-// The two database-bound operations against the plain ODBC work they rest
-// on, side by side in one run: the equipment load of InitDrv against a plain
-// select of the same rows, and the point-table generator against inserting
-// the same rows with one prepared statement in one transaction.
+// The two database-bound operations against the plain work they rest on,
+// side by side in one run: the equipment load of InitDrv against a plain
+// select of the same rows (and, to show where its time goes, against its
+// floor: that select, plain opens of the same ports and the records' zeroed
+// response buffers), and the point-table generator against
+// inserting the same rows with one prepared statement in one transaction.
 #include "bench/alloc_counter.h"
 #include "bench/bench_env.h"
 #include "bench/bench_failure.h"
@@ -26,6 +28,9 @@
 #include <stdexcept>
 #include <stdlib.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -65,6 +70,11 @@ class Pty {
 
 struct DbWorld {
     BenchEnv env; // first: the rest reads its environment
+    // The load alone, without opening the ports, runs in a context of this
+    // program's own, made after the environment so that it reads the bench's
+    // profile file: the program's built-in one was made before main, from
+    // the machine's.
+    CEquipDriver own;
     std::vector<std::unique_ptr<Pty>> ports;
     fixture::EquipDb equipDb;
     DriverLibrary lib{ZORWEX_LIBRARY_PATH};
@@ -91,6 +101,100 @@ struct DbWorld {
 };
 
 std::unique_ptr<DbWorld> g_world;
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// ---- the loader's floor ----
+//
+// InitDrv must do more than read the rows: it opens every port, and every
+// row becomes a record with four 1024-byte response buffers that start at
+// zero. A plain select alone leaves that out (the port opens by themselves
+// cost about a fifth of it), so the floor does that work too, with nothing
+// of the driver's around it.
+
+// The ports opened as a start-up must open them, each once: the device
+// exclusively, purged, its line settings read and written back changed, and a
+// waitable object beside it for the asynchronous transfers to wait on (two
+// events on Windows; here one pipe, which a poll can watch).
+class PlainPorts {
+  public:
+    ~PlainPorts() { Close(); }
+    void Open(const std::vector<std::unique_ptr<Pty>>& ports) {
+        for (const auto& pty : ports) {
+            const int fd = ::open(pty->Slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) throw std::runtime_error("floor: cannot open " + pty->Slave());
+            m_fds.push_back(fd);
+            termios tio{};
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 ||
+                ::tcgetattr(fd, &tio) != 0)
+                throw std::runtime_error("floor: cannot take " + pty->Slave());
+            ::cfmakeraw(&tio);
+            tio.c_cflag |= CLOCAL | CREAD;
+            tio.c_cc[VMIN] = 0;
+            tio.c_cc[VTIME] = 0;
+            if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0 ||
+                ::tcflush(fd, TCIOFLUSH) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0)
+                throw std::runtime_error("floor: cannot set " + pty->Slave());
+            int pipe[2];
+            if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+                throw std::runtime_error("floor: cannot make a pipe");
+            m_pipes.push_back(pipe[0]);
+            m_pipes.push_back(pipe[1]);
+        }
+    }
+    // Untimed, as FreeDrv is.
+    void Close() {
+        for (const int fd : m_fds) {
+            ::ioctl(fd, TIOCNXCL);
+            ::close(fd);
+        }
+        m_fds.clear();
+        for (const int fd : m_pipes)
+            ::close(fd);
+        m_pipes.clear();
+    }
+
+  private:
+    std::vector<int> m_fds;
+    std::vector<int> m_pipes;
+};
+
+// The response buffers of every row's record, fresh from the allocator and
+// zeroed, as a load must build them; freed untimed, as FreeDrv frees them.
+struct PlainBuffers {
+    std::vector<std::unique_ptr<uint8_t[]>> buffers;
+    void Build(int rows) {
+        buffers.reserve(static_cast<size_t>(rows));
+        for (int i = 0; i < rows; ++i)
+            buffers.push_back(std::make_unique<uint8_t[]>(4 * kRespBufSize));
+    }
+};
+
+struct FloorTimes {
+    Clock::duration select{}, ports{}, buffers{};
+    Clock::duration Sum() const { return select + ports + buffers; }
+};
+
+// One run of the floor; returns the rows the select fetched.
+int RunFloor(FloorTimes& times) {
+    PlainPorts ports;
+    PlainBuffers buffers;
+    const Clock::time_point t0 = Clock::now();
+    const int rows = plain_select::SelectEquipRows();
+    const Clock::time_point t1 = Clock::now();
+    ports.Open(g_world->ports);
+    const Clock::time_point t2 = Clock::now();
+    buffers.Build(rows);
+    const Clock::time_point t3 = Clock::now();
+    times.select += t1 - t0;
+    times.ports += t2 - t1;
+    times.buffers += t3 - t2;
+    return rows;
+}
 
 // ---- the generator ----
 
@@ -186,28 +290,26 @@ void InsertRows(const std::vector<AnalogRow>& analog, const std::vector<DigitalR
     batch.Commit();
 }
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// InitDrv against the plain select, alternating which goes first, so that
-// both sides of the ratio see the same machine. FreeDrv runs untimed.
+// InitDrv against the select and its floor, alternating which goes first, so that both
+// sides of the ratio see the same machine. FreeDrv runs untimed, and so do
+// the floor's closes and frees.
 void BM_Loader(benchmark::State& state) {
     char text[kDrvMsgSlotSize * 4] = {};
     DrvMsgBlock block{4, 0, {0, 0}, text};
     DrvParam param{0, &block};
-    Clock::duration load{}, select{}, listOnly{};
-    TheDriver().m_strDrvName = "ZORWEX.DLL";
+    Clock::duration load{}, listOnly{};
+    FloorTimes floor;
+    CEquipDriver& own = g_world->own;
+    own.m_strDrvName = "ZORWEX.DLL";
     int rows = 0;
     bool odd = false;
     for (auto _ : state) {
         odd = !odd;
-        if (odd) {
-            const Clock::time_point t0 = Clock::now();
-            rows = plain_select::SelectEquipRows();
-            select += Clock::now() - t0;
+        try {
+            if (odd) rows = RunFloor(floor);
+        } catch (const std::exception& e) {
+            FailBenchmark(state, e.what());
+            return;
         }
         const Clock::time_point t1 = Clock::now();
         g_world->initDrv(0, &param);
@@ -215,17 +317,16 @@ void BM_Loader(benchmark::State& state) {
         load += t2 - t1;
         const bool ok = param.result == kInitOk;
         g_world->freeDrv();
-        // The load alone, without opening the ports, in a context of this
-        // program's own: it shows how the time of InitDrv divides.
-        CEquipDriver& own = TheDriver();
+        // The load alone shows how the time of InitDrv divides.
         const Clock::time_point t4 = Clock::now();
         const int loaded = own.LoadEquipList(LoadMode::Full);
         listOnly += Clock::now() - t4;
         own.FreeAll();
-        if (!odd) {
-            const Clock::time_point t3 = Clock::now();
-            rows = plain_select::SelectEquipRows();
-            select += Clock::now() - t3;
+        try {
+            if (!odd) rows = RunFloor(floor);
+        } catch (const std::exception& e) {
+            FailBenchmark(state, e.what());
+            return;
         }
         state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
         if (loaded != 1) {
@@ -240,9 +341,13 @@ void BM_Loader(benchmark::State& state) {
     if (rows != kLoaderRows) FailBenchmark(state, "the baseline select missed rows");
     const auto n = static_cast<double>(state.iterations());
     state.counters["initdrv_ms"] = Ms(load) / n;
-    state.counters["select_ms"] = Ms(select) / n;
+    state.counters["select_ms"] = Ms(floor.select) / n;
+    state.counters["ports_ms"] = Ms(floor.ports) / n;
+    state.counters["buffers_ms"] = Ms(floor.buffers) / n;
+    state.counters["floor_ms"] = Ms(floor.Sum()) / n;
     state.counters["list_only_ms"] = Ms(listOnly) / n;
-    state.counters["ratio"] = Ms(select) / Ms(load);
+    state.counters["ratio"] = Ms(floor.select) / Ms(load);
+    state.counters["floor_ratio"] = Ms(floor.Sum()) / Ms(load);
 }
 
 // The generator against the prepared inserts of the same rows, alternating

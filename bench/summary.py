@@ -210,16 +210,24 @@ def main(argv):
         t.missing(what, ">= 0.8", (dbs.get("Generator") or {}).get("error", "not run"))
 
     load = get(dbs, "Loader")
+    # The target is the plain select of the same rows. The floor below it
+    # shows what no load can leave out (the port opens and the rows' zeroed
+    # response buffers), which by itself uses up most of the margin.
     what = "plain select time / InitDrv time, 1000 rows on 64 ports"
     if load:
         ratio = load["ratio"]
         t.add(what, ">= 0.8", f"{ratio:.2f} ({load['select_ms']:.2f} / {load['initdrv_ms']:.2f} ms)",
               f"{ratio / 0.8:.2f}", ratio >= 0.8)
+        if "floor_ms" in load:
+            t.info("  InitDrv's floor / InitDrv time",
+                   f"{load['floor_ratio']:.2f} ({load['floor_ms']:.2f} / {load['initdrv_ms']:.2f} ms)")
+            t.info("  the floor: plain select + plain port opens + zeroed buffers",
+                   f"{load['select_ms']:.2f} + {load['ports_ms']:.2f} + {load['buffers_ms']:.2f} ms")
     else:
         t.missing(what, ">= 0.8", (dbs.get("Loader") or {}).get("error", "not run"))
     if load and "list_only_ms" in load:
         ratio = load["select_ms"] / load["list_only_ms"]
-        t.info("  of which loading the list without opening ports: select / load",
+        t.info("  loading the list without opening ports: select / load",
                f"{ratio:.2f} ({load['select_ms']:.2f} / {load['list_only_ms']:.2f} ms)")
 
     if fields is not None:

@@ -16,36 +16,40 @@ namespace {
 
 using TlsAllocFn = DWORD(WINAPI*)();
 using TlsFreeFn = BOOL(WINAPI*)(DWORD);
+using CreateSemaphoreWFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LONG, LONG, LPCWSTR);
+using CloseHandleFn = BOOL(WINAPI*)(HANDLE);
 
-// The system's own functions, looked up once: every call to TlsAlloc and
-// TlsFree in this module, the runtime's included, comes through the import
-// pointers below, so the real ones cannot be reached by name. No function
+// The system's own functions, looked up once: every call to TlsAlloc,
+// TlsFree, CreateSemaphoreW and CloseHandle in this module, the runtime's
+// included, comes through the import pointers below, so the real ones cannot
+// be reached by name. No function
 // local static here: its guard may call into the thread runtime, which
 // calls TlsAlloc.
 std::atomic<TlsAllocFn> g_realAlloc{nullptr};
 std::atomic<TlsFreeFn> g_realFree{nullptr};
+std::atomic<CreateSemaphoreWFn> g_realCreateSemaphore{nullptr};
+std::atomic<CloseHandleFn> g_realClose{nullptr};
 
 FARPROC Kernel32Function(const char* name) {
     const HMODULE kernel = GetModuleHandleA("kernel32.dll");
     return kernel ? GetProcAddress(kernel, name) : nullptr;
 }
 
-TlsAllocFn RealAlloc() {
-    TlsAllocFn fn = g_realAlloc.load(std::memory_order_acquire);
+template <typename Fn> Fn Real(std::atomic<Fn>& cached, const char* name) {
+    Fn fn = cached.load(std::memory_order_acquire);
     if (fn == nullptr) {
-        fn = reinterpret_cast<TlsAllocFn>(reinterpret_cast<void*>(Kernel32Function("TlsAlloc")));
-        g_realAlloc.store(fn, std::memory_order_release);
+        fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(Kernel32Function(name)));
+        cached.store(fn, std::memory_order_release);
     }
     return fn;
 }
 
+TlsAllocFn RealAlloc() {
+    return Real(g_realAlloc, "TlsAlloc");
+}
+
 TlsFreeFn RealFree() {
-    TlsFreeFn fn = g_realFree.load(std::memory_order_acquire);
-    if (fn == nullptr) {
-        fn = reinterpret_cast<TlsFreeFn>(reinterpret_cast<void*>(Kernel32Function("TlsFree")));
-        g_realFree.store(fn, std::memory_order_release);
-    }
-    return fn;
+    return Real(g_realFree, "TlsFree");
 }
 
 // The slots this module holds, as index + 1 (0: an unused entry): the
@@ -81,6 +85,56 @@ BOOL WINAPI TrackedTlsFree(DWORD index) {
     return real(index);
 }
 
+// The semaphores that this module made and has not closed yet. The runtime
+// makes one for the unwinder's lock when it registers the library's unwind
+// tables and one for the lock of function-local statics, and destroys
+// neither: two handles lost at every load of a statically linked runtime (a
+// library of nothing but one such static, built with the same flags, loses
+// the same two; one that never throws and has no such static loses none).
+// Our own code makes no semaphores, so whatever is left here once the last
+// destructor has run belongs to nobody.
+constexpr int kTrackedSemaphores = 64;
+void* volatile g_semaphores[kTrackedSemaphores];
+// Those closed at the unload: should a close of one of them still come from
+// this module afterwards, it must not reach a handle that the system may
+// since have given to another part of the process.
+void* volatile g_closedAtUnload[kTrackedSemaphores];
+
+bool Take(void* volatile (&table)[kTrackedSemaphores], HANDLE h) {
+    for (void* volatile& entry : table)
+        if (InterlockedCompareExchangePointer(&entry, nullptr, h) == h) return true;
+    return false;
+}
+
+void Put(void* volatile (&table)[kTrackedSemaphores], HANDLE h) {
+    for (void* volatile& entry : table)
+        if (InterlockedCompareExchangePointer(&entry, h, nullptr) == nullptr) return;
+}
+
+HANDLE WINAPI TrackedCreateSemaphoreW(LPSECURITY_ATTRIBUTES security, LONG initial, LONG maximum,
+                                      LPCWSTR name) {
+    const CreateSemaphoreWFn real = Real(g_realCreateSemaphore, "CreateSemaphoreW");
+    if (real == nullptr) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    const HANDLE h = real(security, initial, maximum, name);
+    // A named one may be another module's too; only the runtime's unnamed
+    // locks are this module's alone.
+    if (h != nullptr && name == nullptr) Put(g_semaphores, h);
+    return h;
+}
+
+BOOL WINAPI TrackedCloseHandle(HANDLE h) {
+    const CloseHandleFn real = Real(g_realClose, "CloseHandle");
+    if (real == nullptr) return FALSE;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return real(h);
+    // Forgotten before it is closed: once closed, its value may come back
+    // from a CreateSemaphoreW on another thread at once.
+    if (!Take(g_semaphores, h) && Take(g_closedAtUnload, h)) return TRUE;
+    return real(h);
+}
+
 volatile LONG g_unloading = 0;
 
 void ReleaseWhenUnloading() {
@@ -89,6 +143,13 @@ void ReleaseWhenUnloading() {
     for (volatile LONG& entry : g_slots) {
         const LONG held = InterlockedExchange(&entry, 0);
         if (held != 0 && real != nullptr) real(static_cast<DWORD>(held - 1));
+    }
+    const CloseHandleFn close = Real(g_realClose, "CloseHandle");
+    for (void* volatile& entry : g_semaphores) {
+        const HANDLE h = InterlockedExchangePointer(&entry, nullptr);
+        if (h == nullptr || close == nullptr) continue;
+        Put(g_closedAtUnload, h);
+        close(h);
     }
     __gnu_cxx::__freeres();
 }
@@ -101,12 +162,16 @@ __attribute__((constructor(101))) void RegisterReleaseWhenUnloading() {
 
 } // namespace
 
-// The import pointers that the runtime and this library call TlsAlloc and
-// TlsFree through. Defined in an object that is always linked, they satisfy
-// the references before the linker reaches the system import library.
+// The import pointers that the runtime and this library call TlsAlloc,
+// TlsFree, CreateSemaphoreW and CloseHandle through. Defined in an object that is always linked,
+// they satisfy the references before the linker reaches the system import library.
 extern "C" {
 __attribute__((used)) TlsAllocFn g_tlsAllocImport __asm__("__imp__TlsAlloc@0") = TrackedTlsAlloc;
 __attribute__((used)) TlsFreeFn g_tlsFreeImport __asm__("__imp__TlsFree@4") = TrackedTlsFree;
+__attribute__((used)) CreateSemaphoreWFn
+    g_createSemaphoreImport __asm__("__imp__CreateSemaphoreW@16") = TrackedCreateSemaphoreW;
+__attribute__((used))
+CloseHandleFn g_closeHandleImport __asm__("__imp__CloseHandle@4") = TrackedCloseHandle;
 }
 
 ThreadSlot::ThreadSlot() : m_index(TlsAlloc()), m_taken(m_index != TLS_OUT_OF_INDEXES) {}

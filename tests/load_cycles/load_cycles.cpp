@@ -138,15 +138,17 @@ int main(int argc, char** argv) {
     const bool heapFlat = heapGrowth < 16LL * cycles + 64 * 1024;
 #endif
     const bool slotsFlat = slotAfter == slotBefore;
-    // Under Wine the count is of the process's Unix descriptors, which the
-    // Wine server may close a few of in the meantime: a leak shows as one or
-    // more a cycle.
-    const bool handlesFlat = after.handles <= before.handles + 2;
+    // Exact, and of this process's own handles: under Wine its entries in
+    // the system's handle table, not the server's descriptors, which the
+    // prefix's other programs move. The statically linked runtime leaves two
+    // semaphores at every unload unless the library closes them; only an
+    // exact count of our own tells that from the server's comings and goings.
+    const bool handlesFlat = before.ownHandles >= 0 && after.ownHandles == before.ownHandles;
     report << "cycles " << cycles << " in " << seconds << " s\n"
            << "next thread slot " << slotBefore << " -> " << slotAfter << "\n"
            << "heap bytes " << before.heapBytes << " -> " << after.heapBytes << " ("
            << heapGrowth / (cycles > 0 ? cycles : 1) << " a cycle)\n"
-           << "handles " << before.handles << " -> " << after.handles << "\n"
+           << "handles " << before.ownHandles << " -> " << after.ownHandles << "\n"
            << "threads " << before.threads << " -> " << after.threads << "\n";
     return slotsFlat && heapFlat && handlesFlat && after.threads == before.threads ? 0 : 1;
 }

@@ -3,15 +3,11 @@
 
 #include <cstdio>
 
-namespace {
-
 std::string Hex2(uint8_t v) {
     char text[4];
     std::snprintf(text, sizeof text, "%02X", v);
     return text;
 }
-
-} // namespace
 
 std::string VerdictCause(ResponseVerdict v) {
     switch (v) {

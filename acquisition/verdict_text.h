@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+// A byte of a frame as a person reads it: two upper-case hexadecimal digits.
+std::string Hex2(uint8_t v);
+
 // The check's short name ("checksum", "start-bytes", ...); empty for Valid.
 std::string VerdictCause(ResponseVerdict v);
 // The failing check in words, for the trimmed frame of n bytes at b that was

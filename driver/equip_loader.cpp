@@ -19,19 +19,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// One equip row as the loader uses it, copied out of the recordset so that
-// the database work and the list work can run on different threads.
-struct EquipRow {
-    std::string equipNo, equipNm, equipId, drv, procMsg, syserrMsg, syserrEvt, comAdr, parity;
-    int32_t acqTime = 0;
-    int32_t baud = 0;
-    uint8_t dataBit = 0;
-    uint8_t stopBit = 0;
-    int32_t timeOut = 0;
-};
-
 EquipRow RowOf(const CSetEquip& set) {
     EquipRow row;
     row.equipNo = set.m_strEquipNo;
@@ -50,6 +37,8 @@ EquipRow RowOf(const CSetEquip& set) {
     row.timeOut = set.m_nTimeOut;
     return row;
 }
+
+namespace {
 
 void CopyEquipRow(const EquipRow& row, CEquip& equip) {
     equip.m_strEquipNo = row.equipNo;

@@ -29,6 +29,22 @@ class CMyRecordset : public CRecordset {
 // must ask the same question.
 constexpr const char* kOwnRowsFilter = "drv = ?";
 
+class CSetEquip;
+
+// One equip row as the loader takes it, copied out of the recordset so that
+// the database work and the list work can run on different threads, and so
+// that a check of the site reads the values the loader reads.
+struct EquipRow {
+    std::string equipNo, equipNm, equipId, drv, procMsg, syserrMsg, syserrEvt, comAdr, parity;
+    int32_t acqTime = 0;
+    int32_t baud = 0;
+    uint8_t dataBit = 0;
+    uint8_t stopBit = 0;
+    int32_t timeOut = 0;
+};
+
+EquipRow RowOf(const CSetEquip& set);
+
 class CSetEquip : public CMyRecordset {
   public:
     using CMyRecordset::CMyRecordset;

@@ -36,9 +36,8 @@ if(NOT WIN32)
   set_tests_properties(host_postgresql PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
     ENVIRONMENT "${ZORWEX_SERVER_TEST_ENV}")
 else()
-  string(REGEX REPLACE "win32$" "linux" ZORWEX_SIBLING_LINUX_BUILD ${CMAKE_BINARY_DIR})
   add_test(NAME demo_postgresql
     COMMAND bash ${CMAKE_SOURCE_DIR}/tools/demo/demo.sh --win32 --db postgresql)
   set_tests_properties(demo_postgresql PROPERTIES TIMEOUT 300 ENVIRONMENT
-    "ZORWEX_WIN32_BUILD=${CMAKE_BINARY_DIR};ZORWEX_LINUX_BUILD=${ZORWEX_SIBLING_LINUX_BUILD}")
+    "ZORWEX_WIN32_BUILD=${CMAKE_BINARY_DIR};ZORWEX_LINUX_BUILD=${ZORWEX_LINUX_TREE}")
 endif()

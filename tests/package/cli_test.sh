@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The conventions every program keeps: --help on stdout with status 0,
-# --version alone with status 0 and with anything beside it a usage error,
-# every usage error on stderr in one shape ("NAME: problem", then "Try 'NAME
-# --help' for more information.") with status 2, and a manual page that
-# documents every option of the help and the exit statuses.
+# --version alone with status 0 and with anything beside it (a value too) a
+# usage error, every usage error on stderr in one shape ("NAME: problem",
+# then "Try 'NAME --help' for more information.") with status 2, and a
+# manual page that documents every option of the help and the exit statuses.
 #   cli_test.sh MAN_DIR PROGRAM...
 set -u
 MAN=$1
@@ -39,6 +39,7 @@ for exe in "$@"; do
     usage_shape "with an unknown option" --no-such-option
     check "$name with an unknown option: says so on stderr" grep -q -- '--no-such-option' "$WORK/err"
     usage_shape "--version with an argument beside it" --version extra
+    usage_shape "--version with a value" --version=1
     page=$MAN/$name.1
     check "$name has a manual page" test -f "$page"
     [ -f "$page" ] || continue

@@ -7,10 +7,9 @@ if(ZORWEX_SANITIZE OR ZORWEX_TSAN)
 endif()
 if(WIN32)
   # Under Wine with the Linux tree's simulator (build/win32 -> build/linux).
-  string(REGEX REPLACE "win32$" "linux" zip_sim_tree ${CMAKE_BINARY_DIR})
   add_test(NAME package_zip
     COMMAND ${ZORWEX_WINE_SLOT} bash ${CMAKE_CURRENT_LIST_DIR}/zip_test.sh ${CMAKE_BINARY_DIR}
-            ${zip_sim_tree}/tools/upssim/zorwex-upssim ${CMAKE_SOURCE_DIR})
+            ${ZORWEX_LINUX_UPSSIM} ${CMAKE_SOURCE_DIR})
   set_tests_properties(package_zip PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
                        ${ZORWEX_WINE_TEST})
   return()

@@ -9,9 +9,11 @@
 #include "entry_types.h"
 #include "exchange_settings.h"
 #include "gbk_text.h"
+#include "host_block.h"
 #include "number_text.h"
 #include "odbc.h"
 #include "point_tables.h"
+#include "site_options.h"
 #include "tools/agent/agent_http.h"
 #include "tools/agent/agent_state.h"
 #include "tools/host/host_platform.h"
@@ -47,12 +49,10 @@ constexpr const char* kMetricsFile = "zorwex.prom";
 // Larger than any driver file of a real site; a larger one is cut, not served.
 constexpr size_t kDriverFileLimit = 32u << 20;
 
-struct Options {
-    std::string library;
-    std::string projectPath;
-    std::string dsn = "MODULE MDB";
-    std::vector<int> equips;
-    int intervalMs = 1000;
+// The site options (--library, --project-path, --dsn, --equip, --interval)
+// are the host stand-in's; a line pauses a second between its cycles.
+struct Options : cli::SiteOptions {
+    Options() : SiteOptions(1000) {}
     agent::HttpOptions http;
     std::string stateDir;
     int reloadSeconds = 0;
@@ -104,13 +104,6 @@ void Help() {
         DriverModule::FileName());
 }
 
-bool ParseInt(const std::string& text, int low, int high, int& out) {
-    long long v = 0;
-    if (!cli::ParseNumber(text, low, high, v)) return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
 // ADDR:PORT with a numeric address ("[::1]:9858" for IPv6); civetweb takes
 // it as it is.
 bool ParseListen(const std::string& text, agent::HttpOptions& http) {
@@ -118,7 +111,7 @@ bool ParseListen(const std::string& text, agent::HttpOptions& http) {
     if (colon == std::string::npos || colon == 0) return false;
     std::string address = text.substr(0, colon);
     int port = 0;
-    if (!ParseInt(text.substr(colon + 1), 1, 65535, port)) return false;
+    if (!cli::ParseInt(text.substr(colon + 1), 1, 65535, port)) return false;
     if (address.front() == '[') {
         if (address.back() != ']' || address.size() < 3) return false;
         if (address.find_first_not_of("[]0123456789abcdefABCDEF:.") != std::string::npos)
@@ -133,70 +126,39 @@ bool ParseListen(const std::string& text, agent::HttpOptions& http) {
 }
 
 int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
-    done = false;
-    cli::Arguments args(argc, argv);
-    while (!args.Done()) {
-        const std::string arg = args.NextOption();
-        if (arg == "--help" || arg == "-h") {
-            Help();
-            done = true;
-            return cli::kExitOk;
-        }
-        if (arg == "--version") {
-            done = true;
-            return cli::VersionAlone(kProgram, argc);
-        }
-        static const std::set<std::string> valued = {
-            "--library",          "--project-path",   "--dsn",       "--equip",
-            "--interval",         "--listen",         "--state-dir", "--reload-interval",
-            "--metrics-interval", "--web.config.file"};
-        if (!valued.count(arg)) return cli::UsageError(kProgram, "unknown option " + arg);
-        std::string value;
-        if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + arg);
-        bool ok = true;
-        const char* want = "";
-        if (arg == "--library") {
-            opt.library = value;
-            ok = !value.empty();
-            want = "a file name";
-        } else if (arg == "--project-path") {
-            opt.projectPath = value;
-            ok = !value.empty() && value.find('|') == std::string::npos;
-            want = "a directory without '|'";
-        } else if (arg == "--dsn") {
-            opt.dsn = value;
-            ok = tool_db::IsPlainDataSourceName(value);
-            want = "a data source name without ';', '{' or '}'";
-        } else if (arg == "--equip") {
-            int n = 0;
-            ok = ParseInt(value, 0, 2147483647, n);
-            if (ok) opt.equips.push_back(n);
-            want = "an equipment number (0 or more)";
-        } else if (arg == "--interval") {
-            ok = ParseInt(value, 0, 3600000, opt.intervalMs);
-            want = "milliseconds from 0 to 3600000";
-        } else if (arg == "--listen") {
-            ok = ParseListen(value, opt.http);
-            want = "ADDR:PORT with a numeric address and a port from 1 to 65535";
-        } else if (arg == "--state-dir") {
-            opt.stateDir = value;
-            ok = !value.empty() && value.find_first_of("\r\n") == std::string::npos;
-            want = "a folder";
-        } else if (arg == "--reload-interval") {
-            ok = ParseInt(value, 0, 86400, opt.reloadSeconds);
-            want = "seconds from 0 to 86400";
-        } else if (arg == "--web.config.file") {
-            opt.webConfig = value;
-            ok = !value.empty();
-            want = "a file";
-        } else if (arg == "--metrics-interval") {
-            ok = ParseInt(value, 1, 3600, opt.metricsSeconds);
-            want = "seconds from 1 to 3600";
-        }
-        if (!ok)
-            return cli::UsageError(kProgram, arg + " needs " + want + ", not \"" + value + "\"");
-    }
-    return cli::kExitOk;
+    cli::OptionSet set(kProgram, Help);
+    set.isValued = [](const std::string& option) {
+        static const std::set<std::string> valued = {"--listen", "--state-dir", "--reload-interval",
+                                                     "--metrics-interval", "--web.config.file"};
+        return cli::IsSiteOption(option) || valued.count(option) != 0;
+    };
+    return cli::WalkOptions(
+        argc, argv, set, done, [&](const std::string& arg, const std::string* given) -> int {
+            const std::string& value = *given;
+            int taken = cli::kExitOk;
+            if (cli::TakeSiteOption(kProgram, arg, value, opt, taken)) return taken;
+            bool ok = true;
+            const char* want = "";
+            if (arg == "--listen") {
+                ok = ParseListen(value, opt.http);
+                want = "ADDR:PORT with a numeric address and a port from 1 to 65535";
+            } else if (arg == "--state-dir") {
+                opt.stateDir = value;
+                ok = !value.empty() && value.find_first_of("\r\n") == std::string::npos;
+                want = "a folder";
+            } else if (arg == "--reload-interval") {
+                ok = cli::ParseInt(value, 0, 86400, opt.reloadSeconds);
+                want = "seconds from 0 to 86400";
+            } else if (arg == "--web.config.file") {
+                opt.webConfig = value;
+                ok = !value.empty();
+                want = "a file";
+            } else if (arg == "--metrics-interval") {
+                ok = cli::ParseInt(value, 1, 3600, opt.metricsSeconds);
+                want = "seconds from 1 to 3600";
+            }
+            return ok ? cli::kExitOk : cli::BadValue(kProgram, arg, want, value);
+        });
 }
 
 // One line on stderr (the journal under systemd).
@@ -259,10 +221,10 @@ bool MakeFolder(const std::string& path, std::string& why) {
 
 // ------------------------------------------------------------------ the site
 
-struct Equipment {
-    int number = 0;
-    std::string numberText;
-    std::vector<tool_points::PointRow> analog, digital;
+struct Equipment : tool_points::EquipmentPoints {
+    explicit Equipment(tool_points::EquipmentPoints points) : EquipmentPoints(std::move(points)) {
+        steps = tool_points::PollOrder(analog, digital);
+    }
     std::vector<tool_points::PollStep> steps;
 };
 
@@ -299,20 +261,16 @@ std::shared_ptr<Site> ReadSite(const Options& opt, const std::string& projectTex
             opt.dsn.c_str(), e.what());
     }
     auto site = std::make_shared<Site>();
-    for (int n : opt.equips.empty() ? tool_points::EquipmentsWithPoints(conn) : opt.equips) {
-        Equipment e;
-        e.number = n;
-        e.numberText = std::to_string(n);
-        e.analog = tool_points::ReadPointRows(conn, opt.dsn, true, n);
-        e.digital = tool_points::ReadPointRows(conn, opt.dsn, false, n);
-        e.steps = tool_points::PollOrder(e.analog, e.digital);
+    for (tool_points::EquipmentPoints& points :
+         tool_points::ReadEquipmentPoints(conn, opt.dsn, opt.equips)) {
+        Equipment e(std::move(points));
         if (e.steps.empty()) {
-            Log("equipment %d has no points in %s or %s; it is not polled", n,
+            Log("equipment %d has no points in %s or %s; it is not polled", e.number,
                 tool_points::kAnalogTable, tool_points::kDigitalTable);
             continue;
         }
         site->points += e.steps.size();
-        const auto port = ports.find(n);
+        const auto port = ports.find(e.number);
         const std::string line =
             port == ports.end() ? "(no equip row for " + e.numberText + ")" : port->second;
         site->lines[line].name = line;
@@ -356,15 +314,9 @@ void Publish(const Site& site, agent::Store& store) {
 
 // ------------------------------------------------------------------ polling
 
-struct Driver {
-    GetYCFn getYC = nullptr;
-    GetYXFn getYX = nullptr;
-    FreeDrvFn freeDrv = nullptr;
-};
-
 class Poller {
   public:
-    Poller(const Driver& driver, agent::Store& store, int intervalMs)
+    Poller(const PollingEntries& driver, agent::Store& store, int intervalMs)
         : m_driver(driver), m_store(store), m_intervalMs(intervalMs) {}
 
     ~Poller() { Join(); }
@@ -496,7 +448,7 @@ class Poller {
         }
     }
 
-    const Driver& m_driver;
+    const PollingEntries& m_driver;
     agent::Store& m_store;
     const int m_intervalMs;
     std::mutex m_lock;
@@ -512,13 +464,7 @@ class Poller {
 // ------------------------------------------------------------------ start
 
 std::vector<std::string> LibraryCandidates(const Options& opt) {
-    if (!opt.library.empty()) return {opt.library};
-    const std::string dir = ExecutableDir() + "/";
-    std::vector<std::string> list = {dir + DriverModule::FileName()};
-#ifdef ZORWEX_INSTALLED_LIBRARY_DIR
-    list.push_back(dir + ZORWEX_INSTALLED_LIBRARY_DIR + "/" + DriverModule::FileName());
-#endif
-    return list;
+    return DriverModule::Candidates(opt.library, ExecutableDir());
 }
 
 // The private folder: the one given, systemd's state directory, or a new one.
@@ -574,13 +520,7 @@ int Run(Options& opt) {
         Log("the state folder: %s; give a writable one with --state-dir", why.c_str());
         return cli::kExitFailure;
     }
-    std::string path;
-    for (const std::string& candidate : LibraryCandidates(opt)) {
-        if (access(candidate.c_str(), R_OK) == 0) {
-            path = candidate;
-            break;
-        }
-    }
+    const std::string path = DriverModule::FirstPresent(LibraryCandidates(opt));
     if (path.empty()) {
         Log("the driver is not there (looked for %s); give it with --library",
             LibraryCandidates(opt).front().c_str());
@@ -616,36 +556,22 @@ int Run(Options& opt) {
     }
 
     DriverModule module;
-    if (!module.Load(path, why)) {
-        Log("cannot load the driver %s: %s", path.c_str(), why.c_str());
-        return cli::kExitFailure;
-    }
-    auto initDrv = reinterpret_cast<InitDrvFn>(module.Entry("InitDrv", 1));
-    Driver driver;
-    driver.getYC = reinterpret_cast<GetYCFn>(module.Entry("GetYC", 5));
-    driver.getYX = reinterpret_cast<GetYXFn>(module.Entry("GetYX", 6));
-    driver.freeDrv = reinterpret_cast<FreeDrvFn>(module.Entry("FreeDrv", 10));
-    if (!initDrv || !driver.getYC || !driver.getYX || !driver.freeDrv) {
-        Log("%s lacks an entry point (InitDrv, GetYC, GetYX or FreeDrv); is it the right library?",
-            path.c_str());
+    PollingEntries driver;
+    if (!LoadForPolling(path, module, driver, why)) {
+        Log("%s", why.c_str());
         return cli::kExitFailure;
     }
 
     const std::string project = opt.projectPath.empty() ? CurrentDir() : opt.projectPath;
     const std::string info = std::string("工程名:agent|工程路径:") + project + "|";
-    std::vector<char> area(std::max<size_t>(8 * kDrvMsgSlotSize, info.size() + 1), '\0');
-    std::memcpy(area.data(), info.data(), info.size());
-    DrvMsgBlock block{8, 0, {0, 0}, area.data()};
-    DrvParam param{0, &block};
-    initDrv(0, &param);
-    for (int i = 0; i < block.count && i < block.capacity; ++i) {
-        const char* slot = block.text + static_cast<size_t>(i) * kDrvMsgSlotSize;
-        Log("InitDrv: %s", GbkToUtf8(std::string(slot, strnlen(slot, kDrvMsgSlotSize))).c_str());
-    }
-    if (param.result != kInitOk)
+    HostBlock block(info, 8);
+    driver.initDrv(0, block.Param());
+    for (const std::string& message : block.Messages())
+        Log("InitDrv: %s", GbkToUtf8(message).c_str());
+    if (block.Result() != kInitOk)
         Log("InitDrv reported a failure (result %d); polling goes on, the reads tell which "
             "equipments answer",
-            param.result);
+            block.Result());
 
     std::shared_ptr<Site> site;
     try {

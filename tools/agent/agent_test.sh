@@ -11,22 +11,17 @@ for tool in prometheus promtool chromium curl python3 sqlite3 openssl; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (./run setup)"; exit 77; }
 done
 
-WORK=$(mktemp -d /tmp/zorwex-agent-test.XXXXXX)
+# shellcheck source=tests/support/checks.sh
+. "$SRC/tests/support/checks.sh" agent-test
 ARTEFACTS=$BUILD/artefacts/agent
 mkdir -p "$ARTEFACTS"
+# Every process the test starts (simulators, agents, Prometheus, the
+# browser) is in PIDS, and the exit stops them all.
 PIDS=()
 cleanup() {
     local pid
     for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
     rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-failures=0
-check() { # description, condition...
-    local what=$1
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
 }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 # Waits up to 20 s for a command to succeed: only to catch a hang.

@@ -12,7 +12,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace cli {
 
@@ -40,13 +42,6 @@ inline int VersionAlone(const char* program, int argc) {
     PrintVersion(program);
     return kExitOk;
 }
-
-class Arguments;
-
-// --help and --version end a run whatever comes beside them (--version
-// refuses company). True when option is one of them, with the run's status.
-inline bool HelpOrVersion(const std::string& option, const Arguments& args, const char* program,
-                          const char* help, int argc, int& status);
 
 // Walks the arguments one option at a time.
 class Arguments {
@@ -110,17 +105,75 @@ inline bool ParseNumber(const std::string& text, long long low, long long high, 
     return true;
 }
 
-inline bool HelpOrVersion(const std::string& option, const Arguments& args, const char* program,
-                          const char* help, int argc, int& status) {
-    if (option == "--help" || option == "-h") {
-        std::fputs(help, stdout);
-        status = kExitOk;
-        return true;
-    }
-    if (option != "--version") return false;
-    status = args.HasUnusedValue() ? UsageError(program, "--version takes no value")
-                                   : VersionAlone(program, argc);
+// The same for a number that the program keeps as an int.
+inline bool ParseInt(const std::string& text, int low, int high, int& out) {
+    long long v = 0;
+    if (!ParseNumber(text, low, high, v)) return false;
+    out = static_cast<int>(v);
     return true;
+}
+
+// The usage error for a value that an option does not take: what the option
+// needs (want) and the value as given.
+inline int BadValue(const char* program, const std::string& option, const std::string& want,
+                    const std::string& value) {
+    return UsageError(program, option + " needs " + want + ", not \"" + value + "\"");
+}
+
+// What a tool tells the walk over its command line about its options.
+struct OptionSet {
+    OptionSet(const char* name, std::function<void()> printHelp)
+        : program(name), help(std::move(printHelp)) {}
+    // A help text that is printed as it stands.
+    OptionSet(const char* name, const char* helpText)
+        : program(name), help([helpText] { std::fputs(helpText, stdout); }) {}
+
+    const char* program;
+    // Prints the text of --help.
+    std::function<void()> help;
+    // The options that take no value (--version among them where the tool
+    // reads it with other options), and the options that take one.
+    std::function<bool(const std::string&)> isFlag = [](const std::string&) { return false; };
+    std::function<bool(const std::string&)> isValued;
+};
+
+// Walks the command line by the conventions above. --help (or -h) wherever
+// it stands prints the help and ends the run with status 0; --version, when
+// it is not one of the tool's flags, ends it as VersionAlone says and
+// refuses a value. A flag with "=value", an option the tool does not take
+// and a valued option without its value are usage errors. take(option,
+// value) gets every other option in turn (value null for a flag) and gives
+// kExitOk to go on, or the status to stop with. done tells that the run
+// ended here although the status is 0.
+inline int
+WalkOptions(int argc, char** argv, const OptionSet& set, bool& done,
+            const std::function<int(const std::string& option, const std::string* value)>& take) {
+    done = false;
+    Arguments args(argc, argv);
+    while (!args.Done()) {
+        const std::string option = args.NextOption();
+        if (option == "--help" || option == "-h") {
+            set.help();
+            done = true;
+            return kExitOk;
+        }
+        int status = kExitOk;
+        if (set.isFlag(option)) {
+            if (args.HasUnusedValue()) return UsageError(set.program, option + " takes no value");
+            status = take(option, nullptr);
+        } else if (option == "--version") {
+            done = true;
+            return args.HasUnusedValue() ? UsageError(set.program, "--version takes no value")
+                                         : VersionAlone(set.program, argc);
+        } else {
+            if (!set.isValued(option)) return UsageError(set.program, "unknown option " + option);
+            std::string value;
+            if (!args.Value(value)) return UsageError(set.program, "missing value after " + option);
+            status = take(option, &value);
+        }
+        if (status != kExitOk) return status;
+    }
+    return kExitOk;
 }
 
 } // namespace cli

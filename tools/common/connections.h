@@ -37,4 +37,18 @@ inline std::string GeneratorConnectText(const std::string& dataSource) {
     return ::GeneratorConnectText(dataSource);
 }
 
+// Why a tool could not open a data source (the ODBC layer's reason), with
+// where its settings live.
+inline std::string CannotOpenText(const std::string& dataSource, const std::string& why) {
+    return "cannot open the data source \"" + dataSource + "\": " + why +
+           "; check its entry in odbc.ini (on Windows the ODBC administrator) and its driver in "
+           "odbcinst.ini";
+}
+
+// No connection could even be made to try the data source with.
+inline std::string NoConnectionText(const std::string& dataSource) {
+    return "no database connection could be created for data source \"" + dataSource +
+           "\"; check that an ODBC driver manager is installed";
+}
+
 } // namespace tool_db

@@ -4,7 +4,11 @@
 // ordinals.
 #pragma once
 
+#include "entry_types.h"
+
+#include <fstream>
 #include <string>
+#include <vector>
 
 class DriverModule {
   public:
@@ -28,6 +32,45 @@ class DriverModule {
     // The driver's file name on this platform.
     static const char* FileName();
 
+    // Where a tool looks for the driver, in this order: the file given; else
+    // the one beside the program (a build tree, the Windows folder), then
+    // where the package installs it.
+    static std::vector<std::string> Candidates(const std::string& given,
+                                               const std::string& programDir);
+    // The first of them that can be read, or empty.
+    static std::string FirstPresent(const std::vector<std::string>& candidates) {
+        for (const std::string& path : candidates)
+            if (std::ifstream(path, std::ios::binary).good()) return path;
+        return std::string();
+    }
+
   private:
     void* m_handle = nullptr;
 };
+
+// The entry points that a tool polling through the driver calls.
+struct PollingEntries {
+    InitDrvFn initDrv = nullptr;
+    GetYCFn getYC = nullptr;
+    GetYXFn getYX = nullptr;
+    FreeDrvFn freeDrv = nullptr;
+};
+
+// Loads the driver file into module and resolves the entry points as the
+// host does; false with what to tell the user in why.
+inline bool LoadForPolling(const std::string& path, DriverModule& module, PollingEntries& entries,
+                           std::string& why) {
+    std::string error;
+    if (!module.Load(path, error)) {
+        why = "cannot load the driver " + path + ": " + error;
+        return false;
+    }
+    entries.initDrv = reinterpret_cast<InitDrvFn>(module.Entry("InitDrv", 1));
+    entries.getYC = reinterpret_cast<GetYCFn>(module.Entry("GetYC", 5));
+    entries.getYX = reinterpret_cast<GetYXFn>(module.Entry("GetYX", 6));
+    entries.freeDrv = reinterpret_cast<FreeDrvFn>(module.Entry("FreeDrv", 10));
+    if (entries.initDrv && entries.getYC && entries.getYX && entries.freeDrv) return true;
+    why = path + " lacks an entry point (InitDrv, GetYC, GetYX or FreeDrv); is it the right "
+                 "library?";
+    return false;
+}

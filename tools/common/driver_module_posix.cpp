@@ -33,3 +33,13 @@ void* DriverModule::Entry(const char* name, int /*ordinal*/) const {
 const char* DriverModule::FileName() {
     return "ZORWEX.so";
 }
+
+std::vector<std::string> DriverModule::Candidates(const std::string& given,
+                                                  const std::string& programDir) {
+    if (!given.empty()) return {given};
+    std::vector<std::string> list = {programDir + "/" + FileName()};
+#ifdef ZORWEX_INSTALLED_LIBRARY_DIR
+    list.push_back(programDir + "/" + ZORWEX_INSTALLED_LIBRARY_DIR + "/" + FileName());
+#endif
+    return list;
+}

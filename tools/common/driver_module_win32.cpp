@@ -33,3 +33,9 @@ void* DriverModule::Entry(const char* /*name*/, int ordinal) const {
 const char* DriverModule::FileName() {
     return "ZORWEX.dll";
 }
+
+std::vector<std::string> DriverModule::Candidates(const std::string& given,
+                                                  const std::string& programDir) {
+    if (!given.empty()) return {given};
+    return {programDir + "\\" + FileName()};
+}

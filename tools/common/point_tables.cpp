@@ -79,15 +79,44 @@ std::vector<PointRow> ReadPointRows(odbc::Connection& conn, const std::string& d
     return points;
 }
 
-std::vector<int> EquipmentsWithPoints(odbc::Connection& conn) {
+std::vector<int> EquipmentsWithPoints(odbc::Connection& conn, bool skipUnreadable) {
     std::set<int> numbers;
     for (const char* table : {kAnalogTable, kDigitalTable}) {
-        odbc::Statement st(conn);
-        st.ExecDirect(std::string("SELECT DISTINCT [AssistNo] FROM [") + table + "]");
-        while (st.Fetch())
-            numbers.insert(st.GetInt(1));
+        try {
+            odbc::Statement st(conn);
+            st.ExecDirect(std::string("SELECT DISTINCT [AssistNo] FROM [") + table + "]");
+            while (st.Fetch())
+                numbers.insert(st.GetInt(1));
+        } catch (const odbc::OdbcError&) {
+            if (!skipUnreadable) throw;
+        }
     }
     return std::vector<int>(numbers.begin(), numbers.end());
+}
+
+TableRows RowsOf(odbc::Connection& conn, const char* table) {
+    try {
+        odbc::Statement st(conn);
+        st.ExecDirect(std::string("SELECT COUNT(*) FROM [") + table + "]");
+        return st.Fetch() && st.GetInt(1) != 0 ? TableRows::Some : TableRows::None;
+    } catch (const odbc::OdbcError&) {
+        return TableRows::Unreadable;
+    }
+}
+
+std::vector<EquipmentPoints> ReadEquipmentPoints(odbc::Connection& conn,
+                                                 const std::string& dataSource,
+                                                 const std::vector<int>& asked) {
+    std::vector<EquipmentPoints> list;
+    for (int n : asked.empty() ? EquipmentsWithPoints(conn) : asked) {
+        EquipmentPoints e;
+        e.number = n;
+        e.numberText = std::to_string(n);
+        e.analog = ReadPointRows(conn, dataSource, true, n);
+        e.digital = ReadPointRows(conn, dataSource, false, n);
+        list.push_back(std::move(e));
+    }
+    return list;
 }
 
 std::string CommandGroup(const std::string& command) {

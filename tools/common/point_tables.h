@@ -12,6 +12,10 @@ namespace tool_points {
 
 constexpr const char* kAnalogTable = "UPS_ZORWEX_UPS_ANALOG_OPT";
 constexpr const char* kDigitalTable = "UPS_ZORWEX_UPS_DIGIT_OPT";
+// The templates that the point generator copies the tables from.
+constexpr const char* kAnalogTemplate = "UPS_ZORWEX_ANALOG_OPT";
+constexpr const char* kDigitalTemplate = "UPS_ZORWEX_DIGIT_OPT";
+constexpr const char* kTemplateTables[2] = {kAnalogTemplate, kDigitalTemplate};
 
 struct PointRow {
     bool analog = true;
@@ -38,8 +42,28 @@ int RequiredColumn(odbc::Statement& st, const std::string& where, const char* na
 // index 0 stays empty so that a column number indexes its text.
 std::vector<std::string> RowTexts(odbc::Statement& st, int columns);
 
-// The equipment numbers that have rows in either table, ascending.
-std::vector<int> EquipmentsWithPoints(odbc::Connection& conn);
+// The equipment numbers that have rows in either table, ascending. A table
+// that cannot be read raises odbc::OdbcError, or with skipUnreadable adds
+// nothing.
+std::vector<int> EquipmentsWithPoints(odbc::Connection& conn, bool skipUnreadable = false);
+
+// Whether a table (a template, say) holds rows, holds none, or cannot be
+// read.
+enum class TableRows { Some, None, Unreadable };
+TableRows RowsOf(odbc::Connection& conn, const char* table);
+
+// One equipment that a run polls, with its rows of both tables.
+struct EquipmentPoints {
+    int number = 0;
+    std::string numberText; // the equipment text that GetYC and GetYX are given
+    std::vector<PointRow> analog, digital;
+};
+
+// The equipments asked for, in that order, or without any every equipment
+// that has rows; raises as ReadPointRows does.
+std::vector<EquipmentPoints> ReadEquipmentPoints(odbc::Connection& conn,
+                                                 const std::string& dataSource,
+                                                 const std::vector<int>& asked);
 
 // The exchange key of a Command text: the text without its "#" marks.
 std::string CommandGroup(const std::string& command);

@@ -1,12 +1,14 @@
-// The checks of the template tables that come before a point-table run of
-// a tool (zorwex-points, zorwex-scan --write), beyond what the parameter
-// dialog checks: both templates hold rows, every text is GBK, and the run
-// copies at least one row.
+// The checks of the data source that come before a point-table run of a
+// tool (zorwex-points, zorwex-scan --write), beyond what the parameter
+// dialog checks: the equip rows of the equipment, and the template tables:
+// both hold rows, every text is GBK, and the run copies at least one row.
 #pragma once
 
 #include "gbk_text.h"
+#include "number_text.h"
 #include "odbc.h"
 #include "point_generator.h"
+#include "point_tables.h"
 #include "text_check.h"
 
 #include <string>
@@ -18,6 +20,32 @@ namespace points {
 struct Refusal {
     std::string message;
 };
+
+// An equip row by the texts that name it and its driver.
+struct NumberedRow {
+    std::string equipNo, drv;
+};
+
+// The equip rows whose equip_no has the number, by its leading number as
+// the driver's lookup reads it.
+inline std::vector<NumberedRow> EquipRowsOfNumber(odbc::Connection& conn, long long number,
+                                                  const std::string& dataSource) {
+    std::vector<NumberedRow> rows;
+    try {
+        odbc::Statement st(conn);
+        st.ExecDirect("SELECT equip_no, drv FROM equip");
+        while (st.Fetch()) {
+            NumberedRow row;
+            row.equipNo = st.GetText(1);
+            row.drv = st.GetText(2);
+            if (LeadingDecimal(row.equipNo.c_str()) == number) rows.push_back(std::move(row));
+        }
+    } catch (const odbc::OdbcError& e) {
+        throw Refusal{"the equip table of data source \"" + dataSource + "\" cannot be read: " +
+                      e.what() + "; create it from schema/equip_schema.sql"};
+    }
+    return rows;
+}
 
 struct TemplateText {
     const char* table;
@@ -35,8 +63,8 @@ inline void ReadTemplates(odbc::Connection& conn, std::vector<TemplateText>& tex
         std::vector<const char*> columns;
     };
     const Table tables[2] = {
-        {"UPS_ZORWEX_ANALOG_OPT", {"YcName", "Command", "CmdParam"}},
-        {"UPS_ZORWEX_DIGIT_OPT", {"YxName", "Command", "CmdParam", "Status0", "Status1"}},
+        {tool_points::kAnalogTemplate, {"YcName", "Command", "CmdParam"}},
+        {tool_points::kDigitalTemplate, {"YxName", "Command", "CmdParam", "Status0", "Status1"}},
     };
     for (int t = 0; t < 2; ++t) {
         const Table& table = tables[t];
@@ -99,10 +127,9 @@ inline void CheckTemplates(odbc::Connection& conn, const GeneratorSettings& sett
     long rowsByTable[2] = {0, 0};
     long rowsByPass[6] = {0, 0, 0, 0, 0, 0};
     ReadTemplates(conn, texts, rowsByTable, rowsByPass);
-    const char* const names[2] = {"UPS_ZORWEX_ANALOG_OPT", "UPS_ZORWEX_DIGIT_OPT"};
     for (int t = 0; t < 2; ++t)
         if (rowsByTable[t] == 0)
-            throw Refusal{std::string("the template table ") + names[t] +
+            throw Refusal{std::string("the template table ") + tool_points::kTemplateTables[t] +
                           " is empty: nothing to copy; load the templates (schema/templates.sql, "
                           "converted to GBK) first"};
     CheckTemplateTexts(texts);

@@ -3,6 +3,9 @@
 // without converting it from UTF-8. Pure functions on bytes.
 #pragma once
 
+#include "hex_text.h"
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -85,15 +88,9 @@ inline Utf8Reading ReadAsUtf8(const std::string& text) {
 // The bytes of text as hexadecimal pairs, for a message about bytes that
 // cannot be shown as text.
 inline std::string HexBytes(const std::string& text, size_t from, size_t count) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = from; i < text.size() && i < from + count; ++i) {
-        if (!out.empty()) out += ' ';
-        const auto b = static_cast<uint8_t>(text[i]);
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
+    if (from >= text.size()) return std::string();
+    return HexPairs(reinterpret_cast<const uint8_t*>(text.data()) + from,
+                    std::min(count, text.size() - from));
 }
 
 } // namespace points

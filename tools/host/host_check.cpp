@@ -290,11 +290,10 @@ ProfileFacts CheckProfile(Report& report) {
 
 // --- the equip rows ---
 
-struct EquipRow {
-    std::string no, id, drv, port, parity;
-    int32_t number = 0, baud = 0, timeOut = 0;
-    int dataBits = 0, stopBits = 0;
-};
+// The number the driver finds a row by: the leading number of its equip_no.
+int32_t NumberOf(const EquipRow& r) {
+    return LeadingDecimal(r.equipNo.c_str());
+}
 
 std::vector<EquipRow> ReadRows(const CheckOptions& o, const std::string& filterDrv) {
     CSetEquip set(CEquipDriver::ConfiguredCredential());
@@ -305,20 +304,8 @@ std::vector<EquipRow> ReadRows(const CheckOptions& o, const std::string& filterD
         set.m_strParam = filterDrv;
     }
     std::vector<EquipRow> rows;
-    for (set.Open(); !set.IsEOF(); set.MoveNext()) {
-        EquipRow r;
-        r.no = set.m_strEquipNo;
-        r.id = set.m_strEquipId;
-        r.drv = set.m_strDrv;
-        r.port = set.m_strComAdr;
-        r.parity = set.m_strParity;
-        r.number = LeadingDecimal(r.no.c_str());
-        r.baud = set.m_nBaud;
-        r.timeOut = set.m_nTimeOut;
-        r.dataBits = set.m_byDataBit;
-        r.stopBits = set.m_byStopBit;
-        rows.push_back(r);
-    }
+    for (set.Open(); !set.IsEOF(); set.MoveNext())
+        rows.push_back(RowOf(set));
     set.Close();
     return rows;
 }
@@ -335,24 +322,24 @@ bool KnownParityText(const std::string& text) {
 }
 
 void CheckRow(Report& report, const EquipRow& r) {
-    const std::string where = "equip row " + Quoted(r.no);
-    if (r.id.size() < 2 || !IsUpperHexPair(r.id, 0))
-        report.Error(where + ": equip_id " + Quoted(r.id) +
+    const std::string where = "equip row " + Quoted(r.equipNo);
+    if (r.equipId.size() < 2 || !IsUpperHexPair(r.equipId, 0))
+        report.Error(where + ": equip_id " + Quoted(r.equipId) +
                      " is not two hexadecimal digits in upper case (00 to FF), so its reads " +
                      "address no UPS (status 0) or the wrong one; write the UPS's bus address, " +
                      "e.g. 01");
-    else if (r.id.size() > 2)
-        report.Warning(where + ": equip_id " + Quoted(r.id) + " is longer than two digits; " +
-                       "the driver uses " + Quoted(r.id.substr(0, 2)) + " only");
-    if (r.port.empty()) report.Error(where + ": com_adr is empty; write the port, e.g. COM1");
+    else if (r.equipId.size() > 2)
+        report.Warning(where + ": equip_id " + Quoted(r.equipId) + " is longer than two digits; " +
+                       "the driver uses " + Quoted(r.equipId.substr(0, 2)) + " only");
+    if (r.comAdr.empty()) report.Error(where + ": com_adr is empty; write the port, e.g. COM1");
     if (r.baud <= 0)
         report.Error(where + ": baud " + std::to_string(r.baud) +
                      " is no line rate, so the port does not open; write e.g. 9600");
-    if (r.dataBits < 5 || r.dataBits > 8)
-        report.Error(where + ": data_bit " + std::to_string(r.dataBits) +
+    if (r.dataBit < 5 || r.dataBit > 8)
+        report.Error(where + ": data_bit " + std::to_string(r.dataBit) +
                      " is not 5 to 8, so the port does not open; write 8");
-    if (r.stopBits != 1 && r.stopBits != 2)
-        report.Warning(where + ": stop_bit " + std::to_string(r.stopBits) +
+    if (r.stopBit != 1 && r.stopBit != 2)
+        report.Warning(where + ": stop_bit " + std::to_string(r.stopBit) +
                        " is neither 1 nor 2, so the device keeps whatever it had; write 1");
     if (!KnownParityText(r.parity))
         report.Warning(where + ": parity " + Quoted(r.parity) + " is none of T, E, M, B (or " +
@@ -463,46 +450,28 @@ void CheckPoints(Report& report, odbc::Connection& conn, const std::string& dsn,
 
 void CheckTemplates(Report& report, odbc::Connection& conn) {
     for (const char* table : kTemplateTables) {
-        try {
-            odbc::Statement st(conn);
-            st.ExecDirect(std::string("SELECT COUNT(*) FROM [") + table + "]");
-            if (!st.Fetch() || st.GetInt(1) == 0)
-                report.Warning(std::string("the template table ") + table +
-                               " is empty: the point tables cannot be generated again; load "
-                               "the templates");
-        } catch (const odbc::OdbcError&) {
+        const tool_points::TableRows rows = tool_points::RowsOf(conn, table);
+        if (rows == tool_points::TableRows::None)
+            report.Warning(std::string("the template table ") + table +
+                           " is empty: the point tables cannot be generated again; load "
+                           "the templates");
+        else if (rows == tool_points::TableRows::Unreadable)
             report.Warning(
                 std::string("the template table ") + table +
                 " is missing: the point tables cannot be generated again (zorwex-points, "
                 "the parameter dialog); create and load it");
-        }
     }
-}
-
-std::vector<int> NumbersInPointTables(odbc::Connection& conn) {
-    std::set<int> numbers;
-    for (const char* table : {kAnalogTable, kDigitalTable}) {
-        try {
-            odbc::Statement st(conn);
-            st.ExecDirect(std::string("SELECT DISTINCT [AssistNo] FROM [") + table + "]");
-            while (st.Fetch())
-                numbers.insert(st.GetInt(1));
-        } catch (const odbc::OdbcError&) {
-            // Named by the reads of the equipments' points.
-        }
-    }
-    return std::vector<int>(numbers.begin(), numbers.end());
 }
 
 // --- the ports ---
 
 LineSettings SettingsOf(const EquipRow& r) {
     LineSettings s;
-    s.port = r.port;
+    s.port = r.comAdr;
     s.baud = static_cast<uint32_t>(r.baud);
     s.parity = ParityFromText(r.parity);
-    s.dataBits = static_cast<uint8_t>(r.dataBits);
-    s.stopBits = static_cast<uint8_t>(r.stopBits);
+    s.dataBits = static_cast<uint8_t>(r.dataBit);
+    s.stopBits = static_cast<uint8_t>(r.stopBit);
     return s;
 }
 
@@ -520,19 +489,19 @@ std::set<std::string> CheckPorts(Report& report, const CheckOptions& o,
     for (const EquipRow& r : rows) {
         bool seen = false;
         for (const EquipRow* f : first)
-            seen = seen || f->port == r.port;
-        if (!seen && !r.port.empty()) first.push_back(&r);
+            seen = seen || f->comAdr == r.comAdr;
+        if (!seen && !r.comAdr.empty()) first.push_back(&r);
     }
     CancelSignal cancel;
     std::unique_ptr<SerialDevice> device = MakeSerialDevice(cancel);
     for (size_t i = 0; i < first.size(); ++i) {
         for (size_t k = 0; k < i; ++k) {
-            if (!SameNoCase(first[i]->port, first[k]->port)) continue;
+            if (!SameNoCase(first[i]->comAdr, first[k]->comAdr)) continue;
             const bool one =
-                SameDevice(device->PathOf(first[i]->port), device->PathOf(first[k]->port));
+                SameDevice(device->PathOf(first[i]->comAdr), device->PathOf(first[k]->comAdr));
             const std::string text =
-                "equip rows " + Quoted(first[k]->no) + " and " + Quoted(first[i]->no) +
-                " name the port " + Quoted(first[k]->port) + " and " + Quoted(first[i]->port) +
+                "equip rows " + Quoted(first[k]->equipNo) + " and " + Quoted(first[i]->equipNo) +
+                " name the port " + Quoted(first[k]->comAdr) + " and " + Quoted(first[i]->comAdr) +
                 ", which differ only in letter case: the driver makes two ports of them";
             if (one)
                 report.Error(text + " on one device, and the second open fails; write the same "
@@ -545,7 +514,7 @@ std::set<std::string> CheckPorts(Report& report, const CheckOptions& o,
     for (const std::string& port : profile.exchangePorts) {
         bool used = false;
         for (const EquipRow* f : first)
-            used = used || f->port == port;
+            used = used || f->comAdr == port;
         if (!used)
             report.Warning("Module.ini has exchange settings for port " + Utf8(port) +
                            ", which no equip row of this driver names exactly (letter case "
@@ -553,12 +522,12 @@ std::set<std::string> CheckPorts(Report& report, const CheckOptions& o,
     }
     for (const EquipRow* r : first) {
         const std::string where =
-            "port " + Utf8(r->port) + " (" + Utf8(device->PathOf(r->port)) + ")";
+            "port " + Utf8(r->comAdr) + " (" + Utf8(device->PathOf(r->comAdr)) + ")";
         if (!o.ports) {
             report.Note(where + ": not checked (--no-ports)");
             continue;
         }
-        if (r->baud <= 0 || r->dataBits < 5 || r->dataBits > 8) continue; // named with the row
+        if (r->baud <= 0 || r->dataBit < 5 || r->dataBit > 8) continue; // named with the row
         if (!device->Open(SettingsOf(*r))) {
             const OpenFailure& f = device->LastOpenFailure();
             std::string text = where + ": " + f.what;
@@ -567,7 +536,7 @@ std::set<std::string> CheckPorts(Report& report, const CheckOptions& o,
             continue;
         }
         device->Close();
-        opened.insert(r->port);
+        opened.insert(r->comAdr);
     }
     return opened;
 }
@@ -578,28 +547,29 @@ void Probe(Report& report, const CheckOptions& o, const std::vector<EquipRow>& r
            const std::set<std::string>& opened) {
     std::map<std::string, std::unique_ptr<CComPort>> ports;
     for (const EquipRow& r : rows) {
-        if (!opened.count(r.port) || r.id.size() < 2 || !IsUpperHexPair(r.id, 0)) continue;
-        std::unique_ptr<CComPort>& port = ports[r.port];
+        if (!opened.count(r.comAdr) || r.equipId.size() < 2 || !IsUpperHexPair(r.equipId, 0))
+            continue;
+        std::unique_ptr<CComPort>& port = ports[r.comAdr];
         if (!port) {
             port = std::make_unique<CComPort>();
-            port->m_strPort = r.port;
+            port->m_strPort = r.comAdr;
             port->m_nBaud = r.baud;
             port->m_strParity = r.parity;
-            port->m_byDataBits = static_cast<uint8_t>(r.dataBits);
-            port->m_byStopBits = static_cast<uint8_t>(r.stopBits);
+            port->m_byDataBits = static_cast<uint8_t>(r.dataBit);
+            port->m_byStopBits = static_cast<uint8_t>(r.stopBit);
             port->m_nTimeOut = r.timeOut;
             port->m_timing.replyTimeoutMs = o.probeReplyMs;
         }
         CEquip equip;
-        equip.m_strEquipNo = r.no;
-        equip.m_strEquipId = r.id;
-        equip.m_strComAdr = r.port;
+        equip.m_strEquipNo = r.equipNo;
+        equip.m_strEquipId = r.equipId;
+        equip.m_strComAdr = r.comAdr;
         equip.m_pComPort = port.get();
         equip.m_exchange.line = port->m_timing;
         equip.m_exchange.attempts = 1;
         equip.m_exchange.strictLength = true;
-        const std::string who = "equipment " + Utf8(r.no) + " (address " + Utf8(r.id.substr(0, 2)) +
-                                " on port " + Utf8(r.port) + ")";
+        const std::string who = "equipment " + Utf8(r.equipNo) + " (address " +
+                                Utf8(r.equipId.substr(0, 2)) + " on port " + Utf8(r.comAdr) + ")";
         const FairLockGuard line(port->m_line);
         if (!port->EnsureOpen()) {
             report.Error(who + ": the port does not open for the probe; see the port's line");
@@ -652,11 +622,11 @@ int RunCheck(const CheckOptions& o) {
     std::set<std::string> served;
     std::set<int32_t> misnamed; // their points are named with the row
     for (const EquipRow& r : mine)
-        served.insert(r.no);
+        served.insert(r.equipNo);
     for (const EquipRow& r : all)
-        if (!served.count(r.no) && SameNoCase(r.drv, o.driverName) &&
-            misnamed.insert(r.number).second)
-            report.Error("equip row " + Quoted(r.no) + ": drv is " + Quoted(r.drv) +
+        if (!served.count(r.equipNo) && SameNoCase(r.drv, o.driverName) &&
+            misnamed.insert(NumberOf(r)).second)
+            report.Error("equip row " + Quoted(r.equipNo) + ": drv is " + Quoted(r.drv) +
                          ", which the database does not match with " + o.driverName +
                          " (it compares letter case), so the driver does not serve it: all its "
                          "reads give status 0; write " +
@@ -665,7 +635,7 @@ int RunCheck(const CheckOptions& o) {
         std::vector<EquipRow> asked;
         for (const EquipRow& r : mine)
             for (int n : o.equips)
-                if (r.number == n) asked.push_back(r);
+                if (NumberOf(r) == n) asked.push_back(r);
         mine = asked;
     }
     if (mine.empty())
@@ -674,10 +644,10 @@ int RunCheck(const CheckOptions& o) {
     std::map<int32_t, std::string> numbers;
     for (const EquipRow& r : mine) {
         CheckRow(report, r);
-        const auto earlier = numbers.emplace(r.number, r.no);
+        const auto earlier = numbers.emplace(NumberOf(r), r.equipNo);
         if (!earlier.second)
-            report.Warning("equip rows " + Quoted(earlier.first->second) + " and " + Quoted(r.no) +
-                           " have the number " + std::to_string(r.number) +
+            report.Warning("equip rows " + Quoted(earlier.first->second) + " and " +
+                           Quoted(r.equipNo) + " have the number " + std::to_string(NumberOf(r)) +
                            ": the driver finds the first only; give each its own equip_no");
     }
 
@@ -686,8 +656,9 @@ int RunCheck(const CheckOptions& o) {
         conn.Open(tool_db::DriverConnectText(o.dsn));
         for (const auto& n : numbers)
             CheckPoints(report, conn, o.dsn, n.first);
+        // A table that cannot be read is named by the reads of the points.
         if (o.equips.empty())
-            for (int n : NumbersInPointTables(conn))
+            for (int n : tool_points::EquipmentsWithPoints(conn, true))
                 if (!numbers.count(n) && !misnamed.count(n))
                     report.Warning("the point tables hold points of equipment " +
                                    std::to_string(n) +

@@ -8,9 +8,12 @@
 #include "entry_types.h"
 #include "equip_driver.h"
 #include "gbk_text.h"
+#include "host_block.h"
 #include "number_text.h"
 #include "odbc.h"
 #include "point_tables.h"
+#include "site_options.h"
+#include "std_streams.h"
 #include "system_log.h"
 #include "tools/common/json_text.h"
 #include "tools/host/host_check.h"
@@ -47,15 +50,14 @@ using host::kTemplateTables;
 using host::Point;
 using host::Scaled;
 
-struct Options {
-    std::string library;
+// The site options (--library, --project-path, --dsn, --equip, --interval)
+// as every tool over a site takes them; --project-path becomes the project
+// text.
+struct Options : cli::SiteOptions {
     std::string projectInfo; // GBK
     bool projectInfoGiven = false;
-    std::string dsn = "MODULE MDB";
-    std::vector<int> equips;
     int cycles = 1; // 0: until stopped
     int capacity = 8;
-    int intervalMs = 0;
     bool json = false;
     bool version = false;
     bool check = false;   // --check: the configuration check instead of a run
@@ -63,10 +65,8 @@ struct Options {
     bool noPorts = false; // --no-ports: the check without opening the ports
 };
 
-struct Equipment {
-    int number = 0;
-    std::string numberText;
-    std::vector<Point> analog, digital;
+struct Equipment : tool_points::EquipmentPoints {
+    explicit Equipment(tool_points::EquipmentPoints points) : EquipmentPoints(std::move(points)) {}
     // From this driver's equip row, for the closing hint; empty without one.
     std::string address, port;
     mutable long valid = 0; // reads of this run that gave a value
@@ -129,113 +129,70 @@ void Help() {
                 DriverModule::FileName());
 }
 
-bool ParseInt(const std::string& text, int low, int high, int& out) {
-    long long v = 0;
-    if (!cli::ParseNumber(text, low, high, v)) return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
 // 0 when the command line is usable, else the status after a message.
 int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
-    done = false;
-    cli::Arguments args(argc, argv);
-    while (!args.Done()) {
-        const std::string arg = args.NextOption();
-        if (arg == "--help" || arg == "-h") {
-            Help();
-            done = true;
-            return cli::kExitOk;
-        }
-        static const std::map<std::string, bool Options::*> flags = {
-            {"--version", &Options::version},
-            {"--json", &Options::json},
-            {"--check", &Options::check},
-            {"--probe", &Options::probe},
-            {"--no-ports", &Options::noPorts}};
-        if (const auto flag = flags.find(arg); flag != flags.end()) {
-            if (args.HasUnusedValue()) return cli::UsageError(kProgram, arg + " takes no value");
-            opt.*(flag->second) = true;
-            continue;
-        }
-        static const std::set<std::string> valued = {
-            "--library", "--project-info", "--project-path", "--dsn",
-            "--equip",   "--cycles",       "--interval",     "--capacity"};
-        if (!valued.count(arg)) return cli::UsageError(kProgram, "unknown option " + arg);
-        std::string value;
-        if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + arg);
-        bool ok = true;
-        const char* want = "";
-        if (arg == "--library") {
-            opt.library = value;
-            ok = !value.empty();
-            want = "a file name";
-        } else if (arg == "--project-info") {
-            opt.projectInfo = ArgumentToGbk(value.c_str());
-            opt.projectInfoGiven = true;
-        } else if (arg == "--project-path") {
-            // Only the directory crosses the command line; the keys are GBK
-            // literals, so no code-page conversion of the shell's text is needed.
-            opt.projectInfo = std::string("工程名:demo|工程路径:") + value + "|";
-            opt.projectInfoGiven = true;
-            ok = !value.empty() && value.find('|') == std::string::npos;
-            want = "a directory without '|'";
-        } else if (arg == "--dsn") {
-            opt.dsn = value;
-            ok = tool_db::IsPlainDataSourceName(value);
-            want = "a data source name without ';', '{' or '}'";
-        } else if (arg == "--equip") {
-            int n = 0;
-            ok = ParseInt(value, 0, 2147483647, n);
-            if (ok) opt.equips.push_back(n);
-            want = "an equipment number (0 or more)";
-        } else if (arg == "--cycles") {
-            ok = ParseInt(value, 0, 1000000000, opt.cycles);
-            want = "a number of cycles (0 until stopped)";
-        } else if (arg == "--interval") {
-            ok = ParseInt(value, 0, 3600000, opt.intervalMs);
-            want = "milliseconds from 0 to 3600000";
-        } else if (arg == "--capacity") {
-            ok = ParseInt(value, 0, 255, opt.capacity);
-            want = "a number from 0 to 255";
-        }
-        if (!ok)
-            return cli::UsageError(kProgram, arg + " needs " + want + ", not \"" + value + "\"");
-        // A folder that is not there gives no error from the driver: its
-        // trace just never appears. Under Wine a name outside the code page
-        // of the locale arrives changed, which looks the same.
-        if (arg == "--project-path" && !IsDirectory(value)) {
-            std::fprintf(stderr,
-                         "%s: cannot find the project folder \"%s\" (the driver writes its "
-                         "trace to its BINR folder); check the path. A name with characters "
-                         "outside the system's code page reaches the program changed: under "
-                         "Wine, set LC_ALL to an installed locale of that code page (for "
-                         "Chinese names zh_CN.UTF-8, see locale -a).\n",
-                         kProgram, GbkToUtf8(ArgumentToGbk(value.c_str())).c_str());
-            return cli::kExitFailure;
-        }
-    }
+    static const std::map<std::string, bool Options::*> flags = {{"--version", &Options::version},
+                                                                 {"--json", &Options::json},
+                                                                 {"--check", &Options::check},
+                                                                 {"--probe", &Options::probe},
+                                                                 {"--no-ports", &Options::noPorts}};
+    cli::OptionSet set(kProgram, Help);
+    set.isFlag = [](const std::string& option) { return flags.count(option) != 0; };
+    set.isValued = [](const std::string& option) {
+        static const std::set<std::string> valued = {"--project-info", "--cycles", "--capacity"};
+        return cli::IsSiteOption(option) || valued.count(option) != 0;
+    };
+    const int status = cli::WalkOptions(
+        argc, argv, set, done, [&](const std::string& arg, const std::string* given) -> int {
+            if (given == nullptr) {
+                opt.*(flags.at(arg)) = true;
+                return cli::kExitOk;
+            }
+            const std::string& value = *given;
+            int taken = cli::kExitOk;
+            if (cli::TakeSiteOption(kProgram, arg, value, opt, taken)) {
+                if (taken != cli::kExitOk || arg != "--project-path") return taken;
+                // Only the directory crosses the command line; the keys are GBK
+                // literals, so no code-page conversion of the shell's text is
+                // needed.
+                opt.projectInfo = std::string("工程名:demo|工程路径:") + value + "|";
+                opt.projectInfoGiven = true;
+                // A folder that is not there gives no error from the driver:
+                // its trace just never appears. Under Wine a name outside the
+                // code page of the locale arrives changed, which looks the same.
+                if (IsDirectory(value)) return cli::kExitOk;
+                std::fprintf(stderr,
+                             "%s: cannot find the project folder \"%s\" (the driver writes its "
+                             "trace to its BINR folder); check the path. A name with characters "
+                             "outside the system's code page reaches the program changed: under "
+                             "Wine, set LC_ALL to an installed locale of that code page (for "
+                             "Chinese names zh_CN.UTF-8, see locale -a).\n",
+                             kProgram, GbkToUtf8(ArgumentToGbk(value.c_str())).c_str());
+                return cli::kExitFailure;
+            }
+            bool ok = true;
+            const char* want = "";
+            if (arg == "--project-info") {
+                opt.projectInfo = ArgumentToGbk(value.c_str());
+                opt.projectInfoGiven = true;
+            } else if (arg == "--cycles") {
+                ok = cli::ParseInt(value, 0, 1000000000, opt.cycles);
+                want = "a number of cycles (0 until stopped)";
+            } else if (arg == "--capacity") {
+                ok = cli::ParseInt(value, 0, 255, opt.capacity);
+                want = "a number from 0 to 255";
+            }
+            return ok ? cli::kExitOk : cli::BadValue(kProgram, arg, want, value);
+        });
+    if (status != cli::kExitOk || done) return status;
     if (opt.probe) opt.check = true;
     if (opt.noPorts && !opt.check) return cli::UsageError(kProgram, "--no-ports goes with --check");
     if (opt.check && opt.json) return cli::UsageError(kProgram, "--check prints no JSON");
     return cli::kExitOk;
 }
 
-bool FileExists(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return f.good();
-}
-
-// The driver beside this program (a build tree, the Windows folder), else
-// where the package installs it.
 std::vector<std::string> LibraryCandidates(const Options& opt) {
-    if (!opt.library.empty()) return {opt.library};
-    const std::string dir = ExecutableDir() + PathSeparator();
-    std::vector<std::string> list = {dir + DriverModule::FileName()};
-#ifdef ZORWEX_INSTALLED_LIBRARY_DIR
-    list.push_back(dir + ZORWEX_INSTALLED_LIBRARY_DIR + PathSeparator() + DriverModule::FileName());
-#endif
-    return list;
+    return DriverModule::Candidates(opt.library, ExecutableDir());
 }
 
 // The release text the driver file carries, or empty.
@@ -253,8 +210,8 @@ std::string DriverVersion(const std::string& path) {
 
 void PrintVersions(const Options& opt) {
     cli::PrintVersion(kProgram);
-    for (const std::string& path : LibraryCandidates(opt)) {
-        if (!FileExists(path)) continue;
+    const std::string path = DriverModule::FirstPresent(LibraryCandidates(opt));
+    if (!path.empty()) {
         const std::string v = DriverVersion(path);
         std::printf("driver %s: %s\n", path.c_str(), v.empty() ? "no version mark" : v.c_str());
         return;
@@ -311,17 +268,10 @@ std::vector<Equipment> ReadEquipments(const Options& opt, const std::string& pro
     odbc::Connection conn;
     // As the driver's loader connects after InitDrv with the same text.
     conn.Open(tool_db::DriverConnectText(opt.dsn, projectText));
-    const std::vector<int> numbers =
-        opt.equips.empty() ? tool_points::EquipmentsWithPoints(conn) : opt.equips;
     std::vector<Equipment> list;
-    for (int n : numbers) {
-        Equipment e;
-        e.number = n;
-        e.numberText = std::to_string(n);
-        e.analog = tool_points::ReadPointRows(conn, opt.dsn, true, n);
-        e.digital = tool_points::ReadPointRows(conn, opt.dsn, false, n);
-        list.push_back(std::move(e));
-    }
+    for (tool_points::EquipmentPoints& e :
+         tool_points::ReadEquipmentPoints(conn, opt.dsn, opt.equips))
+        list.emplace_back(std::move(e));
 
     // The rows that name this equipment's number, as the driver finds them.
     std::map<int, std::string> equipDrivers;
@@ -355,17 +305,14 @@ std::vector<Equipment> ReadEquipments(const Options& opt, const std::string& pro
     }
 
     for (const char* table : kTemplateTables) {
-        try {
-            odbc::Statement st(conn);
-            st.ExecDirect(std::string("SELECT COUNT(*) FROM [") + table + "]");
-            if (!st.Fetch() || st.GetInt(1) == 0)
-                Warn(std::string("the template table ") + table +
-                     " is empty: the point tables cannot be regenerated");
-        } catch (const odbc::OdbcError&) {
+        const tool_points::TableRows rows = tool_points::RowsOf(conn, table);
+        if (rows == tool_points::TableRows::None)
+            Warn(std::string("the template table ") + table +
+                 " is empty: the point tables cannot be regenerated");
+        else if (rows == tool_points::TableRows::Unreadable)
             Warn(std::string("the template table ") + table +
                  " is missing: the point tables cannot be regenerated (zorwex-points, the "
                  "parameter dialog)");
-        }
     }
     return list;
 }
@@ -374,13 +321,10 @@ std::vector<Equipment> ReadEquipments(const Options& opt, const std::string& pro
 // that stdout stays one JSON object per line.
 FILE* g_report = stdout;
 
-void PrintMessages(const DrvMsgBlock& block) {
-    for (int i = 0; i < block.count && i < block.capacity; ++i) {
-        const char* slot = block.text + static_cast<size_t>(i) * kDrvMsgSlotSize;
-        const size_t len = strnlen(slot, kDrvMsgSlotSize);
-        std::fprintf(g_report, "InitDrv message %d: %s\n", i + 1,
-                     GbkToUtf8(std::string(slot, len)).c_str());
-    }
+void PrintMessages(const HostBlock& block) {
+    const std::vector<std::string> messages = block.Messages();
+    for (size_t i = 0; i < messages.size(); ++i)
+        std::fprintf(g_report, "InitDrv message %zu: %s\n", i + 1, GbkToUtf8(messages[i]).c_str());
 }
 
 std::string JsonNumber(double v) {
@@ -523,13 +467,7 @@ void Pause(int ms) {
 }
 
 int Run(const Options& opt) {
-    std::string path;
-    for (const std::string& candidate : LibraryCandidates(opt)) {
-        if (FileExists(candidate)) {
-            path = candidate;
-            break;
-        }
-    }
+    const std::string path = DriverModule::FirstPresent(LibraryCandidates(opt));
     if (path.empty()) {
         std::string tried;
         for (const std::string& candidate : LibraryCandidates(opt))
@@ -540,40 +478,26 @@ int Run(const Options& opt) {
         return cli::kExitFailure;
     }
     DriverModule driver;
-    std::string error;
-    if (!driver.Load(path, error)) {
-        std::fprintf(stderr, "%s: cannot load the driver %s: %s\n", kProgram, path.c_str(),
-                     error.c_str());
+    PollingEntries entries;
+    std::string why;
+    if (!LoadForPolling(path, driver, entries, why)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
         return cli::kExitFailure;
     }
-    auto initDrv = reinterpret_cast<InitDrvFn>(driver.Entry("InitDrv", 1));
-    auto getYC = reinterpret_cast<GetYCFn>(driver.Entry("GetYC", 5));
-    auto getYX = reinterpret_cast<GetYXFn>(driver.Entry("GetYX", 6));
-    auto freeDrv = reinterpret_cast<FreeDrvFn>(driver.Entry("FreeDrv", 10));
-    if (!initDrv || !getYC || !getYX || !freeDrv) {
-        std::fprintf(stderr,
-                     "%s: %s lacks an entry point (InitDrv, GetYC, GetYX or FreeDrv); is it the "
-                     "right library?\n",
-                     kProgram, path.c_str());
-        return cli::kExitFailure;
-    }
+    const InitDrvFn initDrv = entries.initDrv;
+    const GetYCFn getYC = entries.getYC;
+    const GetYXFn getYX = entries.getYX;
+    const FreeDrvFn freeDrv = entries.freeDrv;
 
     std::string info = opt.projectInfo;
     if (!opt.projectInfoGiven) info = std::string("工程名:demo|工程路径:") + CurrentDir() + "|";
-    // The host's area has capacity slots; it is made larger only when the
-    // project text would not fit, so that the text always arrives whole.
-    std::vector<char> area(
-        std::max<size_t>(static_cast<size_t>(opt.capacity) * kDrvMsgSlotSize, info.size() + 1),
-        '\0');
-    std::memcpy(area.data(), info.data(), info.size());
-    DrvMsgBlock block{static_cast<uint8_t>(opt.capacity), 0, {0, 0}, area.data()};
-    DrvParam param{0, &block};
+    HostBlock block(info, static_cast<uint8_t>(opt.capacity));
 
     InstallStopHandler();
-    initDrv(0, &param);
-    std::fprintf(g_report, "InitDrv result %d, %d message(s)\n", param.result, block.count);
+    initDrv(0, block.Param());
+    std::fprintf(g_report, "InitDrv result %d, %d message(s)\n", block.Result(), block.Count());
     PrintMessages(block);
-    const bool initOk = param.result == kInitOk;
+    const bool initOk = block.Result() == kInitOk;
 
     std::vector<Equipment> equips;
     try {
@@ -653,7 +577,7 @@ int Check(const Options& opt) {
 } // namespace
 
 int main(int argc, char** argv) {
-    PrepareOutput();
+    cli::PrepareOutput();
     Options opt;
     bool done = false;
     const int rc = ParseOptions(argc, argv, opt, done);

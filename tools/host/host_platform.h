@@ -11,8 +11,6 @@ std::string ExecutableDir();
 std::string CurrentDir();
 // Whether path (as the command line gave it) names an existing directory.
 bool IsDirectory(const std::string& path);
-// Standard output carries UTF-8 bytes unchanged (no newline translation).
-void PrepareOutput();
 // Path separator of this platform.
 char PathSeparator();
 

@@ -38,8 +38,6 @@ bool IsDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void PrepareOutput() {}
-
 namespace {
 volatile sig_atomic_t g_stop = 0;
 void OnStop(int) {

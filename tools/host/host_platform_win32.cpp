@@ -2,10 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <io.h>
-
 #include <vector>
 
 std::string ExecutableDir() {
@@ -52,11 +48,6 @@ void InstallStopHandler() {
 
 bool StopRequested() {
     return InterlockedCompareExchange(&g_stop, 0, 0) != 0;
-}
-
-void PrepareOutput() {
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 void ShowSystemLogOnStderr() {

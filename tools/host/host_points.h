@@ -10,7 +10,7 @@ namespace host {
 
 using tool_points::kAnalogTable;
 using tool_points::kDigitalTable;
-constexpr const char* kTemplateTables[2] = {"UPS_ZORWEX_ANALOG_OPT", "UPS_ZORWEX_DIGIT_OPT"};
+using tool_points::kTemplateTables;
 
 using Point = tool_points::PointRow;
 

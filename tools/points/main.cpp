@@ -8,6 +8,7 @@
 #include "number_text.h"
 #include "odbc.h"
 #include "point_generator.h"
+#include "site_options.h"
 #include "sql_script.h"
 #include "template_checks.h"
 
@@ -83,57 +84,44 @@ bool CheckAddressRange(const char* what, const char* countOption, const char* ad
 
 // 0 when the command line is usable, else the exit status after a message.
 int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
-    done = false;
-    cli::Arguments args(argc, argv);
-    bool haveEquip = false;
     bool generatorOption = false;
-    while (!args.Done()) {
-        const std::string option = args.NextOption();
-        int status = 0;
-        if (cli::HelpOrVersion(option, args, kProgram, kHelp, argc, status)) {
-            done = true;
-            return status;
-        }
-        const bool known = option == "--dsn" || option == "--equip" || option == "--modules" ||
-                           option == "--pdus" || option == "--module-addr" ||
-                           option == "--pdu-addr" || option == "--load";
-        if (!known) return cli::UsageError(kProgram, "unknown option " + option);
-        std::string value;
-        if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + option);
-        if (option != "--dsn" && option != "--load") generatorOption = true;
-        long long number = 0;
-        if (option == "--load") {
-            if (value.empty()) return cli::UsageError(kProgram, "--load needs a file name");
-            r.loadFile = value;
-        } else if (option == "--dsn") {
-            if (!tool_db::IsPlainDataSourceName(value))
-                return cli::UsageError(kProgram, "--dsn needs a data source name without ';', "
-                                                 "'{' or '}', not \"" +
-                                                     value + "\"");
-            r.dataSource = value;
-        } else if (option == "--equip") {
-            if (!cli::ParseNumber(value, 0, 2147483647, number))
-                return cli::UsageError(kProgram, "--equip needs an equipment number (0 or more), "
-                                                 "not \"" +
-                                                     value + "\"");
-            r.equip = static_cast<int32_t>(number);
-            r.settings.equipNo = std::to_string(number);
-            haveEquip = true;
-        } else if (option == "--modules" || option == "--pdus") {
-            if (!cli::ParseNumber(value, 0, 256, number))
-                return cli::UsageError(kProgram, option + " needs a count from 0 to 256, not \"" +
-                                                     value + "\"");
-            (option == "--modules" ? r.settings.moduleCount : r.settings.pduCount) =
-                static_cast<int32_t>(number);
-        } else {
-            std::string address;
-            if (!ParseAddress(value, address))
-                return cli::UsageError(kProgram, option +
-                                                     " needs two hexadecimal digits (00 to FF), "
-                                                     "not \"" +
-                                                     value + "\"");
-            (option == "--module-addr" ? r.settings.moduleAddr : r.settings.pduAddr) = address;
-        }
+    cli::SiteOptions site; // --dsn, --equip
+    cli::OptionSet set(kProgram, kHelp);
+    set.isValued = [](const std::string& option) {
+        return option == "--dsn" || option == "--equip" || option == "--modules" ||
+               option == "--pdus" || option == "--module-addr" || option == "--pdu-addr" ||
+               option == "--load";
+    };
+    const int status = cli::WalkOptions(
+        argc, argv, set, done, [&](const std::string& option, const std::string* given) -> int {
+            const std::string& value = *given;
+            if (option != "--dsn" && option != "--load") generatorOption = true;
+            int taken = cli::kExitOk;
+            if (cli::TakeSiteOption(kProgram, option, value, site, taken)) return taken;
+            long long number = 0;
+            if (option == "--load") {
+                if (value.empty()) return cli::UsageError(kProgram, "--load needs a file name");
+                r.loadFile = value;
+            } else if (option == "--modules" || option == "--pdus") {
+                if (!cli::ParseNumber(value, 0, 256, number))
+                    return cli::BadValue(kProgram, option, "a count from 0 to 256", value);
+                (option == "--modules" ? r.settings.moduleCount : r.settings.pduCount) =
+                    static_cast<int32_t>(number);
+            } else {
+                std::string address;
+                if (!ParseAddress(value, address))
+                    return cli::BadValue(kProgram, option, "two hexadecimal digits (00 to FF)",
+                                         value);
+                (option == "--module-addr" ? r.settings.moduleAddr : r.settings.pduAddr) = address;
+            }
+            return cli::kExitOk;
+        });
+    if (status != cli::kExitOk || done) return status;
+    r.dataSource = site.dsn;
+    const bool haveEquip = !site.equips.empty();
+    if (haveEquip) {
+        r.equip = site.equips.back();
+        r.settings.equipNo = std::to_string(r.equip);
     }
     if (!r.loadFile.empty()) {
         if (generatorOption)
@@ -155,19 +143,8 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
 // leading number of equip_no, as the host's lookup does.
 void CheckEquipRow(odbc::Connection& conn, const Request& r) {
     std::vector<std::string> drivers;
-    try {
-        odbc::Statement st(conn);
-        st.ExecDirect("SELECT equip_no, drv FROM equip");
-        while (st.Fetch()) {
-            const std::string number = st.GetText(1);
-            const std::string driver = st.GetText(2);
-            if (LeadingDecimal(number.c_str()) == r.equip) drivers.push_back(driver);
-        }
-    } catch (const odbc::OdbcError& e) {
-        throw points::Refusal{"the equip table of data source \"" + r.dataSource +
-                              "\" cannot be read: " + e.what() +
-                              "; create it from schema/equip_schema.sql"};
-    }
+    for (const points::NumberedRow& row : points::EquipRowsOfNumber(conn, r.equip, r.dataSource))
+        drivers.push_back(row.drv);
     if (drivers.empty())
         throw points::Refusal{"equipment " + r.settings.equipNo +
                               " is not in the equip table of data "
@@ -219,9 +196,7 @@ void OpenAsGenerator(odbc::Connection& conn, const std::string& dataSource) {
     try {
         conn.Open(tool_db::GeneratorConnectText(dataSource));
     } catch (const odbc::OdbcError& e) {
-        throw points::Refusal{"cannot open the data source \"" + dataSource + "\": " + e.what() +
-                              "; check its entry in odbc.ini (on Windows the ODBC "
-                              "administrator) and its driver in odbcinst.ini"};
+        throw points::Refusal{tool_db::CannotOpenText(dataSource, e.what())};
     }
 }
 
@@ -301,10 +276,8 @@ int Run(const Request& r) {
     GeneratorReport report{};
     try {
         if (RunPointGenerator(r.dataSource, r.settings, &report) != GeneratorOutcome::Written) {
-            std::fprintf(stderr,
-                         "%s: no database connection could be created for data source \"%s\"; "
-                         "check that an ODBC driver manager is installed\n",
-                         kProgram, r.dataSource.c_str());
+            std::fprintf(stderr, "%s: %s\n", kProgram,
+                         tool_db::NoConnectionText(r.dataSource).c_str());
             return cli::kExitFailure;
         }
     } catch (const CAdoError& e) {

@@ -4,15 +4,8 @@
 #include "verdict_text.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace scan {
-
-std::string Hex2(uint8_t v) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", v);
-    return text;
-}
 
 int CodeIndex(uint8_t code) {
     for (int i = 0; i < 4; ++i)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "scan.h"
+#include "verdict_text.h"
 
 #include <optional>
 #include <set>
@@ -56,6 +57,6 @@ LineAdvice Advise(const std::vector<DeviceSummary>& devices);
 
 // The parity text of an equip row in words.
 std::string ParityWords(const std::string& parity);
-std::string Hex2(uint8_t v);
+using ::Hex2;
 
 } // namespace scan

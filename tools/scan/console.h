@@ -11,8 +11,6 @@
 namespace scan {
 
 bool ErrorIsTerminal();
-// Standard output and error carry bytes unchanged.
-void PrepareOutput();
 
 // The system's error code of a failed open that says another program holds
 // the port.

@@ -18,8 +18,6 @@ bool ErrorIsTerminal() {
     return isatty(fileno(stderr)) == 1;
 }
 
-void PrepareOutput() {}
-
 bool IsBusyError(uint32_t code) {
     return code == EWOULDBLOCK || code == EAGAIN || code == EBUSY;
 }

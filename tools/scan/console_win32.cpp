@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <io.h>
 
 namespace scan {
@@ -15,11 +14,6 @@ struct SavedLine::State {
 
 bool ErrorIsTerminal() {
     return _isatty(_fileno(stderr)) != 0;
-}
-
-void PrepareOutput() {
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 bool IsBusyError(uint32_t code) {

@@ -4,10 +4,11 @@
 // exchanges, and never edits Module.ini.
 #include "analysis.h"
 #include "cli.h"
-#include "connections.h"
 #include "console.h"
 #include "report.h"
 #include "scan.h"
+#include "site_options.h"
+#include "std_streams.h"
 #include "writer.h"
 
 #include <csignal>
@@ -135,101 +136,101 @@ bool ParseParity(const std::string& text, std::string& out) {
     }
 }
 
+// The options that take a whole number: its range, what the message says it
+// needs, and where it goes.
+struct NumberOption {
+    const char* name;
+    long long low, high;
+    const char* want;
+    void (*set)(Request& r, long long n);
+};
+
+const NumberOption kNumberOptions[] = {
+    {"--baud", 50, 4000000, "a rate from 50 to 4000000",
+     [](Request& r, long long n) { r.scan.line.baud = static_cast<uint32_t>(n); }},
+    {"--data-bits", 5, 8, "5, 6, 7 or 8",
+     [](Request& r, long long n) { r.scan.line.dataBits = static_cast<uint8_t>(n); }},
+    {"--stop-bits", 1, 2, "1 or 2",
+     [](Request& r, long long n) { r.scan.line.stopBits = static_cast<uint8_t>(n); }},
+    {"--stop-after", 1, 256, "a count from 1 to 256",
+     [](Request& r, long long n) { r.scan.stopAfter = static_cast<int>(n); }},
+    {"--timeout", 1, 60000, "milliseconds from 1 to 60000",
+     [](Request& r, long long n) { r.scan.replyTimeoutMs = static_cast<uint32_t>(n); }},
+    {"--pacing", 0, 1000, "milliseconds from 0 to 1000",
+     [](Request& r, long long n) { r.scan.pacingMs = static_cast<uint32_t>(n); }},
+    {"--reads", 0, 16, "a count from 0 to 16",
+     [](Request& r, long long n) { r.scan.reads = static_cast<int>(n); }},
+};
+
 int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
-    done = false;
-    cli::Arguments args(argc, argv);
     bool havePort = false;
-    while (!args.Done()) {
-        const std::string option = args.NextOption();
-        int status = 0;
-        if (cli::HelpOrVersion(option, args, kProgram, kHelp, argc, status)) {
-            done = true;
-            return status;
-        }
-        if (option == "--json" || option == "--settings" || option == "--write" ||
-            option == "--replace") {
-            if (args.HasUnusedValue()) return cli::UsageError(kProgram, option + " takes no value");
-            if (option == "--json") r.json = true;
-            if (option == "--settings") r.settings = true;
-            if (option == "--write") r.write.enabled = true;
-            if (option == "--replace") r.write.replace = true;
-            continue;
-        }
+    cli::SiteOptions site; // --equip, --dsn
+    cli::OptionSet set(kProgram, kHelp);
+    set.isFlag = [](const std::string& option) {
+        return option == "--json" || option == "--settings" || option == "--write" ||
+               option == "--replace";
+    };
+    set.isValued = [](const std::string& option) {
         static const char* const kValued[] = {
             "--port",    "--baud",    "--parity", "--data-bits",  "--stop-bits",
             "--devices", "--modules", "--pdus",   "--stop-after", "--timeout",
             "--pacing",  "--reads",   "--equip",  "--dsn",        "--device"};
-        bool known = false;
         for (const char* k : kValued)
-            known = known || option == k;
-        if (!known) return cli::UsageError(kProgram, "unknown option " + option);
-        std::string value;
-        if (!args.Value(value)) return cli::UsageError(kProgram, "missing value after " + option);
-        long long n = 0;
-        auto number = [&](long long low, long long high, const char* what) {
-            if (cli::ParseNumber(value, low, high, n)) return true;
-            cli::UsageError(kProgram, option + " needs " + what + ", not \"" + value + "\"");
-            return false;
-        };
-        scan::LineOptions& line = r.scan.line;
-        if (option == "--port") {
-            if (value.empty()) return cli::UsageError(kProgram, "--port needs a port name");
-            line.port = value;
-            havePort = true;
-        } else if (option == "--baud") {
-            if (!number(50, 4000000, "a rate from 50 to 4000000")) return cli::kExitUsage;
-            line.baud = static_cast<uint32_t>(n);
-        } else if (option == "--parity") {
-            if (!ParseParity(value, line.parity))
-                return cli::UsageError(kProgram, "--parity needs N, O, E, M or S (or the equip "
-                                                 "row's F, T, E, M, B), not \"" +
-                                                     value + "\"");
-        } else if (option == "--data-bits") {
-            if (!number(5, 8, "5, 6, 7 or 8")) return cli::kExitUsage;
-            line.dataBits = static_cast<uint8_t>(n);
-        } else if (option == "--stop-bits") {
-            if (!number(1, 2, "1 or 2")) return cli::kExitUsage;
-            line.stopBits = static_cast<uint8_t>(n);
-        } else if (option == "--devices" || option == "--modules" || option == "--pdus") {
-            scan::AddressRange& range = option == "--devices"   ? r.scan.devices
-                                        : option == "--modules" ? r.scan.modules
-                                                                : r.scan.pdus;
-            if (!ParseRange(value, range))
-                return cli::UsageError(kProgram, option +
-                                                     " needs XX-YY or XX in hexadecimal, "
-                                                     "XX not above YY, not \"" +
-                                                     value + "\"");
-        } else if (option == "--stop-after") {
-            if (!number(1, 256, "a count from 1 to 256")) return cli::kExitUsage;
-            r.scan.stopAfter = static_cast<int>(n);
-        } else if (option == "--timeout") {
-            if (!number(1, 60000, "milliseconds from 1 to 60000")) return cli::kExitUsage;
-            r.scan.replyTimeoutMs = static_cast<uint32_t>(n);
-        } else if (option == "--pacing") {
-            if (!number(0, 1000, "milliseconds from 0 to 1000")) return cli::kExitUsage;
-            r.scan.pacingMs = static_cast<uint32_t>(n);
-        } else if (option == "--reads") {
-            if (!number(0, 16, "a count from 0 to 16")) return cli::kExitUsage;
-            r.scan.reads = static_cast<int>(n);
-        } else if (option == "--equip") {
-            if (!number(0, 2147483647, "an equipment number (0 or more)")) return cli::kExitUsage;
-            r.write.firstEquip = n;
-            r.haveEquip = true;
-        } else if (option == "--dsn") {
-            if (!tool_db::IsPlainDataSourceName(value))
-                return cli::UsageError(kProgram, "--dsn needs a data source name without ';', "
-                                                 "'{' or '}', not \"" +
-                                                     value + "\"");
-            r.write.dataSource = value;
-            r.write.dataSourceGiven = true;
-        } else if (option == "--device") {
-            if (!ParseHexByte(value, r.write.device))
-                return cli::UsageError(kProgram, "--device needs two hexadecimal digits, not \"" +
-                                                     value + "\"");
-            r.write.onlyDevice = true;
-            r.haveDevice = true;
-        }
-    }
+            if (option == k) return true;
+        return false;
+    };
+    const int status = cli::WalkOptions(
+        argc, argv, set, done, [&](const std::string& option, const std::string* given) -> int {
+            if (given == nullptr) {
+                if (option == "--json") r.json = true;
+                if (option == "--settings") r.settings = true;
+                if (option == "--write") r.write.enabled = true;
+                if (option == "--replace") r.write.replace = true;
+                return cli::kExitOk;
+            }
+            const std::string& value = *given;
+            int taken = cli::kExitOk;
+            if (cli::TakeSiteOption(kProgram, option, value, site, taken)) {
+                r.write.dataSourceGiven = r.write.dataSourceGiven || option == "--dsn";
+                return taken;
+            }
+            for (const NumberOption& o : kNumberOptions) {
+                if (option != o.name) continue;
+                long long n = 0;
+                if (!cli::ParseNumber(value, o.low, o.high, n))
+                    return cli::BadValue(kProgram, option, o.want, value);
+                o.set(r, n);
+                return cli::kExitOk;
+            }
+            scan::LineOptions& line = r.scan.line;
+            if (option == "--port") {
+                if (value.empty()) return cli::UsageError(kProgram, "--port needs a port name");
+                line.port = value;
+                havePort = true;
+            } else if (option == "--parity") {
+                if (!ParseParity(value, line.parity))
+                    return cli::BadValue(kProgram, option,
+                                         "N, O, E, M or S (or the equip row's F, T, E, M, B)",
+                                         value);
+            } else if (option == "--devices" || option == "--modules" || option == "--pdus") {
+                scan::AddressRange& range = option == "--devices"   ? r.scan.devices
+                                            : option == "--modules" ? r.scan.modules
+                                                                    : r.scan.pdus;
+                if (!ParseRange(value, range))
+                    return cli::BadValue(kProgram, option,
+                                         "XX-YY or XX in hexadecimal, XX not above YY", value);
+            } else if (option == "--device") {
+                if (!ParseHexByte(value, r.write.device))
+                    return cli::BadValue(kProgram, option, "two hexadecimal digits", value);
+                r.write.onlyDevice = true;
+                r.haveDevice = true;
+            }
+            return cli::kExitOk;
+        });
+    if (status != cli::kExitOk || done) return status;
+    r.write.dataSource = site.dsn;
+    r.haveEquip = !site.equips.empty();
+    if (r.haveEquip) r.write.firstEquip = site.equips.back();
     if (!havePort) return cli::UsageError(kProgram, "--port is required");
     if (r.json && r.settings)
         return cli::UsageError(kProgram, "--json and --settings exclude each other");
@@ -409,7 +410,7 @@ int Run(const Request& r) {
 } // namespace
 
 int main(int argc, char** argv) {
-    scan::PrepareOutput();
+    cli::PrepareOutput();
     Request request;
     bool done = false;
     const int rc = ParseCommandLine(argc, argv, request, done);

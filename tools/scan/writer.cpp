@@ -1,9 +1,11 @@
 #include "writer.h"
 
 #include "ado.h"
+#include "connections.h"
 #include "number_text.h"
 #include "odbc.h"
 #include "point_generator.h"
+#include "point_tables.h"
 #include "report.h"
 #include "template_checks.h"
 
@@ -27,29 +29,9 @@ struct Item {
     long long existingPoints = 0;
 };
 
-// The equip rows whose equip_no has the number, by its leading number as
-// the driver's lookup reads it.
-std::vector<std::string> RowsOfNumber(odbc::Connection& conn, long long number,
-                                      const std::string& dataSource) {
-    std::vector<std::string> rows;
-    try {
-        odbc::Statement st(conn);
-        st.ExecDirect("SELECT equip_no FROM equip");
-        while (st.Fetch()) {
-            const std::string text = st.GetText(1);
-            if (LeadingDecimal(text.c_str()) == number) rows.push_back(text);
-        }
-    } catch (const odbc::OdbcError& e) {
-        throw points::Refusal{"the equip table of data source \"" + dataSource +
-                              "\" cannot be read: " + e.what() +
-                              "; create it from schema/equip_schema.sql"};
-    }
-    return rows;
-}
-
 long long PointRows(odbc::Connection& conn, long long number) {
     long long rows = 0;
-    for (const char* table : {"UPS_ZORWEX_UPS_ANALOG_OPT", "UPS_ZORWEX_UPS_DIGIT_OPT"}) {
+    for (const char* table : {tool_points::kAnalogTable, tool_points::kDigitalTable}) {
         odbc::Statement st(conn);
         st.ExecDirect(std::string("SELECT COUNT(*) FROM ") + table +
                       " WHERE AssistNo = " + std::to_string(number));
@@ -119,22 +101,16 @@ int WriteConfiguration(const WriteRequest& request, const ScanResult& result,
     try {
         CAdoConnection conn;
         try {
-            if (!conn.OpenDsn(dsn, -1))
-                throw points::Refusal{"no database connection could be created for data source "
-                                      "\"" +
-                                      dsn +
-                                      "\"; check that an ODBC driver manager is "
-                                      "installed"};
+            if (!conn.OpenDsn(dsn, -1)) throw points::Refusal{tool_db::NoConnectionText(dsn)};
         } catch (const CAdoError& e) {
-            throw points::Refusal{"cannot open the data source \"" + dsn +
-                                  "\": " + e.Description() +
-                                  "; check its entry in odbc.ini and its driver in odbcinst.ini"};
+            throw points::Refusal{tool_db::CannotOpenText(dsn, e.Description())};
         }
         odbc::Connection& raw = *conn.GetConnection();
         for (Item& item : items) {
             points::CheckTemplates(raw, item.points);
             const long long number = LeadingDecimal(item.row.equipNo.c_str());
-            item.existingRows = RowsOfNumber(raw, number, dsn);
+            for (const points::NumberedRow& row : points::EquipRowsOfNumber(raw, number, dsn))
+                item.existingRows.push_back(row.equipNo);
             item.existingPoints = PointRows(raw, number);
             if (request.replace || (item.existingRows.empty() && item.existingPoints == 0))
                 continue;

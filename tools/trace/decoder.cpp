@@ -14,12 +14,6 @@ namespace {
 // More requests than this waiting at once are surely lines of lost answers.
 constexpr size_t kMaxPending = 64;
 
-std::string Hex2(uint8_t v) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", v);
-    return text;
-}
-
 bool HasSubAddress(uint8_t code) {
     const CommandCode* row = FindCommandCode(code);
     return row != nullptr && row->HasSubAddress();

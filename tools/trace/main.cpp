@@ -8,7 +8,7 @@
 #include "points_db.h"
 #include "report.h"
 #include "site_profile.h"
-#include "text.h"
+#include "std_streams.h"
 #include "trace_reader.h"
 
 #include <cerrno>
@@ -272,7 +272,7 @@ class Run {
 } // namespace
 
 int main(int argc, char** argv) {
-    trace::PrepareOutput();
+    cli::PrepareOutput();
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return kExitOk;

@@ -1,17 +1,13 @@
 #include "report.h"
 
+#include "verdict_text.h"
+
 #include <cmath>
 #include <cstdio>
 
 namespace trace {
 
 namespace {
-
-std::string Hex2(uint8_t v) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", v);
-    return text;
-}
 
 std::string Number(double v) {
     char text[32];

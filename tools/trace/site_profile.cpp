@@ -1,6 +1,7 @@
 #include "site_profile.h"
 
 #include "command_codes.h"
+#include "verdict_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,12 +15,6 @@ constexpr size_t kSimMinFrame = 8;
 constexpr size_t kSimMaxFrame = 261;
 // Other answers of a key worth listing for a person to swap in.
 constexpr size_t kListedOthers = 3;
-
-std::string Hex2(uint8_t v) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", v);
-    return text;
-}
 
 std::string Packed(const Bytes& b, size_t from, size_t to) {
     std::string s;

@@ -1,5 +1,7 @@
 #include "trace_reader.h"
 
+#include "tools/common/hex_text.h"
+
 #include <cstring>
 
 namespace trace {
@@ -74,15 +76,7 @@ std::string Stamp::Text() const {
 }
 
 std::string HexText(const uint8_t* p, size_t n) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(n * 3);
-    for (size_t i = 0; i < n; ++i) {
-        if (i) s += ' ';
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 0x0F];
-    }
-    return s;
+    return HexPairs(p, n);
 }
 
 std::string Preview(const uint8_t* p, size_t n, size_t max) {

@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "fault.h"
 #include "frame.h"
+#include "hex_text.h"
 #include "profile.h"
 
 #include <cerrno>
@@ -137,15 +138,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 }
 
 std::string Hex(const uint8_t* p, size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(n * 3);
-    for (size_t i = 0; i < n; ++i) {
-        if (i) s += ' ';
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 0x0F];
-    }
-    return s;
+    return HexPairs(p, n);
 }
 
 // A request whose frame is incomplete this long after its last byte is

@@ -1,16 +1,14 @@
-#include "text.h"
-
-#include <windows.h>
+#include "std_streams.h"
 
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
 
-namespace trace {
+namespace cli {
 
 void PrepareOutput() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
-} // namespace trace
+} // namespace cli

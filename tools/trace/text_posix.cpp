@@ -1,7 +1,0 @@
-#include "text.h"
-
-namespace trace {
-
-void PrepareOutput() {}
-
-} // namespace trace

@@ -28,6 +28,10 @@ if [ -n "$emulator" ]; then
     WINEDEBUG=-all wine reg add 'HKLM\Software\Wine\Ports' /v COM7 /t REG_SZ /d "$link" /f >/dev/null 2>&1
     wineserver -k >/dev/null 2>&1 # the port mapping is read when the Wine server starts
     wineserver -w >/dev/null 2>&1
+    # A prefix of ./run test's pool gets its lasting server back: one that a
+    # run starts ends a few seconds after its last program, and a program
+    # that connects just then fails with a reset connection.
+    [ -z "${ZORWEX_WINE_POOL:-}" ] || bash "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-slot.sh" --lasting-server
 fi
 run() { if [ -n "$emulator" ]; then "$emulator" "$cmd" "$@"; else "$cmd" "$@"; fi; }
 run_points() { if [ -n "$emulator" ]; then "$emulator" "$points" "$@"; else "$points" "$@"; fi; }

@@ -135,6 +135,20 @@ void AppendEntryLabels(std::string& out, const char* name, const EquipView& view
     out += "\"} ";
 }
 
+// One family of samples per equipment, command code and sub-address; append
+// writes an entry's value after its labels.
+template <typename AppendValue>
+void AppendEntryFamily(std::string& out, const char* name, const char* help,
+                       const std::vector<EquipView>& views, AppendValue append) {
+    AppendFamily(out, name, "gauge", help);
+    for (const EquipView& view : views)
+        for (int32_t i = 0; i < view.count; ++i) {
+            AppendEntryLabels(out, name, view, view.entries[i]);
+            append(view.entries[i]);
+            out += '\n';
+        }
+}
+
 } // namespace
 
 MetricsSettings ReadMetricsSettings() {
@@ -234,35 +248,22 @@ void AppendMetricsText(std::string& out, const std::vector<const CComPort*>& por
         out += '\n';
     }
 
-    AppendFamily(out, "zorwex_exchange_status", "gauge",
-                 "The host's status of the last exchange of an equipment's command code and "
-                 "sub-address: 1 valid, 2 failed, 0 cancelled.");
-    for (const EquipView& view : views)
-        for (int32_t i = 0; i < view.count; ++i) {
-            AppendEntryLabels(out, "zorwex_exchange_status", view, view.entries[i]);
-            AppendUnsigned(out, static_cast<uint64_t>(view.entries[i].status));
-            out += '\n';
-        }
-    AppendFamily(out, "zorwex_exchange_age_seconds", "gauge",
-                 "Seconds from the end of the last exchange of an equipment's command code and "
-                 "sub-address to the writing of this file.");
-    for (const EquipView& view : views)
-        for (int32_t i = 0; i < view.count; ++i) {
-            const ExchangeEntry& e = view.entries[i];
-            AppendEntryLabels(out, "zorwex_exchange_age_seconds", view, e);
-            AppendSeconds(out, clock.monoMs > e.atMs ? clock.monoMs - e.atMs : 0);
-            out += '\n';
-        }
-    AppendFamily(out, "zorwex_exchange_duration_seconds", "gauge",
-                 "How long the last exchange of an equipment's command code and sub-address took, "
-                 "with its attempts and their pauses.");
-    for (const EquipView& view : views)
-        for (int32_t i = 0; i < view.count; ++i) {
-            const ExchangeEntry& e = view.entries[i];
-            AppendEntryLabels(out, "zorwex_exchange_duration_seconds", view, e);
-            AppendSeconds(out, e.durationMs);
-            out += '\n';
-        }
+    AppendEntryFamily(out, "zorwex_exchange_status",
+                      "The host's status of the last exchange of an equipment's command code and "
+                      "sub-address: 1 valid, 2 failed, 0 cancelled.",
+                      views, [&](const ExchangeEntry& e) {
+                          AppendUnsigned(out, static_cast<uint64_t>(e.status));
+                      });
+    AppendEntryFamily(out, "zorwex_exchange_age_seconds",
+                      "Seconds from the end of the last exchange of an equipment's command code "
+                      "and sub-address to the writing of this file.",
+                      views, [&](const ExchangeEntry& e) {
+                          AppendSeconds(out, clock.monoMs > e.atMs ? clock.monoMs - e.atMs : 0);
+                      });
+    AppendEntryFamily(out, "zorwex_exchange_duration_seconds",
+                      "How long the last exchange of an equipment's command code and "
+                      "sub-address took, with its attempts and their pauses.",
+                      views, [&](const ExchangeEntry& e) { AppendSeconds(out, e.durationMs); });
     AppendFamily(
         out, "zorwex_exchange_unlisted_total", "counter",
         "Exchanges of an equipment that are in no series above because its points name "

@@ -7,6 +7,7 @@
 #include "connections.h"
 #include "driver_module.h"
 #include "entry_types.h"
+#include "equip_driver.h"
 #include "exchange_settings.h"
 #include "gbk_text.h"
 #include "host_block.h"
@@ -238,10 +239,11 @@ struct Site {
     size_t points = 0;
 };
 
-// The point tables and this driver's equip rows: which equipment sits on
-// which line. An equipment without a row is polled too (its reads say so
-// with status 0) on a line of its own name.
-std::shared_ptr<Site> ReadSite(const Options& opt, const std::string& projectText) {
+// The point tables and this driver's equip rows (those naming driverName,
+// as the loaded driver selects them): which equipment sits on which line. An equipment without a
+// row is polled too (its reads say so with status 0) on a line of its own name.
+std::shared_ptr<Site> ReadSite(const Options& opt, const std::string& projectText,
+                               const std::string& driverName) {
     odbc::Connection conn;
     // As the driver's loader connects, with its credential.
     conn.Open(tool_db::DriverConnectText(opt.dsn, projectText));
@@ -253,7 +255,7 @@ std::shared_ptr<Site> ReadSite(const Options& opt, const std::string& projectTex
             const int number = LeadingDecimal(st.GetText(1).c_str());
             const std::string drv = st.GetText(2);
             const std::string port = st.GetText(3);
-            if (drv == "ZORWEX.DLL" && !ports.count(number)) ports[number] = port;
+            if (drv == driverName && !ports.count(number)) ports[number] = port;
         }
     } catch (const odbc::OdbcError& e) {
         Log("the equip table of data source \"%s\" cannot be read (%s): every equipment is "
@@ -526,6 +528,7 @@ int Run(Options& opt) {
             LibraryCandidates(opt).front().c_str());
         return cli::kExitFailure;
     }
+    const std::string driverName = DriverNameFromPath(path);
     // Blocked before any thread starts, so that every thread leaves them to
     // the main loop below.
     sigset_t signals;
@@ -575,7 +578,7 @@ int Run(Options& opt) {
 
     std::shared_ptr<Site> site;
     try {
-        site = ReadSite(opt, info);
+        site = ReadSite(opt, info, driverName);
     } catch (const std::exception& e) {
         Log("cannot read the point tables %s and %s from the data source \"%s\": %s",
             tool_points::kAnalogTable, tool_points::kDigitalTable, opt.dsn.c_str(), e.what());
@@ -611,7 +614,7 @@ int Run(Options& opt) {
         if (sig != SIGHUP && !due) continue;
         nextReload = std::chrono::steady_clock::now() + std::chrono::seconds(opt.reloadSeconds);
         try {
-            std::shared_ptr<Site> fresh = ReadSite(opt, info);
+            std::shared_ptr<Site> fresh = ReadSite(opt, info, driverName);
             Publish(*fresh, store);
             poller.SetSite(fresh);
             Log("point tables read again: %zu points on %zu lines", fresh->points,

@@ -227,7 +227,7 @@ void Warn(const std::string& text) {
 // the line are fine: no equip row for this driver, no "#" point to fetch a
 // group's response, digital points without an analog group to read from.
 void WarnAboutEquipment(const Equipment& e, const std::map<int, std::string>& equipDrivers,
-                        bool equipReadable) {
+                        bool equipReadable, const std::string& driverName) {
     if (e.analog.empty() && e.digital.empty()) {
         Warn("equipment " + e.numberText + " has no points in " + kAnalogTable + " or " +
              kDigitalTable + "; generate them with zorwex-points --equip " + e.numberText);
@@ -237,10 +237,11 @@ void WarnAboutEquipment(const Equipment& e, const std::map<int, std::string>& eq
     if (equipReadable && row == equipDrivers.end())
         Warn("equipment " + e.numberText +
              " has no row in the equip table: the driver answers its reads with status 0");
-    else if (equipReadable && row->second != "ZORWEX.DLL")
+    else if (equipReadable && row->second != driverName)
         Warn("the equip row of equipment " + e.numberText + " names the driver \"" + row->second +
-             "\", not ZORWEX.DLL (the driver matches the text exactly, letter case too): this "
-             "driver does not serve it");
+             "\", not " + driverName +
+             " (the driver matches the text exactly, letter case too): this driver does not "
+             "serve it");
     std::map<std::string, bool> analogGroups; // group -> has a "#" point
     for (const Point& p : e.analog) {
         bool& triggered = analogGroups[CommandGroup(p.command)];
@@ -264,7 +265,8 @@ void WarnAboutEquipment(const Equipment& e, const std::map<int, std::string>& eq
 
 // The equipments to poll with their points, in point-number order, and the
 // warnings about what they lack.
-std::vector<Equipment> ReadEquipments(const Options& opt, const std::string& projectText) {
+std::vector<Equipment> ReadEquipments(const Options& opt, const std::string& projectText,
+                                      const std::string& driverName) {
     odbc::Connection conn;
     // As the driver's loader connects after InitDrv with the same text.
     conn.Open(tool_db::DriverConnectText(opt.dsn, projectText));
@@ -287,8 +289,8 @@ std::vector<Equipment> ReadEquipments(const Options& opt, const std::string& pro
             const std::string id = st.GetText(3);
             const std::string port = st.GetText(4);
             auto it = equipDrivers.find(number);
-            if (it == equipDrivers.end() || drv == "ZORWEX.DLL") equipDrivers[number] = drv;
-            if (drv == "ZORWEX.DLL" && !addresses.count(number)) addresses[number] = {id, port};
+            if (it == equipDrivers.end() || drv == driverName) equipDrivers[number] = drv;
+            if (drv == driverName && !addresses.count(number)) addresses[number] = {id, port};
         }
     } catch (const odbc::OdbcError& e) {
         equipReadable = false;
@@ -296,7 +298,7 @@ std::vector<Equipment> ReadEquipments(const Options& opt, const std::string& pro
              "\" cannot be read: " + e.what());
     }
     for (Equipment& e : list) {
-        WarnAboutEquipment(e, equipDrivers, equipReadable);
+        WarnAboutEquipment(e, equipDrivers, equipReadable, driverName);
         const auto row = addresses.find(e.number);
         if (row != addresses.end()) {
             e.address = row->second.first;
@@ -501,7 +503,7 @@ int Run(const Options& opt) {
 
     std::vector<Equipment> equips;
     try {
-        equips = ReadEquipments(opt, info);
+        equips = ReadEquipments(opt, info, DriverNameFromPath(path));
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "%s: cannot read the point tables %s and %s from the data source \"%s\": %s\n",

@@ -67,20 +67,25 @@ CEquipDriver::CEquipDriver()
                       "trace file grows without a limit");
     }
     m_exchangeCommon = ReadExchangeKeys(CommonExchangeSection());
-    m_nLoginTimeoutS = DatabaseSeconds("LoginTimeout", kDefaultDatabaseTimeoutS);
-    m_nQueryTimeoutS = DatabaseSeconds("QueryTimeout", kDefaultDatabaseTimeoutS);
+    const std::optional<uint32_t> login = DatabaseSeconds("LoginTimeout");
+    const std::optional<uint32_t> query = DatabaseSeconds("QueryTimeout");
+    m_nLoginTimeoutS = login.value_or(kDefaultDatabaseTimeoutS);
+    m_nQueryTimeoutS = query.value_or(kDefaultDatabaseTimeoutS);
+    m_nStartLoginTimeoutS = login.value_or(0);
+    m_nStartQueryTimeoutS = query.value_or(0);
     m_metrics.Configure(ReadMetricsSettings());
 }
 
-uint32_t CEquipDriver::DatabaseSeconds(const char* key, uint32_t def) {
+std::optional<uint32_t> CEquipDriver::DatabaseSeconds(const char* key) {
     const std::optional<FoundSetting> found = FindSetting(DriverSection("DATABASE"), key);
-    if (!found || found->value.empty()) return def;
+    if (!found || found->value.empty()) return std::nullopt;
     const std::optional<uint32_t> n = SettingNumber(found->value, kMaxDatabaseTimeoutS);
-    if (n) return *n;
+    if (n) return n;
     SystemLog("Module.ini [" + found->section + "] " + key + "=" + found->value +
               ": not a whole number of seconds from 0 to " + std::to_string(kMaxDatabaseTimeoutS) +
-              "; the default of " + std::to_string(def) + " s is used");
-    return def;
+              "; the default is used (" + std::to_string(kDefaultDatabaseTimeoutS) +
+              " s for a poll's reload, no limit for InitDrv's load)");
+    return std::nullopt;
 }
 
 const ExchangeSettings& CEquipDriver::ExchangeFor(const std::string& portName) {

@@ -61,6 +61,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -74,11 +75,15 @@ struct LoadInputs;
 
 enum class LoadMode { Full, Reload };
 
-// [ZORWEX DATABASE] LoginTimeout and QueryTimeout, in seconds. A server on
-// the site's network answers a connect and the read of the equip table in
-// well under a second; 15 s each covers one that is restarting or a slow
-// link with its TCP retransmissions, and keeps a poll of an unknown number
-// from holding the host's polling thread for more than 30 s. 0: no limit.
+// [ZORWEX DATABASE] LoginTimeout and QueryTimeout, in seconds, as the polls'
+// reloads take them. A server on the site's network answers a connect and
+// the read of the equip table in well under a second; 15 s each covers one
+// that is restarting or a slow link with its TCP retransmissions, and keeps
+// a poll of an unknown number from holding the host's polling thread for
+// more than 30 s. 0: no limit. InitDrv's own load takes them only where the
+// site sets them: the host waits for its start, however long a database
+// that is slow but alive (a file locked by a compaction, a server that
+// restarts) takes.
 constexpr uint32_t kDefaultDatabaseTimeoutS = 15;
 constexpr uint32_t kMaxDatabaseTimeoutS = 3600;
 
@@ -109,6 +114,9 @@ class CEquipDriver {
     // waits for it at most their sum (no limit when either is 0).
     uint32_t m_nLoginTimeoutS = kDefaultDatabaseTimeoutS;
     uint32_t m_nQueryTimeoutS = kDefaultDatabaseTimeoutS;
+    // The same for InitDrv's full load: what the site set, else 0 (no limit).
+    uint32_t m_nStartLoginTimeoutS = 0;
+    uint32_t m_nStartQueryTimeoutS = 0;
     // [ZORWEX LOGFILE] MaxSizeKB: the trace file starts anew past this size, the
     // full one kept beside it as DebugComNN.log.1; 0 lets it grow.
     uint32_t m_nTraceMaxKB = 0;
@@ -185,13 +193,15 @@ class CEquipDriver {
     OrderedMutex m_traceLock{m_lockOrder, LockRank::Trace, "m_traceLock"};
 
   private:
-    static uint32_t DatabaseSeconds(const char* key, uint32_t def);
+    // The site's value of a [ZORWEX DATABASE] time-out, if it sets a valid one.
+    static std::optional<uint32_t> DatabaseSeconds(const char* key);
     void FreeLists();
+    // What a load of this mode reads the database with, copied from the
+    // context.
+    LoadInputs CurrentLoadInputs(LoadMode mode);
     // The database half of a load: the rows of this driver, read on a
     // connection of its own; touches no state of the context.
-    // What a load reads the database with, copied from the context.
-    LoadInputs CurrentLoadInputs();
-    EquipRows FetchRows();
+    EquipRows FetchRows(LoadMode mode);
     // The list half: appends what the rows add, as the mode says, and tells
     // the operator when the database fails or recovers. Under m_loadLock.
     int ApplyRows(const EquipRows& rows, LoadMode mode);

@@ -105,9 +105,11 @@ constexpr KeyRule kKeys[] = {
      "the trace file's size in KB before it starts anew, 0 for no limit"},
     {"ZORWEX DATABASE", "DATABASE", "Credential", KeyKind::Secret, 0, 0, ""},
     {"ZORWEX DATABASE", "DATABASE", "LoginTimeout", KeyKind::Number, 0, kMaxDatabaseTimeoutS,
-     "seconds the loader waits for the database's login, 0 for no limit"},
+     "seconds a poll's reload (and, once set, InitDrv's load) waits for the database's "
+     "login, 0 for no limit"},
     {"ZORWEX DATABASE", "DATABASE", "QueryTimeout", KeyKind::Number, 0, kMaxDatabaseTimeoutS,
-     "seconds the loader waits for the equip table's query, 0 for no limit"},
+     "seconds a poll's reload (and, once set, InitDrv's load) waits for the equip table's "
+     "query, 0 for no limit"},
     {"ZORWEX PORTS", "PORTS", "*", KeyKind::DevicePath, 0, 0, ""},
     {"ZORWEX EXCHANGE", "EXCHANGE", "*", KeyKind::Exchange, 0, 0, ""},
     {"ZORWEX METRICS", nullptr, "Folder", KeyKind::Folder, 0, 0, "the metrics file's folder"},

@@ -130,8 +130,24 @@ case_check "a metrics folder that does not exist" 3 '^warning: Module.ini \[ZORW
     -- "printf '[ZORWEX METRICS]\nFolder=%s/no-such\n' \"\$C\" >>\"\$C/Module.ini\""
 case_check "a metrics interval out of bounds" 3 '^warning: Module.ini \[ZORWEX METRICS\] Interval=0: not a whole number from 1 to 3600' \
     -- "printf '[ZORWEX METRICS]\nInterval=0\n' >>\"\$C/Module.ini\""
-case_check "a section under its earlier name" 3 '^warning: Module.ini \[EXCHANGE\] ReplyTimeout: an earlier place of this driver.s setting, still read where \[ZORWEX EXCHANGE\] does not set the key' \
+# The earlier section names, which other modules may own: each key the
+# driver reads there is an error naming its new place; [PORTS] entries only
+# where they name this driver's ports, and as a warning.
+earlier_place='the driver reads this key of an earlier name of its section, which the host.s other modules may own, because'
+case_check "an exchange key under its earlier section name" 1 "^error: Module.ini \\[EXCHANGE\\] ReplyTimeout: $earlier_place \\[ZORWEX EXCHANGE\\] does not set it \\(the earlier names are read until version 2.0\\); if it is this driver.s, move it to \\[ZORWEX EXCHANGE\\]" \
     -- "printf '[EXCHANGE]\nReplyTimeout=300\n' >>\"\$C/Module.ini\""
+case_check "a port's exchange key under its earlier section name" 1 "^error: Module.ini \\[EXCHANGE COM1\\] Attempts: .* move it to \\[ZORWEX EXCHANGE COM1\\]" \
+    -- "printf '[EXCHANGE COM1]\nAttempts=2\n' >>\"\$C/Module.ini\""
+case_check "a database time-out under its earlier section name" 1 "^error: Module.ini \\[DATABASE\\] QueryTimeout: $earlier_place .* move it to \\[ZORWEX DATABASE\\]; if it is another module.s, set QueryTimeout under \\[ZORWEX DATABASE\\] as well" \
+    -- "printf '[DATABASE]\nQueryTimeout=5\n' >>\"\$C/Module.ini\""
+case_check "the host's own [LOGFILE] MaxSizeKB" 1 "^error: Module.ini \\[LOGFILE\\] MaxSizeKB: $earlier_place \\[ZORWEX LOGFILE\\] does not set it" \
+    -- "sed -i '/^\\[LOGFILE\\]/a MaxSizeKB=2048' \"\$C/Module.ini\""
+case_check "another module's [DATABASE] Credential beside the driver's own" 0 "" \
+    -- "printf '[DATABASE]\nCredential=PWD=other;UID=other;\n[ZORWEX DATABASE]\nCredential=\n' >>\"\$C/Module.ini\""
+case_check "the driver's port under [PORTS]" 3 "^warning: Module.ini \\[PORTS\\] COM1: the device of this driver.s port COM1, read from an earlier name of its section because \\[ZORWEX PORTS\\] does not name the port .*; move it to \\[ZORWEX PORTS\\]" \
+    -- "sed -i 's/^\\[ZORWEX PORTS\\]/[PORTS]/' \"\$C/Module.ini\""
+case_check "another module's ports under [PORTS]" 0 "" \
+    -- "printf '[PORTS]\nCOM7=9600,n,8,1\n' >>\"\$C/Module.ini\""
 case_check "an unknown key in the shared [LOGFILE] is another module's" 0 "" \
     -- "sed -i '/^\\[LOGFILE\\]/a Colour=blue' \"\$C/Module.ini\""
 case_check "a missing SQLite folder" 1 "^error: data source \"MODULE MDB\" \\(database $WORK/case/no-such-folder/config.db\\): the equip table cannot be read" \

@@ -163,7 +163,30 @@ std::vector<SectionMatch> RulesFor(const std::string& section) {
 struct ProfileFacts {
     bool readable = false;
     std::vector<std::string> exchangePorts; // ports that have sections of their own
+    // [PORTS] entries that [ZORWEX PORTS] does not override: whether the
+    // driver reads one depends on the ports its rows name.
+    std::vector<ProfileEntry> earlierPorts;
 };
+
+// When the driver stops reading the earlier section names.
+constexpr const char* kEarlierNamesUntil = "version 2.0";
+
+// The section, in upper case, and the key that a setting of its own name
+// is found under: "ZORWEX EXCHANGE COM1|REPLYTIMEOUT".
+std::string SettingId(const std::string& section, const std::string& key) {
+    return UpperCaseAscii(section) + "|" + UpperCaseAscii(key);
+}
+
+// A key of an earlier section name that the driver reads: a section the
+// host's other modules may own, so the value may be theirs.
+std::string EarlierPlaceText(const std::string& where, const std::string& own,
+                             const std::string& key) {
+    return where + ": the driver reads this key of an earlier name of its section, which the " +
+           "host's other modules may own, because [" + own + "] does not set it (the earlier " +
+           "names are read until " + kEarlierNamesUntil + "); if it is this driver's, move it to [" +
+           own + "]; if it is another module's, set " + key + " under [" + own +
+           "] as well, which the driver then reads instead";
+}
 
 // The exchange keys of one section through the driver's parser: its refusals
 // become warnings, and the keys it asks for are the ones it knows.
@@ -190,6 +213,12 @@ void CheckExchangeSection(Report& report, const std::string& section,
                            known);
 }
 
+void CheckDevicePath(Report& report, const std::string& where, const std::string& value) {
+    if (PathSeparator() == '/' && (value.empty() || value[0] != '/'))
+        report.Warning(where + "=" + Utf8(value) + ": not an absolute device path; write " +
+                       "the device, e.g. /dev/ttyUSB0 or a udev name under /dev");
+}
+
 ProfileFacts CheckProfile(Report& report) {
     ProfileFacts facts;
     const std::string path = ProfileFilePath();
@@ -208,8 +237,13 @@ ProfileFacts CheckProfile(Report& report) {
     }
     facts.readable = true;
     const std::vector<ProfileEntry> entries = ListProfileEntries(content);
+    // The keys that the driver's own sections set: an earlier name's key of
+    // the same place is not read.
+    std::set<std::string> setOwn;
+    for (const ProfileEntry& e : entries)
+        for (const SectionMatch& m : RulesFor(e.section))
+            if (!m.alias && OwnSectionName(e.section)) setOwn.insert(SettingId(e.section, e.key));
     std::set<std::string> exchangeSections;
-    std::map<std::string, std::string> setUnder; // rule+key -> the section that set it
     for (const ProfileEntry& e : entries) {
         const std::vector<SectionMatch> rules = RulesFor(e.section);
         const std::string where = "Module.ini [" + Utf8(e.section) + "] " + Utf8(e.key);
@@ -233,23 +267,22 @@ ProfileFacts CheckProfile(Report& report) {
         if (match->alias) {
             const std::string own =
                 std::string(rule.section) + (match->port.empty() ? "" : " " + match->port);
-            report.Warning(where + ": an earlier place of this driver's setting, still read " +
-                           "where [" + Utf8(own) + "] does not set the key; move it to [" +
-                           Utf8(own) + "], since the host's other modules share Module.ini");
+            if (setOwn.count(SettingId(own, e.key))) {
+                report.Note(where + ": not read by this driver, which takes [" + Utf8(own) + "] " +
+                            Utf8(e.key) + " instead");
+                continue;
+            }
+            if (rule.kind == KeyKind::DevicePath) {
+                facts.earlierPorts.push_back(e);
+                continue;
+            }
+            report.Error(EarlierPlaceText(where, Utf8(own), Utf8(e.key)));
         }
         if (rule.kind == KeyKind::Exchange) {
             exchangeSections.insert(e.section);
             if (!match->port.empty()) facts.exchangePorts.push_back(match->port);
             continue;
         }
-        // The same key under the new and the old name: the new one counts.
-        const std::string id = std::string(rule.section) + "|" + UpperCaseAscii(e.key);
-        const auto earlier = setUnder.find(id);
-        if (earlier != setUnder.end() && !SameNoCase(earlier->second, e.section))
-            report.Warning(where + ": set in [" + Utf8(earlier->second) +
-                           "] as well; the driver uses the value under [" + rule.section +
-                           "]: keep one");
-        setUnder.emplace(id, e.section);
         switch (rule.kind) {
         case KeyKind::ProfileInteger:
             if (!e.value.empty() && !ProfileValueIsNumber(e.value))
@@ -266,10 +299,7 @@ ProfileFacts CheckProfile(Report& report) {
             break;
         }
         case KeyKind::DevicePath:
-            if (PathSeparator() == '/' && (e.value.empty() || e.value[0] != '/'))
-                report.Warning(where + "=" + Utf8(e.value) +
-                               ": not an absolute device path; write " +
-                               "the device, e.g. /dev/ttyUSB0 or a udev name under /dev");
+            CheckDevicePath(report, where, e.value);
             break;
         case KeyKind::Folder: {
             const std::string folder = SettingText(e.value);
@@ -512,6 +542,20 @@ std::set<std::string> CheckPorts(Report& report, const CheckOptions& o,
                 report.Warning(text + " (on Windows one device, whose second open fails); write "
                                       "the same com_adr in every row of the line");
         }
+    }
+    // The driver looks its ports' devices up by name (Linux only), so only
+    // the entries of [PORTS] that name one of its ports are its own.
+    for (const ProfileEntry& e : profile.earlierPorts) {
+        bool mine = false;
+        for (const EquipRow* f : first)
+            mine = mine || SameNoCase(f->comAdr, e.key);
+        if (!mine || PathSeparator() != '/') continue;
+        const std::string where = "Module.ini [" + Utf8(e.section) + "] " + Utf8(e.key);
+        report.Warning(where + ": the device of this driver's port " + Utf8(e.key) +
+                       ", read from an earlier name of its section because [ZORWEX PORTS] does "
+                       "not name the port (the earlier names are read until " +
+                       kEarlierNamesUntil + "); move it to [ZORWEX PORTS]");
+        CheckDevicePath(report, where, e.value);
     }
     for (const std::string& port : profile.exchangePorts) {
         bool used = false;

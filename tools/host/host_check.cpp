@@ -183,9 +183,9 @@ std::string EarlierPlaceText(const std::string& where, const std::string& own,
                              const std::string& key) {
     return where + ": the driver reads this key of an earlier name of its section, which the " +
            "host's other modules may own, because [" + own + "] does not set it (the earlier " +
-           "names are read until " + kEarlierNamesUntil + "); if it is this driver's, move it to [" +
-           own + "]; if it is another module's, set " + key + " under [" + own +
-           "] as well, which the driver then reads instead";
+           "names are read until " + kEarlierNamesUntil +
+           "); if it is this driver's, move it to [" + own + "]; if it is another module's, set " +
+           key + " under [" + own + "] as well, which the driver then reads instead";
 }
 
 // The exchange keys of one section through the driver's parser: its refusals

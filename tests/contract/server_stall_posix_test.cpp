@@ -74,7 +74,7 @@ class InitOnThread {
     DrvParam m_param{-1, &m_block};
     const Clock::time_point m_start = Clock::now();
     std::atomic<bool> m_done{false};
-    long long m_tookMs = -1;
+    std::atomic<long long> m_tookMs{-1};
     std::thread m_thread;
 };
 

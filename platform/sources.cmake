@@ -6,7 +6,7 @@ set(ZORWEX_PLATFORM_SOURCES
   driver_settings.h driver_settings.cpp
   entry_gate.h entry_gate.cpp
   fair_lock.h fair_lock.cpp
-  file_replace.h file_replace_posix.cpp file_replace_win32.cpp
+  file_replace.h file_replace.cpp file_replace_posix.cpp file_replace_win32.cpp
   gbk_text.h gbk_text.cpp gbk_text_posix.cpp gbk_text_win32.cpp
   library_thread.h library_thread_posix.cpp library_thread_win32.cpp
   module_paths.h module_paths_posix.cpp module_paths_win32.cpp

@@ -278,15 +278,12 @@ uint64_t GuessedNames() {
     return kGuessed[g_guess++ % 3];
 }
 
+#if !defined(_WIN32)
 bool IsFifo(const std::string& path) {
-#if defined(_WIN32)
-    (void)path;
-    return false;
-#else
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-#endif
 }
+#endif
 
 } // namespace
 

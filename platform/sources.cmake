@@ -18,5 +18,5 @@ set(ZORWEX_PLATFORM_SOURCES
   profile.h profile_posix.cpp profile_win32.cpp profile_text.h profile_text.cpp
   sync.h sync_posix.cpp sync_win32.cpp
   thread_id.h thread_id_posix.cpp thread_id_win32.cpp
-  thread_slot.h thread_slot_posix.cpp thread_slot_win32.cpp
+  thread_slot.h thread_slot.cpp thread_slot_posix.cpp thread_slot_win32.cpp
   trace_file.h trace_file_posix.cpp trace_file_win32.cpp)

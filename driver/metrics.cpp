@@ -365,17 +365,19 @@ bool MetricsWriter::WriteText(const std::string& text) {
     }
     // One line per cause: the step and the system's error. The temporary
     // name is new at every write, so it is no part of the cause.
-    static const char* const kSteps[] = {"create", "write", "close", "rename",
+    static const char* const kSteps[] = {"create", "write",  "close", "rename",
                                          "folder", "unsafe", "check"};
+    constexpr uint32_t kStepCount = sizeof kSteps / sizeof kSteps[0];
     uint32_t stepNo = 0;
-    while (stepNo < 7 && std::string(kSteps[stepNo]) != failure.step)
+    while (stepNo < kStepCount && std::string(kSteps[stepNo]) != failure.step)
         ++stepNo;
     const int state = static_cast<int>(((failure.error & 0xFFFFFFu) << 3) | (stepNo + 1));
     const std::string step = failure.step;
     if (step == "unsafe") {
         m_fileLog.Report(state, "metrics: the folder " + m_folder +
                                     " may be written by every user and has no sticky bit, so "
-                                    "another user could plant or replace " + m_path +
+                                    "another user could plant or replace " +
+                                    m_path +
                                     " there: it is not written. Make the folder writable by the "
                                     "driver's user alone (chmod o-w), or set its sticky bit "
                                     "(chmod +t) as /tmp has; the polls go on meanwhile");
@@ -390,8 +392,7 @@ bool MetricsWriter::WriteText(const std::string& text) {
         where = step + " " + failure.temp;
     if (failure.error != 0) where += ": " + SystemErrorText(failure.error);
     m_fileLog.Report(state, std::string("metrics: ") + m_path + " cannot be written (" + where +
-                                "); it keeps its last contents. Check that the folder " +
-                                m_folder +
+                                "); it keeps its last contents. Check that the folder " + m_folder +
                                 " exists, that the driver's user may write there and that its "
                                 "disk has room; the polls go on meanwhile");
     return false;

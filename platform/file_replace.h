@@ -35,8 +35,7 @@ using TemporaryNameSource = uint64_t (*)();
 // where it stopped. A name that is taken is tried again under another, a
 // few times.
 bool ReplaceFileContents(const std::string& folder, const std::string& name, const char* data,
-                         size_t n, ReplaceFailure& failure,
-                         TemporaryNameSource source = nullptr);
+                         size_t n, ReplaceFailure& failure, TemporaryNameSource source = nullptr);
 
 // How many names one write tries before it gives up with "create".
 constexpr int kTemporaryNameAttempts = 8;

@@ -73,8 +73,7 @@ bool ReplaceFileContents(const std::string& folder, const std::string& name, con
     if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0)
         return Fail(failure, "unsafe", 0);
 
-    const std::string prefix =
-        folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {

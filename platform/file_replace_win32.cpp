@@ -122,8 +122,7 @@ bool ReplaceFileContents(const std::string& folder, const std::string& name, con
     // sharing its deletion (a collector reading it, an editor): such a
     // reader is done in moments, so the rename is tried again a few times.
     for (int attempt = 0;; ++attempt) {
-        if (MoveFileExA(failure.temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
-            return true;
+        if (MoveFileExA(failure.temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
         const DWORD error = GetLastError();
         const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
         if (!held || attempt == kRenameRetries) {

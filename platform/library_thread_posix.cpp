@@ -51,6 +51,9 @@ __asm__(".text\n"
         ".p2align 4\n"
         "zorwex_release_library:\n" ZORWEX_LANDING ZORWEX_JUMP
         ".size zorwex_release_library, .-zorwex_release_library\n");
+void (*const kRelease)(void*) = zorwex_release_library;
+#else
+void (*const kRelease)(void*) = nullptr;
 #endif
 
 namespace {
@@ -64,13 +67,7 @@ namespace {
 // first worker (a safe loss).
 class ReleaseKey {
   public:
-    ReleaseKey() {
-#if defined(ZORWEX_RELEASE_BY_JUMP)
-        m_ok = pthread_key_create(&m_key, zorwex_release_library) == 0;
-#else
-        m_ok = pthread_key_create(&m_key, nullptr) == 0;
-#endif
-    }
+    ReleaseKey() { m_ok = pthread_key_create(&m_key, kRelease) == 0; }
     ~ReleaseKey() {
         if (m_ok) pthread_key_delete(m_key);
     }
@@ -132,8 +129,8 @@ bool ReferenceOnSelf(void*& self, std::string& why) {
     }
     void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) {
-        why = std::string("dlopen(") + info.dli_fname + ", RTLD_NOLOAD): " +
-              DlError("not loaded under that name");
+        why = std::string("dlopen(") + info.dli_fname +
+              ", RTLD_NOLOAD): " + DlError("not loaded under that name");
         return false;
     }
     // The name must lead back to this very object, not to another of that
@@ -163,8 +160,9 @@ bool StartLibraryThread(void (*body)(void* arg), void* arg) {
         if (!g_referenceFailureLogged.exchange(true))
             SystemLog("library: no worker thread is started, as it could not keep the library "
                       "loaded (" +
-                      why + "); a poll of an equipment that is not listed finds nothing "
-                            "until the next InitDrv");
+                      why +
+                      "); a poll of an equipment that is not listed finds nothing "
+                      "until the next InitDrv");
         return false;
     }
     pthread_attr_t attr;

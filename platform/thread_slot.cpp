@@ -1,5 +1,5 @@
-#include "system_log.h"
 #include "thread_slot.h"
+#include "system_log.h"
 
 #include <atomic>
 #include <string>

@@ -208,8 +208,8 @@ void RegisterReleaseWhenUnloading() {
 
 // After the runtime's own C initializers (.CRT$XIA*: its onexit table is
 // ready), before every constructor.
-__attribute__((section(".CRT$XIU"), used)) void (*const g_registerRelease)() =
-    RegisterReleaseWhenUnloading;
+__attribute__((section(".CRT$XIU"),
+               used)) void (*const g_registerRelease)() = RegisterReleaseWhenUnloading;
 
 } // namespace
 

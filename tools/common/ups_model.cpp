@@ -588,6 +588,15 @@ Model LoadModel(const std::string& path) {
     return ParseModel(text, path);
 }
 
+std::string InstalledModelPath(const std::string& programDir) {
+#ifdef ZORWEX_INSTALLED_DATA_DIR
+    const std::string data = ZORWEX_INSTALLED_DATA_DIR;
+#else
+    const std::string data = ".";
+#endif
+    return programDir + "/" + (data == "." ? std::string() : data + "/") + kInstalledFileName;
+}
+
 CommandParts SplitCommand(const std::string& command) {
     CommandParts parts;
     std::string plain;

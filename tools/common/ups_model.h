@@ -39,6 +39,9 @@ namespace ups_model {
 // The installed model's file name, in the data folder of an installation
 // (Linux: /usr/share/zorwex/, Windows: beside the programs).
 constexpr const char* kInstalledFileName = "ups-model.json";
+// Where an installed program in programDir finds it (whether or not the file
+// is there).
+std::string InstalledModelPath(const std::string& programDir);
 
 // One problem of a model file: "FILE:LINE: what; fix". line is 0 when the
 // problem has no place (the file cannot be read).

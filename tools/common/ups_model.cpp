@@ -633,6 +633,24 @@ bool TriggersExchange(const tool_points::PointRow& row) {
     return row.command.find('#') != std::string::npos;
 }
 
+bool EntryMatches(const PointMap& entry, const tool_points::PointRow& row) {
+    return entry.analog == row.analog && entry.cmdParam == row.cmdParam &&
+           SplitCommand(row.command).base == entry.command;
+}
+
+std::vector<size_t> UnmatchedEntries(const Model& model,
+                                     const std::vector<tool_points::PointRow>& rows) {
+    std::set<std::tuple<bool, std::string, std::string>> present;
+    for (const tool_points::PointRow& r : rows)
+        present.emplace(r.analog, SplitCommand(r.command).base, r.cmdParam);
+    std::vector<size_t> missing;
+    for (size_t i = 0; i < model.points.size(); ++i) {
+        const PointMap& p = model.points[i];
+        if (!present.count(std::make_tuple(p.analog, p.command, p.cmdParam))) missing.push_back(i);
+    }
+    return missing;
+}
+
 Binding Bind(const Model& model, const std::vector<tool_points::PointRow>& analog,
              const std::vector<tool_points::PointRow>& digital) {
     Binding b;

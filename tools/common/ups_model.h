@@ -155,6 +155,16 @@ struct Binding {
     std::vector<size_t> unusedEntries; // model entries no row matched
 };
 
+// Whether the entry stands for the row: same kind, the row's command without
+// '#' and copy address is the entry's, same CmdParam.
+bool EntryMatches(const PointMap& entry, const tool_points::PointRow& row);
+
+// The entries (indexes into Model::points) that no row of `rows` (analog and
+// digital together, any equipments, templates too) matches: a model whose
+// list is empty for a site's rows fits that site.
+std::vector<size_t> UnmatchedEntries(const Model& model,
+                                     const std::vector<tool_points::PointRow>& rows);
+
 // Matches every row by (kind, command base, CmdParam); a copy command's base
 // must be one of Model::copies. Never throws.
 Binding Bind(const Model& model, const std::vector<tool_points::PointRow>& analog,

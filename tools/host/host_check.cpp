@@ -26,11 +26,11 @@
 #include "tools/host/host_points.h"
 #include "ups_model.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace host {
@@ -642,14 +642,11 @@ void CheckModel(Report& report, odbc::Connection& conn, const CheckOptions& o,
             report.Error("UPS model " + p.Line());
         return;
     }
-    // Where each (kind, template command, CmdParam) occurs, and one row that
-    // has it, for its texts.
-    std::map<std::tuple<bool, std::string, std::string>, Point> rows;
+    // The templates first: their texts are the ones to fix.
+    std::vector<Point> rows = TemplateRows(conn, true);
+    for (Point& p : TemplateRows(conn, false))
+        rows.push_back(std::move(p));
     std::vector<std::pair<int32_t, ups_model::Binding>> bindings;
-    for (int kind = 0; kind < 2; ++kind)
-        for (const Point& p : TemplateRows(conn, kind == 0))
-            rows.emplace(
-                std::make_tuple(p.analog, ups_model::SplitCommand(p.command).base, p.cmdParam), p);
     for (const auto& e : equips) {
         std::vector<Point> analog, digital;
         try {
@@ -658,29 +655,27 @@ void CheckModel(Report& report, odbc::Connection& conn, const CheckOptions& o,
         } catch (const std::exception&) {
             continue; // CheckPoints names it
         }
-        for (const std::vector<Point>* list : {&analog, &digital})
-            for (const Point& p : *list)
-                rows.emplace(
-                    std::make_tuple(p.analog, ups_model::SplitCommand(p.command).base, p.cmdParam),
-                    p);
+        rows.insert(rows.end(), analog.begin(), analog.end());
+        rows.insert(rows.end(), digital.begin(), digital.end());
         bindings.emplace_back(e.first, ups_model::Bind(model, analog, digital));
     }
     std::vector<std::string> missing;
+    for (size_t i : ups_model::UnmatchedEntries(model, rows)) {
+        const ups_model::PointMap& p = model.points[i];
+        missing.push_back(o.model + ":" + std::to_string(p.line) + ": " + EntryText(p) +
+                          " matches no point of the templates or point tables of data source \"" +
+                          o.dsn +
+                          "\"; correct its command and cmdParam to a template row's, or remove "
+                          "the entry");
+    }
     for (const ups_model::PointMap& p : model.points) {
-        const auto row = rows.find(std::make_tuple(p.analog, p.command, p.cmdParam));
-        const std::string where = o.model + ":" + std::to_string(p.line) + ": " + EntryText(p);
-        if (row == rows.end()) {
-            missing.push_back(where +
-                              " matches no point of the templates or point tables of "
-                              "data source \"" +
-                              o.dsn +
-                              "\"; correct its command and cmdParam to a template row's, "
-                              "or remove the entry");
-            continue;
-        }
-        if ((!p.flag.empty() || !p.alarm.empty()) && p.when >= 0 &&
-            (p.when == 0 ? row->second.status0 : row->second.status1).empty())
-            report.Warning("UPS model " + where + " is active in state " + std::to_string(p.when) +
+        if (p.flag.empty() && p.alarm.empty()) continue;
+        const auto row = std::find_if(rows.begin(), rows.end(), [&p](const Point& r) {
+            return ups_model::EntryMatches(p, r);
+        });
+        if (row != rows.end() && (p.when == 0 ? row->status0 : row->status1).empty())
+            report.Warning("UPS model " + o.model + ":" + std::to_string(p.line) + ": " +
+                           EntryText(p) + " is active in state " + std::to_string(p.when) +
                            ", which the point's Status" + std::to_string(p.when) +
                            " leaves without a text; write the state's text in the template");
     }

@@ -6,10 +6,21 @@
 //
 // Use, in order:
 //   ups_model::Model model = ups_model::LoadModel(path);   // throws ModelError
+//   // whether a model not asked for fits the site (templates and tables):
+//   bool fits = ups_model::UnmatchedEntries(model, allRows).empty();
 //   ups_model::Binding b = ups_model::Bind(model, analogRows, digitalRows);
-//   ... after each poll, with the reads in the rows' order and the time now:
+//   ups_model::AnswerClock clock;                        // one per UPS
+//   ... on each read of a row with TriggersExchange(row) that gives status 1:
+//   clock.Answered(now);   ... and at the end of each cycle: clock.CycleDone(t0, now);
+//   ... then, with the latest read of each row in the rows' order:
 //   ups_model::UpsState s = ups_model::Evaluate(b, analogReads, digitalReads,
 //                                               clock.IsStale(now));
+// A Binding holds its own copy of the model: it outlives the Model it came
+// from. Evaluate is pure and cheap (no I/O, a few allocations per variable).
+//
+// Units (Variable::unit, PointMap::unit): "V", "A", "Hz", "%", "s", "degC",
+// "W", "VA", or "" for texts and counts. Percentages are 0..100 here; a
+// front end that wants ratios divides.
 //
 // Names follow the dotted naming of the common UPS variable vocabulary
 // (input.L1-N.voltage, battery.charge, ups.load, outlet.n.current, ...);

@@ -338,7 +338,8 @@ void ReadPoint(Reader& r, const Json& v, const std::string& path, PointMap& p, b
     }
     if (!p.variable.empty()) {
         const char* unit = UnitForName(p.variable);
-        if (unit && p.unit != unit) {
+        // An analog entry without a unit has been told so already.
+        if (unit && p.unit != unit && (!p.analog || v.contains("unit"))) {
             r.Add(path + "/unit",
                   "the unit \"" + p.unit + "\" does not fit " + p.variable + ", which is in " +
                       (*unit ? std::string("\"") + unit + "\"" : std::string("no unit")) +

@@ -79,6 +79,17 @@ void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcV
     // at most, never for the line's queue.
     std::optional<FairLockGuard> line;
     if (MakesExchange(*equip, command)) {
+        // A failing equipment in its DeadRetry pause answers without waiting
+        // for the line, which its healthy neighbours are using.
+        {
+            const LockGuard own(driver.EquipLock(*equip));
+            if (WaitsOutDeadRetry(*equip)) {
+                if (ReadAnalogPointWithoutExchange(*equip, command, OrEmpty(cmdParam)) ==
+                    PointReadResult::ExchangeFailed)
+                    out->status = kStatusExchangeFailed;
+                return;
+            }
+        }
         call.MarkExchange();
         line.emplace(driver.LineLock(*equip->m_pComPort));
         if (!PortOpen(*equip)) {

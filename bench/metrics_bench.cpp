@@ -5,14 +5,15 @@
 //     library with it off, in alternating batches so that a change of the
 //     machine's load hits both sides (target: on within 1.1 x of off);
 //   - a "#" exchange with the file on against off, alternating, with 1,000
-//     equipments listed, so that the exchange that finds the file due writes
-//     a file of 1,000 equipments (targets: the medians' difference under 1 %
-//     of off, and the exchanges that wrote the file, told by the file's
-//     replacement, within 5 % of off: the write is the polling thread's
-//     time, which the host's next read waits for);
+//     equipments listed (target: the medians' difference under 1 % of off),
+//     and the exchanges that wrote the file, told by the file's replacement
+//     (only the target equipment has exchanged, so that file is smaller than
+//     a site's);
 //   - writing the file for 1,000 equipments on 8 lines, each with 4 code
-//     and sub-address series: the text and the atomic replacement, in ms and
-//     bytes.
+//     and sub-address series, a site's file: the text and the atomic
+//     replacement, in ms and bytes, set against the median exchange above
+//     (target: under 5 % of it; the write is the polling thread's time,
+//     which the host's next read waits for).
 // Prints one table and exits 1 when a target is missed; ZORWEX_BENCH_SMOKE=1
 // runs each part once and small, for the test suite, without a verdict.
 #include "bench/read_world.h"
@@ -102,6 +103,9 @@ ino_t FileId(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The median exchange with the file off, for the write's share.
+double g_exchangeMs = 0;
+
 void ExchangeRatio(ReadWorld& off, ReadWorld& on, const std::string& file, int rounds) {
     std::vector<double> offMs, onMs, writingMs;
     YcValue value{};
@@ -118,20 +122,19 @@ void ExchangeRatio(ReadWorld& off, ReadWorld& on, const std::string& file, int r
         }
     }
     const double a = Median(offMs), b = Median(onMs);
+    g_exchangeMs = a;
     const double change = (b - a) / a * 100.0;
     Report("exchange, 1,000 equipments, metrics on against off, medians", "< 1 %",
            Format("%+.2f %% (%.2f / %.2f ms)", change, b, a), !failed && change < 1.0);
-    if (writingMs.empty()) {
-        Report("exchange that writes the file, 1,000 equipments, against off", "< 5 %",
-               "no exchange wrote the file", SmokeRun());
-        return;
-    }
+    struct stat st {};
+    const double kb = ::stat(file.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / 1024 : 0;
     const double w = Median(writingMs);
-    const double extra = (w - a) / a * 100.0;
-    Report("exchange that writes the file, 1,000 equipments, against off", "< 5 %",
-           Format("%+.2f %% (%.2f / %.2f ms, ", extra, w, a) +
-               Format("median of the %.0f that wrote it)", static_cast<double>(writingMs.size())),
-           !failed && extra < 5.0);
+    Report("exchange that writes the file, 1,000 equipments, one exchanged, against off",
+           "measured",
+           Format("%+.2f %% (%.2f / %.2f ms, ", (w - a) / a * 100.0, w, a) +
+               Format("median of the %.0f that wrote its %.0f KB)",
+                      static_cast<double>(writingMs.size()), kb),
+           !writingMs.empty() || SmokeRun());
 }
 
 void WriteThousand(int repetitions) {
@@ -182,10 +185,14 @@ void WriteThousand(int repetitions) {
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
-    Report("write the file, 1,000 equipments: text + replace", "measured",
-           Format("%.2f + %.2f ms, %.0f KB", Median(textMs), Median(writeMs),
-                  static_cast<double>(text.size()) / 1024.0),
-           written);
+    const double total = Median(textMs) + Median(writeMs);
+    const double share = g_exchangeMs > 0 ? total / g_exchangeMs * 100.0 : 0;
+    Report("write the file, 1,000 equipments of 4 series: text + replace, against an exchange",
+           "< 5 %",
+           Format("%.2f %% (%.2f + %.2f ms", share, Median(textMs), Median(writeMs)) +
+               Format(" of %.2f ms, %.0f KB)", g_exchangeMs,
+                      static_cast<double>(text.size()) / 1024.0),
+           written && g_exchangeMs > 0 && share < 5.0);
 }
 
 } // namespace

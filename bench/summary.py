@@ -113,7 +113,8 @@ def field_rows(t, fields, get):
             continue
         floor, own = run["line_floor_ms"], run["own_floor_ms"]
         ratio, limit = run["cycle_ms"] / floor, FIELD_MARGIN * own / floor
-        target = f"<= {limit:.2f}" + (f" ({FIELD_MARGIN} x limit + {gap} a group)" if gap else "")
+        target = f"<= {limit:.2f}" + (
+            f" ({FIELD_MARGIN} x (limit + {run['groups']:.0f} x {gap}))" if gap else "")
         t.add(what, target,
               f"{ratio:.3f} ({run['cycle_ms'] / 1000:.3f} / {floor / 1000:.3f} s, "
               f"median of {run['cycles']:.0f}, worst {run['worst_ms'] / 1000:.3f} s)",

@@ -1,19 +1,22 @@
 // DeadRetry through the entry points, on both builds: a dead UPS and a
 // healthy one on one simulated line, polled in turn by one host thread as a
-// host polls a line. While the dead one's exchanges fail, its groups are
-// exchanged at most once per pause and the reads in between fail at once
-// without touching the line, so the healthy one's exchanges follow one
-// another; the retry that gets an answer gives every group back at once.
+// host polls a line, or each by a thread of its own. While the dead one's
+// exchanges fail, its groups are exchanged at most once per pause and the
+// reads in between fail at once without touching the line, so the healthy
+// one's exchanges follow one another; the retry that gets an answer gives
+// every group back at once.
 #include "tests/contract/driver_fixture.h"
 #include "tests/contract/module_ini.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,14 +39,17 @@ uint64_t NowMs() {
                                      .count());
 }
 
+// Device 02 never answers.
+const char kDeadProfile[] = "01 01 * 14 6=3412\n";
+
 class DeadRetry : public DriverFixture {
   protected:
-    void SetUp() override {
+    void SetUpLine(const char* profile) {
         m_ini.emplace("[ZORWEX EXCHANGE]\r\nReplyTimeout=300\r\nAttempts=2\r\nFailFast=1\r\n"
                       "DeadRetry=" +
                       std::to_string(kPauseS) + "\r\n");
         if (!m_ini->Why().empty()) GTEST_SKIP() << m_ini->Why();
-        StartSimulators({&m_sim}, kProfile);
+        StartSimulators({&m_sim}, profile);
         if (IsSkipped() || HasFatalFailure()) return;
         OpenDatabase();
         AddEquip("1", "01", m_sim.PortName());
@@ -92,6 +98,7 @@ std::string Describe(const std::vector<DeadRead>& reads, uint64_t t0) {
 }
 
 TEST_F(DeadRetry, ADeadUpsIsExchangedOncePerPauseAndReadAgainAtOnceWhenItAnswers) {
+    SetUpLine(kProfile);
     if (IsSkipped() || HasFatalFailure()) return;
     std::vector<DeadRead> reads;
     int healthyWrong = 0;
@@ -150,6 +157,51 @@ TEST_F(DeadRetry, ADeadUpsIsExchangedOncePerPauseAndReadAgainAtOnceWhenItAnswers
         EXPECT_EQ(reads[i].requests, 1u) << "read " << i << "\n" << log;
         EXPECT_EQ(reads[i].status, 1) << "read " << i << "\n" << log;
     }
+}
+
+// The host gives each equipment a thread: the dead one's reads its groups
+// back to back, and the healthy one's exchanges meanwhile make no more than
+// one retry of the dead UPS per pause wait ahead of them.
+TEST_F(DeadRetry, AHealthyUpsOnItsOwnThreadMeetsOneDeadRetryPerPauseAtMost) {
+    SetUpLine(kDeadProfile);
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::atomic<bool> stop{false};
+    std::atomic<long> deadReads{0}, deadValues{0};
+    std::thread dead([&] {
+        while (!stop)
+            for (const char* group : {"01#", "04#"}) {
+                deadValues += Yc("2", group).status == 1;
+                ++deadReads;
+                // A host's thread paces its reads; one answered at once
+                // would otherwise spin.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+    });
+    // The dead UPS's first exchange, every attempt, before the healthy one
+    // starts: bounded only to catch a hang.
+    const uint64_t waitEnd = NowMs() + 20000;
+    while (DeadRequests() < 2 && NowMs() < waitEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const size_t deadBefore = DeadRequests();
+    const uint64_t start = NowMs();
+    int healthyValid = 0;
+    constexpr int kHealthyExchanges = 12;
+    for (int i = 0; i < kHealthyExchanges; ++i) {
+        const YcValue v = Yc("1", "01#");
+        healthyValid += v.status == 1 && v.value == 4660.0f;
+    }
+    const uint64_t took = NowMs() - start;
+    const size_t deadDuring = DeadRequests() - deadBefore;
+    stop = true;
+    dead.join();
+    EXPECT_GE(deadBefore, 2u) << "the first exchange makes every attempt";
+    EXPECT_EQ(healthyValid, kHealthyExchanges);
+    EXPECT_EQ(deadValues.load(), 0);
+    EXPECT_GT(deadReads.load(), 2);
+    // One retry of one attempt per pause, and one more for a pause that
+    // ended inside the run.
+    EXPECT_LE(deadDuring, took / (kPauseS * 1000) + 1)
+        << deadDuring << " dead requests in " << took << " ms";
 }
 
 } // namespace

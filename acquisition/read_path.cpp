@@ -221,8 +221,8 @@ PointReadResult AnswerWithoutExchange(CEquip& equip) {
     equip.m_bValid = 0;
     const CommandCode* row = FindCommandCode(equip.m_byCmd);
     if (row != nullptr)
-        equip.m_exchangeRecord.Record(row->code, row->HasSubAddress(), equip.SubAddressFor(*row),
-                                      2, MonotonicMs(), 0);
+        equip.m_exchangeRecord.Record(row->code, row->HasSubAddress(), equip.SubAddressFor(*row), 2,
+                                      MonotonicMs(), 0);
     return PointReadResult::ExchangeFailed;
 }
 

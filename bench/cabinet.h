@@ -58,9 +58,9 @@ inline double LineFloorMs(const std::vector<Group>& groups) {
 
 // Device 01 answers every group; any other address is a dead UPS.
 inline std::string Profile() {
-    return "01 01 * " + std::to_string(kLen01) + " 6=3412\n" + "01 04 * " +
-           std::to_string(kLen04) + " 6=0100\n" + "01 02 * " + std::to_string(kLenModule) +
-           " 7=55\n" + "01 05 * " + std::to_string(kLenPdu) + " 7=66\n";
+    return "01 01 * " + std::to_string(kLen01) + " 6=3412\n" + "01 04 * " + std::to_string(kLen04) +
+           " 6=0100\n" + "01 02 * " + std::to_string(kLenModule) + " 7=55\n" + "01 05 * " +
+           std::to_string(kLenPdu) + " 7=66\n";
 }
 
 // A simulator at the cabinet's line rate with its profile.

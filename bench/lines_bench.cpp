@@ -432,8 +432,8 @@ void SharedLine(LinesWorld& world, Report& report) {
 
 // One whole cycle of the cabinet's "#" groups for the equipment; the number
 // of reads that gave a value.
-double TimeCabinetCycle(LinesWorld& world, const char* no, const std::vector<cabinet::Group>& groups,
-                        int& valid) {
+double TimeCabinetCycle(LinesWorld& world, const char* no,
+                        const std::vector<cabinet::Group>& groups, int& valid) {
     valid = 0;
     const double start = NowMs();
     for (const cabinet::Group& g : groups) {

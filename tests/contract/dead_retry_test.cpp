@@ -92,8 +92,8 @@ struct DeadRead {
 std::string Describe(const std::vector<DeadRead>& reads, uint64_t t0) {
     std::ostringstream out;
     for (const DeadRead& r : reads)
-        out << r.group << " at " << (r.startMs - t0) << "-" << (r.endMs - t0) << " ms: "
-            << r.requests << " requests, status " << r.status << "\n";
+        out << r.group << " at " << (r.startMs - t0) << "-" << (r.endMs - t0)
+            << " ms: " << r.requests << " requests, status " << r.status << "\n";
     return out.str();
 }
 

@@ -157,8 +157,8 @@ TEST_F(ExchangeKeysTest, ValuesInRangeAreTakenAndThePortsSectionWins) {
                                        {"SubAddressAt", "6"},
                                        {"MaxAgeMs", "60000"},
                                        {"DeadRetry", "30"}});
-    const ExchangeKeys port = Parse(
-        {{"Pacing", "0"}, {"Attempts", "4"}, {"FrameEnd", "silence"}, {"DeadRetry", "3600"}});
+    const ExchangeKeys port =
+        Parse({{"Pacing", "0"}, {"Attempts", "4"}, {"FrameEnd", "silence"}, {"DeadRetry", "3600"}});
     const ExchangeSettings s = ResolveExchange(common, port);
     EXPECT_FALSE(s.frameEndByLength);
     EXPECT_EQ(s.line.replyTimeoutMs, 300u);
@@ -193,9 +193,9 @@ TEST_F(ExchangeKeysTest, StrictLengthFollowsTheFastSettingsUnlessGiven) {
 
 TEST_F(ExchangeKeysTest, InvalidValuesAreIgnoredWithOneLineEach) {
     const std::map<std::string, std::string> bad = {
-        {"FrameEnd", "frame"}, {"ReplyTimeout", "0"},  {"Pacing", "1001"},    {"Attempts", "5"},
-        {"FailFast", "yes"},   {"StrictLength", "-1"}, {"SubAddressAt", "3"}, {"MaxAgeMs", "12ms"},
-        {"DeadRetry", "3601"},
+        {"FrameEnd", "frame"}, {"ReplyTimeout", "0"}, {"Pacing", "1001"},
+        {"Attempts", "5"},     {"FailFast", "yes"},   {"StrictLength", "-1"},
+        {"SubAddressAt", "3"}, {"MaxAgeMs", "12ms"},  {"DeadRetry", "3601"},
     };
     const ExchangeSettings s = ResolveExchange(Parse(bad), Parse({}));
     EXPECT_FALSE(s.frameEndByLength);

@@ -25,10 +25,12 @@
 //                        A read that makes no exchange holds it alone, after
 //                        the port's open flag (CComPort::OpenNow, one atomic
 //                        load) says that the port is open, so it never waits
-//                        for another equipment's exchange; an exchange holds
-//                        it inside its line's turn, so such a read answers
-//                        from its equipment's latest finished exchange. Never
-//                        held while waiting for a line.
+//                        for another equipment's exchange; so does a "#"
+//                        read that DeadRetry answers without an exchange,
+//                        which asks under it whether it may exchange. An
+//                        exchange holds it inside its line's turn, so such a
+//                        read answers from its equipment's latest finished
+//                        exchange. Never held while waiting for a line.
 //   5. m_listLock        the lists and their index, for a lookup or an append
 //                        only; taken inside the gate and the load lock, never
 //                        across database work or an exchange. A lookup that

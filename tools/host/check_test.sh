@@ -120,6 +120,10 @@ case_check "a number with a comment behind it is a number" 0 "" \
     -- "printf '[ZORWEX EXCHANGE]\nReplyTimeout=300 ; quick\n' >>\"\$C/Module.ini\""
 case_check "an exchange value out of range" 3 '^warning: Module.ini \[ZORWEX EXCHANGE\] Attempts=9: not a whole number from 1 to 4' \
     -- "printf '[ZORWEX EXCHANGE]\nAttempts=9\n' >>\"\$C/Module.ini\""
+case_check "a dead UPS's retry pause is a key of the section" 0 "" \
+    -- "printf '[ZORWEX EXCHANGE]\nDeadRetry=30\n' >>\"\$C/Module.ini\""
+case_check "a retry pause beyond an hour" 3 '^warning: Module.ini \[ZORWEX EXCHANGE\] DeadRetry=3601: not 0 \(off\) or a whole number of seconds from 1 to 3600' \
+    -- "printf '[ZORWEX EXCHANGE]\nDeadRetry=3601\n' >>\"\$C/Module.ini\""
 case_check "a database time-out that is no number of seconds" 3 '^warning: Module.ini \[ZORWEX DATABASE\] QueryTimeout=soon: not a whole number from 0 to 3600' \
     -- "printf '[ZORWEX DATABASE]\nQueryTimeout=soon\n' >>\"\$C/Module.ini\""
 case_check "an unknown key in the driver's section" 3 '^warning: Module.ini \[ZORWEX EXCHANGE\] ReplyTimeOutMs: the driver reads no such key' \

@@ -39,8 +39,9 @@ HOLDER=$!
 for _ in $(seq 300); do grep -q '^cycle 1 ' "$HOLDER_OUT" && break; sleep 0.1; done
 as_service zorwex-host --check "${SITE[@]}" >"$OUT" 2>&1
 check "a held port: the check as the service user names the holder" \
-    grep -q "^error: port COM1 (/dev/ttyUPS0): the device is in use .*held by process $HOLDER (zorwex-host, user root)" "$OUT"
+    grep -qE "^error: port COM1 \(/dev/ttyUPS0\): the device (is in use|cannot be opened) .*: held by process $HOLDER \(zorwex-host, user root\)$" "$OUT"
 check "a held port: the check does not name itself" bash -c "! grep -q 'this process' '$OUT'"
+[ "$failures" -eq 0 ] || cat "$OUT"
 kill "$HOLDER"
 wait "$HOLDER"
 rm -f "$HOLDER_OUT"

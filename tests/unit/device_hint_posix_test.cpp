@@ -116,12 +116,12 @@ TEST(DeviceHint, APermissionHintFitsTheDevicesGroupAndMode) {
 
 namespace {
 
-// A child process that holds path with an exclusive lock (and, on a
-// terminal, its exclusive mode), as user uid when that is not ours; ends with
-// the object.
+// A child process that holds path open, with an exclusive lock (and, on a
+// terminal, its exclusive mode) unless told not to, as user uid when that is
+// not ours; ends with the object.
 class Holder {
   public:
-    Holder(const std::string& path, uid_t uid) {
+    Holder(const std::string& path, uid_t uid, bool lock = true) {
         int ready[2];
         if (pipe(ready) != 0) return;
         m_pid = fork();
@@ -129,7 +129,7 @@ class Holder {
             close(ready[0]);
             if (uid != geteuid() && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(1);
             const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-            if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(1);
+            if (fd < 0 || (lock && flock(fd, LOCK_EX | LOCK_NB) != 0)) _exit(1);
             if (isatty(fd)) ioctl(fd, TIOCEXCL);
             const char ok = 1;
             if (write(ready[1], &ok, 1) != 1) _exit(1);
@@ -214,6 +214,17 @@ TEST(DeviceHint, ABusyDeviceNamesAnotherUsersHolder) {
         const std::string hint = BusyCheckAs(file, daemon);
         EXPECT_EQ(Contains(hint, "held by process " + std::to_string(holder.Pid()) + " ("), "");
         EXPECT_EQ(Contains(hint, ", user nobody)"), "");
+    }
+    // A holder without a lock is in no table that user may read: root's tool
+    // is the way to it.
+    {
+        const Holder holder(file, nobody, false);
+        ASSERT_TRUE(holder.Ready());
+        const std::string hint = BusyCheckAs(file, daemon);
+        EXPECT_EQ(Contains(hint, "a process of another user holds it, which this user may not "
+                                 "see; as root, fuser " +
+                                     file + " names it"),
+                  "");
     }
     // Nobody holds it any more: no process is named.
     EXPECT_EQ(BusyCheckAs(file, daemon).find("held by"), std::string::npos);

@@ -202,11 +202,32 @@ if ! grep -q '^note: the installed UPS model .*/inst/bin/../share/zorwex/ups-mod
 fi
 case_check "a model file that is not there" 1 '^error: UPS model .*/no-such.json: cannot read the model file' \
     --model "$WORK/no-such.json" -- true
+
+case_check "a baud rate a digit short" 3 '^warning: equip row "1": baud 960 is no rate a UPS line uses \(1200, .*\): the port opens at it, but the UPS does not answer; write 9600, which is probably meant' \
+    -- "echo \"UPDATE equip SET baud = 960 WHERE equip_no = '1';\" | sql"
+case_check "a baud rate no UPS uses" 3 '^warning: equip row "2": baud 7000 is no rate a UPS line uses .*; write the UPS.s rate, 9600 for most' \
+    -- "echo \"UPDATE equip SET baud = 7000 WHERE equip_no = '2';\" | sql"
+
+# Without MODULE_INI the driver reads /etc/Module.ini; where that is absent
+# the check says so instead of naming it as the file in use.
+if [ ! -e /etc/Module.ini ]; then
+    C=$WORK/case
+    env -u MODULE_INI ODBCINI=$C/odbc.ini "$HOST" --check --no-ports --project-path "$C" >"$WORK/out" 2>&1
+    if grep -q '^check: Module.ini /etc/Module.ini (absent), ' "$WORK/out" &&
+        grep -q '^note: Module.ini: /etc/Module.ini is absent, so the driver runs with every setting at its default' "$WORK/out"; then
+        echo "ok: an absent /etc/Module.ini is named as absent"
+    else
+        echo "FAIL: an absent /etc/Module.ini is not named as absent"
+        cat "$WORK/out"
+        failures=$((failures + 1))
+    fi
+fi
+
 if [ "$(id -u)" -ne 0 ]; then
     # Root reads and opens whatever the mode says; these need a plain user.
     case_check "a Module.ini the user cannot read" 1 '^error: Module.ini: MODULE_INI names .*, which cannot be read \(Permission denied' \
         -- "chmod 000 \"\$C/Module.ini\""
-    case_check "a device without permission" 1 "^error: port COM1 .*Permission denied.*: check that the driver's user .* may open .*: it is owned by .* with mode c---------; add the user to the group" \
+    case_check "a device without permission" 1 "^error: port COM1 .*Permission denied.*: check that the driver's user .* may open .*: it is owned by .* with mode c---------; (the group tty is that of terminals|its mode gives the group .* no read and write)" \
         -- "chmod 000 \"\$(readlink -f '$WORK/ttyUPS')\""
     chmod 620 "$(readlink -f "$WORK/ttyUPS")" 2>/dev/null
 fi

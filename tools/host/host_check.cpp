@@ -322,6 +322,30 @@ ProfileFacts CheckProfile(Report& report) {
     return facts;
 }
 
+// Whether the profile file is missing, as opposed to unreadable.
+bool ProfileAbsent() {
+    std::string content;
+    uint32_t error = 0;
+    // ENOENT, ERROR_FILE_NOT_FOUND; ERROR_PATH_NOT_FOUND for a missing folder.
+    return !ReadProfileText(content, error) && (error == 2 || error == 3);
+}
+
+// The file the driver reads, marked when it is not there, so that the first
+// line never names a file as if its settings were used.
+std::string ProfileHeadline() {
+    return ProfileFilePath() + (ProfileAbsent() ? " (absent)" : "");
+}
+
+void NoteAbsentProfile(Report& report) {
+    // A file that MODULE_INI names and that is missing is an error of its own.
+    if (ProfileFileNamed() || !ProfileAbsent()) return;
+    report.Note("Module.ini: " + ProfileFilePath() +
+                " is absent, so the driver runs with every setting at its default (no trace, no "
+                "metrics file" +
+                (PathSeparator() == '/' ? ", COMn is /dev/ttyS(n-1)" : "") +
+                "); install one if the site needs any of them");
+}
+
 // --- the equip rows ---
 
 // The number the driver finds a row by: the leading number of its equip_no.
@@ -386,6 +410,28 @@ void CheckRow(Report& report, const EquipRow& r) {
         report.Warning(where + ": time_out " + std::to_string(r.timeOut) +
                        " ms is above the maximum of " + std::to_string(kMaxReadTimeOutMs) +
                        " ms, which the port uses instead");
+}
+
+// The rates of the serial lines that UPSs speak. A pseudo-terminal takes
+// any rate and a USB adapter most, so a typo (960) opens the port and
+// passes every other check, and only the silence of the UPS shows it.
+constexpr int32_t kUpsLineRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+void CheckLineRate(Report& report, const EquipRow& r) {
+    if (r.baud <= 0) return; // no line rate at all: named with the row
+    std::string usual;
+    int32_t meant = 0;
+    for (const int32_t rate : kUpsLineRates) {
+        if (rate == r.baud) return;
+        usual += (usual.empty() ? "" : ", ") + std::to_string(rate);
+        // A digit too few or too many.
+        if (int64_t{r.baud} * 10 == rate || r.baud == int64_t{rate} * 10) meant = rate;
+    }
+    report.Warning("equip row " + Quoted(r.equipNo) + ": baud " + std::to_string(r.baud) +
+                   " is no rate a UPS line uses (" + usual +
+                   "): the port opens at it, but the UPS does not answer; " +
+                   (meant ? "write " + std::to_string(meant) + ", which is probably meant"
+                          : "write the UPS's rate, 9600 for most"));
 }
 
 // --- the point tables ---
@@ -751,8 +797,9 @@ void CheckModel(Report& report, odbc::Connection& conn, const CheckOptions& o,
 int RunCheck(const CheckOptions& o) {
     Report report;
     std::printf("check: Module.ini %s, data source \"%s\", rows with drv %s\n",
-                ProfileFilePath().c_str(), o.dsn.c_str(), o.driverName.c_str());
+                ProfileHeadline().c_str(), o.dsn.c_str(), o.driverName.c_str());
     const ProfileFacts profile = CheckProfile(report);
+    NoteAbsentProfile(report);
     // The trace goes into a folder that the driver does not create.
     if (ProfileInt("LOGFILE", "HadLog", 0) != 0) {
         const std::string folder = o.projectPath + PathSeparator() + "BINR";
@@ -801,6 +848,7 @@ int RunCheck(const CheckOptions& o) {
     std::map<int32_t, std::string> numbers;
     for (const EquipRow& r : mine) {
         CheckRow(report, r);
+        CheckLineRate(report, r);
         const auto earlier = numbers.emplace(NumberOf(r), r.equipNo);
         if (!earlier.second)
             report.Warning("equip rows " + Quoted(earlier.first->second) + " and " +

@@ -72,7 +72,8 @@ struct Equipment : tool_points::EquipmentPoints {
     explicit Equipment(tool_points::EquipmentPoints points) : EquipmentPoints(std::move(points)) {}
     // From this driver's equip row, for the closing hint; empty without one.
     std::string address, port;
-    mutable long valid = 0; // reads of this run that gave a value
+    mutable long valid = 0;  // reads of this run that gave a value
+    mutable long silent = 0; // reads whose exchange failed (status 2)
     // With --model: what each row means, by row (analog, then digital).
     // An index into binding.points, -1 for a row the model does not map.
     std::vector<int> analogMeaning, digitalMeaning;
@@ -440,6 +441,7 @@ void PollAnalog(const Options& opt, GetYCFn getYC, const Equipment& e, const Poi
     getYC(e.numberText.c_str(), p.command.c_str(), p.cmdParam.c_str(), &v);
     tally.Count(v.status);
     if (v.status == kStatusValid) ++e.valid;
+    if (v.status == kStatusExchangeFailed) ++e.silent;
     const bool valid = v.status == kStatusValid;
     const double raw = static_cast<double>(v.value);
     const bool scaled = Scaled(p);
@@ -467,6 +469,7 @@ void PollDigital(const Options& opt, GetYXFn getYX, const Equipment& e, const Po
     getYX(e.numberText.c_str(), p.command.c_str(), p.cmdParam.c_str(), &v);
     tally.Count(v.status);
     if (v.status == kStatusValid) ++e.valid;
+    if (v.status == kStatusExchangeFailed) ++e.silent;
     const bool valid = v.status == kStatusValid;
     const std::string* text = v.value == 0 ? &p.status0 : v.value == 1 ? &p.status1 : nullptr;
     if (opt.json) {
@@ -497,9 +500,17 @@ void PollEquipment(const Options& opt, GetYCFn getYC, GetYXFn getYX, const Equip
     }
 }
 
+// Whether InitDrv said that the port did not open, in its own words.
+bool PortFailedAtInit(const std::vector<std::string>& initMessages, const std::string& port) {
+    const std::string text = "端口:" + port + "初始化出错！";
+    return std::find(initMessages.begin(), initMessages.end(), text) != initMessages.end();
+}
+
 // The equipments that gave no value in the whole run, with where the driver
-// looked for them.
-void NameSilentEquipments(const std::vector<Equipment>& equips) {
+// looked for them and what the reads tell: a UPS that stayed silent, or a
+// port that never opened, where the UPS was never asked.
+void NameSilentEquipments(const std::vector<Equipment>& equips,
+                          const std::vector<std::string>& initMessages) {
     for (const Equipment& e : equips) {
         if (e.valid > 0 || (e.analog.empty() && e.digital.empty())) continue;
         if (e.address.empty() && e.port.empty()) {
@@ -508,11 +519,23 @@ void NameSilentEquipments(const std::vector<Equipment>& equips) {
                          kProgram, e.numberText.c_str());
             continue;
         }
-        std::fprintf(stderr,
-                     "%s: equipment %s (address %s on port %s) never answered: check its "
-                     "equip_id against the UPS's bus address, the line settings and the cable\n",
-                     kProgram, e.numberText.c_str(), GbkToUtf8(e.address).c_str(),
-                     GbkToUtf8(e.port).c_str());
+        const std::string who = "equipment " + e.numberText + " (address " + GbkToUtf8(e.address) +
+                                " on port " + GbkToUtf8(e.port) + ")";
+        if (e.silent > 0)
+            std::fprintf(stderr,
+                         "%s: %s never answered: check its equip_id against the UPS's bus "
+                         "address, the line settings and the cable\n",
+                         kProgram, who.c_str());
+        else if (PortFailedAtInit(initMessages, e.port))
+            std::fprintf(stderr,
+                         "%s: %s gave no value: its port did not open (InitDrv's message and the "
+                         "driver's line above say why), so nothing was sent to the UPS\n",
+                         kProgram, who.c_str());
+        else
+            std::fprintf(stderr,
+                         "%s: %s gave no value, though no exchange with it failed (every read "
+                         "status 0): see the warnings and the driver's lines above\n",
+                         kProgram, who.c_str());
     }
 }
 
@@ -573,6 +596,7 @@ int Run(const Options& opt) {
     initDrv(0, block.Param());
     std::fprintf(g_report, "InitDrv result %d, %d message(s)\n", block.Result(), block.Count());
     PrintMessages(block);
+    const std::vector<std::string> initMessages = block.Messages();
     const bool initOk = block.Result() == kInitOk;
 
     std::vector<Equipment> equips;
@@ -614,7 +638,7 @@ int Run(const Options& opt) {
     std::fprintf(g_report, "\n");
     std::fprintf(g_report, "FreeDrv result %d\n", freeDrv());
     std::fflush(stdout);
-    NameSilentEquipments(equips);
+    NameSilentEquipments(equips, initMessages);
 
     // A service is stopped this way: the reads that failed on the way are
     // in the output and the log, not in the status of a stop asked for.

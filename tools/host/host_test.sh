@@ -171,6 +171,12 @@ rc=$?
 check "InitDrv failure: exit 3" [ "$rc" -eq 3 ]
 check "InitDrv message shown as UTF-8" has "InitDrv message 1: 端口:${PORT}-gone初始化出错！"
 check "the driver's system-log line of the port is shown on stderr" err_has "ZORWEX: port ${PORT}-gone"
+echo "INSERT INTO UPS_ZORWEX_UPS_ANALOG_OPT (AssistNo,YcNo,YcName,Command,CmdParam) VALUES (2,1,'输出电压','01#','6_0_16');" | db
+run_host --equip 2 >"$WORK/out" 2>"$WORK/err"
+check "a port that never opened: exit 1" [ $? -eq 1 ]
+check "a port that never opened is named as such at the end" \
+    err_has "equipment 2 (address 02 on port ${PORT}-gone) gave no value: its port did not open"
+check "a port that never opened: the UPS is not said to be silent" bash -c "! grep -q 'never answered' '$WORK/err'"
 
 # Usage errors: stderr, exit 2, nothing on stdout.
 usage_case() { # message, arguments...

@@ -51,11 +51,6 @@ struct SharedRender {
     std::chrono::steady_clock::time_point at{};
 };
 
-// Scrapes closer together than this share one render. Well below any
-// scrape interval, so that a scraper never sees an older value than a
-// second's.
-constexpr std::chrono::milliseconds kRenderWindow{1000};
-
 } // namespace
 
 struct HttpServer::Impl {
@@ -66,6 +61,9 @@ struct HttpServer::Impl {
     std::function<std::string()> driverFile;
     std::string version;
     int refreshSeconds = 5;
+    // Scrapes closer together than this share one render. Well below any
+    // scrape interval, so that a scraper never sees a value older than that.
+    std::chrono::milliseconds renderWindow{1000};
     std::unique_ptr<BasicAuth> auth;
     MHD_Daemon* daemon = nullptr;
     SharedRender metrics, json, page;
@@ -346,7 +344,7 @@ void HttpServer::Impl::CheckPasswords() {
 Text HttpServer::Impl::Shared(SharedRender& slot, const std::function<std::string()>& render) {
     std::lock_guard<std::mutex> hold(slot.lock);
     const auto now = std::chrono::steady_clock::now();
-    if (!slot.text || now - slot.at >= kRenderWindow) {
+    if (!slot.text || now - slot.at >= renderWindow) {
         // The old render goes before the new one is made, unless a
         // connection still sends it: two at most, never one per thread.
         slot.text.reset();
@@ -375,6 +373,7 @@ bool HttpServer::Start(const HttpOptions& options, std::string& why) {
 
     const bool tls = options.web.Tls();
     m_impl->refreshSeconds = options.refreshSeconds;
+    m_impl->renderWindow = std::chrono::milliseconds(std::max(0, options.renderWindowMs));
     if (!options.web.users.empty()) m_impl->auth.reset(new BasicAuth(options.web.users));
     m_impl->authQueueLimit = static_cast<size_t>(std::max(1, options.authQueue));
 

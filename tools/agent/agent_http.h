@@ -22,6 +22,7 @@ struct HttpOptions {
     int authThreads = 2;      // password checks at once (each a bcrypt hash)
     int authQueue = 64;       // checks waiting; beyond, 503 at once
     int refreshSeconds = 5;   // the status page's own refresh
+    int renderWindowMs = 1000; // scrapes this close together share one render
     WebConfig web;            // TLS and basic authentication, when set
 };
 

@@ -264,7 +264,9 @@ PY
 # configuration in the exporters' format.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/tls.key" -out "$WORK/tls.crt" -days 2 \
     -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1
-HASH=$(python3 -c 'import crypt; print(crypt.crypt("s3cret", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 6)))' 2>/dev/null)
+# Cost 10, as sites set it: a check takes tens of ms, enough for the load
+# check below to see every core a flood of wrong passwords would take.
+HASH=$(python3 -c 'import crypt; print(crypt.crypt("s3cret", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 10)))' 2>/dev/null)
 printf 'tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\nbasic_auth_users:\n  prom: %s\n' \
     "${HASH/\$2b\$/\$2y\$}" >"$WORK/web.yml"
 printf 'tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\n  client_auth_type: RequireAndVerifyClientCert\n' >"$WORK/web-bad.yml"
@@ -294,8 +296,66 @@ check "TLS: with the credentials the scrape succeeds" bash -c "
 check "TLS: plain HTTP gets nothing" bash -c "! curl -sf -o /dev/null 'http://127.0.0.1:$PORT3/metrics'"
 check "TLS: a scrape within 1 s beside 500 idle and 64 slow clients" \
     python3 "$WORK/crowd.py" "$PORT3" https "$WORK/tls.crt" prom:s3cret
+# 32 clients with wrong passwords: the checks take at most the few cores of
+# their own threads, the scraper's verified password is not checked again,
+# and a stop in the middle of the flood ends at once.
+cat >"$WORK/flood.py" <<'PY'
+import base64, os, socket, ssl, sys, threading, time
+port, cafile, pid = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+ctx = ssl.create_default_context(cafile=cafile)
+def get(user):
+    s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=30), server_hostname="127.0.0.1")
+    s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " + base64.b64encode(user) + b"\r\n\r\n")
+    data = b""
+    while True:
+        b = s.recv(65536)
+        if not b:
+            break
+        data += b
+    s.close()
+    return data.split(b" ", 2)[1]
+def cpu():
+    f = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(f[11]) + int(f[12])) / os.sysconf("SC_CLK_TCK")
+stop = threading.Event()
+codes = []
+def flood(n):
+    while not stop.is_set():
+        codes.append(get(b"prom:wrong%d" % n))
+threads = [threading.Thread(target=flood, args=(n,), daemon=True) for n in range(32)]
+for t in threads:
+    t.start()
+time.sleep(1)
+c0, t0 = cpu(), time.monotonic()
+times = []
+for _ in range(5):
+    start = time.monotonic()
+    assert get(b"prom:s3cret") == b"200"
+    times.append(time.monotonic() - start)
+    time.sleep(0.4)
+cores = (cpu() - c0) / (time.monotonic() - t0)
+stop.set()
+for t in threads:
+    t.join()
+print("scrapes took %s; the agent used %.1f cores; answers %s" % (
+    ", ".join("%.3f s" % t for t in times), cores, sorted(set(codes))))
+assert set(codes) <= {b"401", b"503"} and b"401" in codes, set(codes)
+assert cores < 4, cores
+assert min(times) < 1.0 and max(times) < 5.0, times
+PY
+check "TLS: 32 clients with wrong passwords take a few cores, a scrape stays quick" \
+    python3 "$WORK/flood.py" "$PORT3" "$WORK/tls.crt" "$AGENT3_PID"
+python3 "$WORK/flood.py" "$PORT3" "$WORK/tls.crt" "$AGENT3_PID" >/dev/null 2>&1 &
+FLOOD_PID=$!
+sleep 2
+start=$(date +%s%N)
 kill -TERM "$AGENT3_PID"
 wait "$AGENT3_PID"
+rc=$?
+elapsed=$((($(date +%s%N) - start) / 1000000))
+kill "$FLOOD_PID" 2>/dev/null; wait "$FLOOD_PID" 2>/dev/null
+check "TLS: a stop during the flood of passwords: exit 0 in ${elapsed} ms" \
+    bash -c "[ $rc -eq 0 ] && [ $elapsed -lt 10000 ]"
 check "TLS: the planted links' target untouched, the copy of Module.ini gone at exit" bash -c "
     [ \"\$(cat '$WORK/victim')\" = 'another user' ] && [ ! -e '$WORK/state-tls/Module.ini' ] &&
     [ -L '$WORK/state-tls/tls.pem' ]"

@@ -497,6 +497,8 @@ p = [x for x in json.load(sys.stdin)["points"] if x["name"] == "新点"]
 assert p and p[0]["status"] == 1'; }
 wait_for new_point
 check "SIGHUP: a new point is polled" new_point
+check "the driver's metrics line once, the reload included" \
+    [ "$(grep -c 'metrics: .* is written at most every' "$WORK/agent.err")" -eq 1 ]
 
 # SIGTERM: FreeDrv, exit 0. The stop takes about 0.7 s; the bound only
 # catches a stop that hangs, since a loaded machine may take longer.

@@ -161,7 +161,8 @@ int FreePort() {
 void Served(bool smoke) {
     agent::Store store;
     Fill(store);
-    agent::HttpServer server(store, [] { return std::string(); }, "bench");
+    agent::HttpServer server(
+        store, [] { return std::string(); }, "bench");
     agent::HttpOptions options;
     options.port = FreePort();
     options.renderWindowMs = 0;
@@ -176,16 +177,17 @@ void Served(bool smoke) {
             for (int i = 0; i < each; ++i)
                 if (Get(options.port, "/metrics") == 0) ++failed;
         });
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     const double after = ResidentMB();
-    Report(Format("resident size after %.0f scrapes at 10,000 points", clients * each),
-           "<= 40 MB", Format("%.1f MB (%.1f MB before)", after, before),
-           after <= 40 && failed == 0);
+    Report(Format("resident size after %.0f scrapes at 10,000 points", clients * each), "<= 40 MB",
+           Format("%.1f MB (%.1f MB before)", after, before), after <= 40 && failed == 0);
 
     // The crowd: idle connections and slow ones that send a header byte
     // every half second, while a scraper is timed.
     std::vector<int> idle, slow;
-    for (int i = 0; i < (smoke ? 20 : 500); ++i) idle.push_back(Connect(options.port));
+    for (int i = 0; i < (smoke ? 20 : 500); ++i)
+        idle.push_back(Connect(options.port));
     for (int i = 0; i < (smoke ? 4 : 64); ++i) {
         slow.push_back(Connect(options.port));
         const char* start = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ";
@@ -194,7 +196,8 @@ void Served(bool smoke) {
     std::atomic<bool> stop{false};
     std::thread drip([&] {
         while (!stop) {
-            for (int fd : slow) send(fd, "a", 1, MSG_NOSIGNAL);
+            for (int fd : slow)
+                send(fd, "a", 1, MSG_NOSIGNAL);
             for (int i = 0; i < 5 && !stop; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -207,8 +210,10 @@ void Served(bool smoke) {
     }
     stop = true;
     drip.join();
-    for (int fd : idle) close(fd);
-    for (int fd : slow) close(fd);
+    for (int fd : idle)
+        close(fd);
+    for (int fd : slow)
+        close(fd);
     Report("a scrape beside 500 idle and 64 slow clients (median of 9)", "<= 1 s",
            Format("%.3f s (slowest %.3f s)", Median(times),
                   *std::max_element(times.begin(), times.end())),
@@ -244,16 +249,15 @@ void Renders(bool smoke) {
         store.Record(50, point <= 70, point, 1, n, agent::UnixNow());
     }
     const double perRead = Seconds(Clock::now() - start) / reads;
-    Report("the record of one read", "<= 2 us", Format("%.3f us", perRead * 1e6),
-           perRead <= 2e-6);
+    Report("the record of one read", "<= 2 us", Format("%.3f us", perRead * 1e6), perRead <= 2e-6);
 
     const uint64_t before = alloc_counter::Count();
     {
         agent::Store fresh;
         Fill(fresh);
     }
-    const double perPoint = static_cast<double>(alloc_counter::Count() - before) /
-                            (kEquipments * kPointsPerEquipment);
+    const double perPoint =
+        static_cast<double>(alloc_counter::Count() - before) / (kEquipments * kPointsPerEquipment);
     Report("allocations per point of the store", "<= 8",
            Format("%.1f (a point's state %.0f bytes)", perPoint, sizeof(agent::PointState)),
            perPoint <= 8);

@@ -119,7 +119,8 @@ std::vector<std::string> StateCleanup::Run() {
     std::vector<std::string> stayed;
     if (m_done) return stayed;
     m_done = true;
-    for (const std::string& file : m_files) unlink(file.c_str());
+    for (const std::string& file : m_files)
+        unlink(file.c_str());
     // The newest folder first: a sub-folder empties before its parent.
     for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) {
         if (!it->second) continue;

@@ -105,7 +105,8 @@ MHD_Result Answer(MHD_Connection* conn, unsigned code, const char* type, Text bo
     MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
     MHD_add_response_header(response, "Content-Security-Policy",
                             "default-src 'none'; style-src 'unsafe-inline'; img-src data:");
-    for (const auto& header : extra) MHD_add_response_header(response, header.first, header.second);
+    for (const auto& header : extra)
+        MHD_add_response_header(response, header.first, header.second);
     // Each connection serves one request: the answer says so.
     MHD_add_response_header(response, "Connection", "close");
     const MHD_Result queued = MHD_queue_response(conn, code, response);
@@ -159,8 +160,7 @@ MHD_Result Serve(HttpServer::Impl& impl, MHD_Connection* conn, const char* url,
         return Answer(conn, MHD_HTTP_OK, "text/plain; version=0.0.4; charset=utf-8", body);
     }
     if (path == "/api/v1/points") {
-        const Text body =
-            impl.Shared(impl.json, [&impl] { return RenderJson(impl.store.Copy()); });
+        const Text body = impl.Shared(impl.json, [&impl] { return RenderJson(impl.store.Copy()); });
         return Answer(conn, MHD_HTTP_OK, "application/json", body);
     }
     if (path == "/healthz") return Answer(conn, MHD_HTTP_OK, kPlain, std::string("ok\n"));
@@ -184,8 +184,8 @@ MHD_Result Refuse(MHD_Connection* conn) {
 
 // Only the four read-only paths; the rest is 404, a method that would change
 // something 405. No file is ever served: there is no document root.
-MHD_Result Handle(void* cls, MHD_Connection* conn, const char* url, const char* method,
-                  const char*, const char*, size_t* uploadSize, void** context) {
+MHD_Result Handle(void* cls, MHD_Connection* conn, const char* url, const char* method, const char*,
+                  const char*, size_t* uploadSize, void** context) {
     auto& impl = *static_cast<HttpServer::Impl*>(cls);
     if (*context == nullptr) *context = new Request;
     Request& request = *static_cast<Request*>(*context);
@@ -193,12 +193,18 @@ MHD_Result Handle(void* cls, MHD_Connection* conn, const char* url, const char* 
     *uploadSize = 0;
     if (impl.auth && !request.authorized) {
         if (request.job) {
-            // Resumed: the check has its verdict.
-            if (request.job->busy)
+            // Resumed: the check has its verdict, written by its thread.
+            bool busy = false, accepted = false;
+            {
+                std::lock_guard<std::mutex> hold(impl.authLock);
+                busy = request.job->busy;
+                accepted = request.job->accepted;
+            }
+            if (busy)
                 return Answer(conn, MHD_HTTP_SERVICE_UNAVAILABLE, kPlain,
                               std::string("too many password checks at once; try again\n"),
                               {{"Retry-After", "1"}});
-            if (!request.job->accepted) return Refuse(conn);
+            if (!accepted) return Refuse(conn);
             request.authorized = true;
         } else {
             const char* header =
@@ -243,7 +249,8 @@ void Logged(void* cls, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '.')) line.pop_back();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '.'))
+        line.pop_back();
     if (!impl.startLog.empty()) impl.startLog += "; ";
     impl.startLog += line;
 }
@@ -284,10 +291,10 @@ int Listen(const HttpOptions& options, std::string& why) {
     if (v6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
         const int error = errno;
-        why = error == EADDRINUSE ? "the address is in use (is another program on that port?); choose another with --listen"
-              : error == EADDRNOTAVAIL
-                  ? "the address is not one of this machine's"
-                  : std::string(std::strerror(error));
+        why = error == EADDRINUSE ? "the address is in use (is another program on that port?); "
+                                    "choose another with --listen"
+              : error == EADDRNOTAVAIL ? "the address is not one of this machine's"
+                                       : std::string(std::strerror(error));
         close(fd);
         return -1;
     }
@@ -396,7 +403,8 @@ bool HttpServer::Start(const HttpOptions& options, std::string& why) {
         {MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, nullptr},
     };
     if (tls) {
-        items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(options.web.keyPem.c_str())});
+        items.push_back(
+            {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(options.web.keyPem.c_str())});
         items.push_back(
             {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(options.web.certPem.c_str())});
     }
@@ -436,14 +444,18 @@ void HttpServer::Stop() {
         waiting.swap(m_impl->authQueue);
     }
     m_impl->authWake.notify_all();
-    for (std::thread& t : m_impl->authThreads) t.join();
+    for (std::thread& t : m_impl->authThreads)
+        t.join();
     m_impl->authThreads.clear();
     // Checks that never ran are answered 503, so that no connection stays
     // suspended when the server stops.
     for (AuthJob* job : waiting) {
         MHD_Connection* connection = job->connection;
-        job->busy = true;
-        job->done = true;
+        {
+            std::lock_guard<std::mutex> hold(m_impl->authLock);
+            job->busy = true;
+            job->done = true;
+        }
         MHD_resume_connection(connection);
     }
     MHD_stop_daemon(m_impl->daemon);

@@ -16,14 +16,14 @@ namespace agent {
 struct HttpOptions {
     std::string address = "127.0.0.1"; // numeric IPv4 or [IPv6]
     int port = 9858;
-    int threads = 4;          // event threads; each serves its share of the connections
+    int threads = 4;            // event threads; each serves its share of the connections
     int idleTimeoutSeconds = 5; // a connection that sends or takes nothing that long is closed
-    int maxConnections = 0;   // 0: as many as the open-file limit leaves room for
-    int authThreads = 2;      // password checks at once (each a bcrypt hash)
-    int authQueue = 64;       // checks waiting; beyond, 503 at once
-    int refreshSeconds = 5;   // the status page's own refresh
-    int renderWindowMs = 1000; // scrapes this close together share one render
-    WebConfig web;            // TLS and basic authentication, when set
+    int maxConnections = 0;     // 0: as many as the open-file limit leaves room for
+    int authThreads = 2;        // password checks at once (each a bcrypt hash)
+    int authQueue = 64;         // checks waiting; beyond, 503 at once
+    int refreshSeconds = 5;     // the status page's own refresh
+    int renderWindowMs = 1000;  // scrapes this close together share one render
+    WebConfig web;              // TLS and basic authentication, when set
 };
 
 class HttpServer {

@@ -494,10 +494,9 @@ bool PrepareState(Options& opt, agent::StateCleanup& cleanup, std::string& why) 
     }
     // The copy may hold the site's credential: private, and gone at exit.
     const std::string ini = opt.stateDir + "/Module.ini";
-    if (!agent::WritePrivateFile(opt.stateDir, "Module.ini",
-                                 PrivateModuleIni(site, opt.stateDir + "/metrics",
-                                                  opt.metricsSeconds),
-                                 why))
+    if (!agent::WritePrivateFile(
+            opt.stateDir, "Module.ini",
+            PrivateModuleIni(site, opt.stateDir + "/metrics", opt.metricsSeconds), why))
         return false;
     cleanup.File(ini);
     setenv("MODULE_INI", ini.c_str(), 1);

@@ -131,8 +131,7 @@ TEST(BasicAuth, AnUnknownUserCostsWhatAWrongPasswordCosts) {
 }
 
 TEST_F(Scratch, BadWebConfigurationsAreRefusedWithTheirReason) {
-    if (!Run("command -v openssl"))
-        GTEST_SKIP() << "openssl is not installed (./run setup)";
+    if (!Run("command -v openssl")) GTEST_SKIP() << "openssl is not installed (./run setup)";
     const std::string req = "openssl req -x509 -newkey rsa:2048 -days 2 -subj /CN=127.0.0.1 ";
     ASSERT_TRUE(Run(req + "-nodes -keyout a.key -out a.crt"));
     ASSERT_TRUE(Run(req + "-nodes -keyout b.key -out b.crt"));

@@ -40,8 +40,8 @@ bool ReadPem(const std::string& path, std::string& out, mode_t& mode, std::strin
     struct stat st {};
     bool ok = fstat(fd, &st) == 0;
     if (ok && !S_ISREG(st.st_mode)) {
-        why = path + " is not a file (" + (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file") +
-              ")";
+        why = path + " is not a file (" +
+              (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file") + ")";
         ok = false;
     } else if (ok && st.st_size > kPemLimit) {
         why = path + " is larger than 1 MiB: not a certificate or key";
@@ -94,9 +94,8 @@ bool CheckTlsPair(WebConfig& web, const std::string& where, std::string& why) {
                         static_cast<unsigned>(web.certPem.size())};
     gnutls_datum_t key{reinterpret_cast<unsigned char*>(&web.keyPem[0]),
                        static_cast<unsigned>(web.keyPem.size())};
-    const int rc =
-        gnutls_certificate_set_x509_key_mem2(credentials, &cert, &key, GNUTLS_X509_FMT_PEM,
-                                             nullptr, GNUTLS_PKCS_PLAIN);
+    const int rc = gnutls_certificate_set_x509_key_mem2(
+        credentials, &cert, &key, GNUTLS_X509_FMT_PEM, nullptr, GNUTLS_PKCS_PLAIN);
     gnutls_certificate_free_credentials(credentials);
     if (rc == GNUTLS_E_CERTIFICATE_KEY_MISMATCH) {
         why = where + ": the key " + web.keyFile + " is not the key of the certificate " +
@@ -278,7 +277,8 @@ bool CryptMatches(const std::string& password, const std::string& hash) {
 BasicAuth::BasicAuth(std::map<std::string, std::string> users, std::chrono::seconds cacheFor)
     : m_users(std::move(users)), m_cacheFor(cacheFor) {
     int cost = 4;
-    for (const auto& user : m_users) cost = std::max(cost, BcryptCost(user.second));
+    for (const auto& user : m_users)
+        cost = std::max(cost, BcryptCost(user.second));
     // A fixed salt: the dummy only has to cost what a real check costs.
     char setting[48];
     std::snprintf(setting, sizeof setting, "$2b$%02d$AgentDummySaltForUnkne", cost % 100);
@@ -317,8 +317,7 @@ bool BasicAuth::Verify(const std::string& header) {
     if (!Decode(header, user, password)) return false;
     const auto found = m_users.find(user);
     // An unknown user costs a check too, so that the time tells nothing.
-    const bool matches =
-        CryptMatches(password, found != m_users.end() ? found->second : m_dummy);
+    const bool matches = CryptMatches(password, found != m_users.end() ? found->second : m_dummy);
     if (!matches || found == m_users.end()) return false;
     const std::string key = Sha256(header);
     if (key.empty()) return true;

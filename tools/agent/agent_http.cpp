@@ -308,7 +308,9 @@ int Listen(const HttpOptions& options, std::string& why) {
 
 // Room for many idle clients: the soft open-file limit raised to the hard
 // one (up to 65536), and the server's connections bounded below it, with
-// room left for the driver's lines and the database.
+// room left for the driver's lines and the database. A client that sends a
+// byte now and then keeps its connection past the idle time-out, up to the
+// head's 20 KiB: 4096 of them hold 80 MB at most.
 unsigned ConnectionLimit(int asked) {
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
@@ -320,7 +322,7 @@ unsigned ConnectionLimit(int asked) {
         }
     }
     const long room = static_cast<long>(std::min<rlim_t>(files.rlim_cur, 65536)) - 128;
-    const long limit = std::max(16L, std::min(room, 16384L));
+    const long limit = std::max(16L, std::min(room, 4096L));
     return static_cast<unsigned>(asked > 0 ? std::min<long>(asked, limit) : limit);
 }
 

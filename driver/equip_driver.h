@@ -159,6 +159,11 @@ class CEquipDriver {
     // source, then the credential as it stands. The loader connects so, and
     // so does every tool that must read what the loader reads.
     static std::string ConnectText(const std::string& dataSource, const std::string& credential);
+    // The software password of the host's project text ("工程名:...|软件密码:...|"),
+    // else otherwise: the rule ParseProjectInfo applies, for a tool that
+    // connects as the loader does without a driver context of its own.
+    static std::string SoftwarePasswordOf(const std::string& projectInfo,
+                                          const std::string& otherwise);
     // The data source the loader reads.
     static constexpr const char* kDataSource = "MODULE MDB";
 
@@ -269,6 +274,9 @@ class CEquipDriver {
 // without its directory and last extension, then ".DLL", its ASCII letters
 // upper case.
 std::string DriverNameFromPath(const std::string& path);
+// The value after key up to the next "|" of the host's project text, if key
+// occurs.
+bool ProjectInfoValue(const std::string& info, const char* key, std::string& value);
 
 // The single context of this library.
 CEquipDriver& TheDriver();

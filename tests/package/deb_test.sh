@@ -36,9 +36,9 @@ done
 check "the agent's service, as its own user in dialout, and its sysusers file" bash -c "
     grep -qx './usr/lib/systemd/system/zorwex-agent.service' '$WORK/files' &&
     grep -qx './usr/lib/sysusers.d/zorwex-agent.conf' '$WORK/files'"
-check "the package creates the agent's user on configure and depends on civetweb" bash -c "
+check "the package creates the agent's user on configure and depends on libmicrohttpd" bash -c "
     dpkg-deb -I '$deb' postinst | grep -q 'systemd-sysusers zorwex-agent.conf' &&
-    dpkg-deb -f '$deb' Depends | grep -q libcivetweb"
+    dpkg-deb -f '$deb' Depends | grep -q libmicrohttpd"
 for f in README.md CHANGELOG.md copyright; do
     check "document $f" grep -qx "./usr/share/doc/zorwex/$f" "$WORK/files"
 done
@@ -120,13 +120,19 @@ kill -TERM "$AGENT_PID"
 wait "$AGENT_PID"
 check "the installed agent stops with FreeDrv" bash -c "[ $? -eq 0 ] && grep -q 'FreeDrv result 0' '$WORK/agent.err'"
 
-# TLS from the installed files alone: civetweb's libssl.so and libcrypto.so
-# are the package's own (lib/zorwex/tls), never a -dev package's, and the
-# runtime's libssl.so.3 answers through them.
+# TLS from the installed files alone: the distribution's libraries through
+# the system's own search path, no RPATH and no libraries of the package's.
+check "the installed agent has no RPATH or RUNPATH" bash -c "! readelf -d '$ROOT/usr/bin/zorwex-agent' | grep -q -e RPATH -e RUNPATH"
+check "the package holds no TLS libraries of its own" bash -c "! grep -q '^./usr/lib/zorwex/tls' '$WORK/files'"
+check "the unit's project path has its BINR, the state folder 0700" bash -c "
+    grep -qx 'StateDirectory=zorwex-agent zorwex-agent/BINR' '$ROOT/usr/lib/systemd/system/zorwex-agent.service' &&
+    grep -qx 'StateDirectoryMode=0700' '$ROOT/usr/lib/systemd/system/zorwex-agent.service' &&
+    grep -q -- '--project-path /var/lib/zorwex-agent ' '$ROOT/usr/lib/systemd/system/zorwex-agent.service'"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/tls.key" -out "$WORK/tls.crt" -days 2 \
     -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1
+chmod 600 "$WORK/tls.key"
 printf 'tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\n' >"$WORK/web.yml"
-(cd "$WORK" && LD_DEBUG=libs exec "$ROOT/usr/bin/zorwex-agent" --project-path "$WORK/project" \
+(cd "$WORK" && exec "$ROOT/usr/bin/zorwex-agent" --project-path "$WORK/project" \
     --equip 1 --listen 127.0.0.1:"$AGENT_PORT" --state-dir "$WORK/agent-tls" \
     --web.config.file "$WORK/web.yml") 2>"$WORK/agent-tls.err" &
 AGENT_PID=$!
@@ -138,11 +144,6 @@ check "the installed agent serves over TLS" \
     curl -sf --cacert "$WORK/tls.crt" -o /dev/null "https://127.0.0.1:$AGENT_PORT/metrics"
 kill -TERM "$AGENT_PID"
 wait "$AGENT_PID"
-check "the installed agent's TLS libraries are the package's" bash -c "
-    grep -q 'calling init: $ROOT/usr/bin/../lib/zorwex/tls/libssl.so\$' '$WORK/agent-tls.err' &&
-    grep -q 'calling init: $ROOT/usr/bin/../lib/zorwex/tls/libcrypto.so\$' '$WORK/agent-tls.err' &&
-    ! grep -q 'calling init: .*/lib/x86_64-linux-gnu/libssl.so\$' '$WORK/agent-tls.err'"
-check "the package depends on the runtime's libssl" bash -c "dpkg-deb -f '$deb' Depends | grep -q libssl3"
 
 if [ "$failures" -ne 0 ]; then
     echo "--- host output:"

@@ -15,6 +15,7 @@
 #include "odbc.h"
 #include "point_tables.h"
 #include "site_options.h"
+#include "tools/agent/agent_files.h"
 #include "tools/agent/agent_http.h"
 #include "tools/agent/agent_state.h"
 #include "tools/host/host_platform.h"
@@ -83,8 +84,9 @@ void Help() {
         "                        (default 1000)\n"
         "  --listen ADDR:PORT    where to serve (default 127.0.0.1:9858); [ADDR] for IPv6\n"
         "  --state-dir DIR       the agent's private folder: its copy of Module.ini and the\n"
-        "                        driver's metrics file (default: $STATE_DIRECTORY, else a\n"
-        "                        new folder in /tmp)\n"
+        "                        driver's metrics file, the agent's user's alone (default:\n"
+        "                        $STATE_DIRECTORY, else a new folder in /tmp, removed at\n"
+        "                        exit)\n"
         "  --reload-interval S   re-read the point tables every S seconds, 0 never\n"
         "                        (default 0; SIGHUP re-reads them at once)\n"
         "  --metrics-interval S  how often the driver rewrites its metrics file, 1 to 3600\n"
@@ -105,8 +107,7 @@ void Help() {
         DriverModule::FileName());
 }
 
-// ADDR:PORT with a numeric address ("[::1]:9858" for IPv6); civetweb takes
-// it as it is.
+// ADDR:PORT with a numeric address ("[::1]:9858" for IPv6).
 bool ParseListen(const std::string& text, agent::HttpOptions& http) {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
@@ -117,7 +118,7 @@ bool ParseListen(const std::string& text, agent::HttpOptions& http) {
         if (address.back() != ']' || address.size() < 3) return false;
         if (address.find_first_not_of("[]0123456789abcdefABCDEF:.") != std::string::npos)
             return false;
-        http.address = address; // civetweb takes "[::1]:port" as written
+        http.address = address; // the brackets stay: the server tells IPv6 by them
     } else {
         if (address.find_first_not_of("0123456789.") != std::string::npos) return false;
         http.address = address;
@@ -207,17 +208,6 @@ std::string PrivateModuleIni(const std::string& site, const std::string& folder,
     out += std::string("[") + kMetricsSection + "]\nFolder=" + folder +
            "\nInterval=" + std::to_string(seconds) + "\n";
     return out;
-}
-
-bool MakeFolder(const std::string& path, std::string& why) {
-    if (mkdir(path.c_str(), 0750) == 0 || errno == EEXIST) {
-        struct stat st {};
-        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-        why = path + " is not a folder";
-        return false;
-    }
-    why = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
 }
 
 // ------------------------------------------------------------------ the site
@@ -469,8 +459,11 @@ std::vector<std::string> LibraryCandidates(const Options& opt) {
     return DriverModule::Candidates(opt.library, ExecutableDir());
 }
 
-// The private folder: the one given, systemd's state directory, or a new one.
-bool PrepareState(Options& opt, std::string& why) {
+// The private folder: the one given, systemd's state directory, or a new
+// one in /tmp. Each must be the agent's user's alone; what the agent makes
+// in it goes at exit (cleanup).
+bool PrepareState(Options& opt, agent::StateCleanup& cleanup, std::string& why) {
+    bool made = false;
     if (opt.stateDir.empty()) {
         const char* systemd = std::getenv("STATE_DIRECTORY");
         if (systemd && *systemd) {
@@ -484,9 +477,14 @@ bool PrepareState(Options& opt, std::string& why) {
                 return false;
             }
             opt.stateDir = name;
+            made = true;
         }
     }
-    if (!MakeFolder(opt.stateDir, why) || !MakeFolder(opt.stateDir + "/metrics", why)) return false;
+    bool madeNow = false;
+    if (!agent::OwnFolder(opt.stateDir, madeNow, why)) return false;
+    cleanup.Folder(opt.stateDir, made || madeNow);
+    if (!agent::OwnFolder(opt.stateDir + "/metrics", madeNow, why)) return false;
+    cleanup.Folder(opt.stateDir + "/metrics", madeNow);
     const char* named = std::getenv("MODULE_INI");
     const std::string sitePath = named && *named ? named : "/etc/Module.ini";
     std::string site;
@@ -494,31 +492,35 @@ bool PrepareState(Options& opt, std::string& why) {
         why = "the site's Module.ini " + sitePath + " named by MODULE_INI cannot be read";
         return false;
     }
+    // The copy may hold the site's credential: private, and gone at exit.
     const std::string ini = opt.stateDir + "/Module.ini";
-    const std::string temp = ini + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << PrivateModuleIni(site, opt.stateDir + "/metrics", opt.metricsSeconds);
-        if (!out.flush()) {
-            why = "cannot write " + temp;
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), ini.c_str()) != 0) {
-        why = "cannot write " + ini + ": " + std::strerror(errno);
+    if (!agent::WritePrivateFile(
+            opt.stateDir, "Module.ini",
+            PrivateModuleIni(site, opt.stateDir + "/metrics", opt.metricsSeconds), why))
+        return false;
+    cleanup.File(ini);
+    setenv("MODULE_INI", ini.c_str(), 1);
+    return true;
+}
+
+// The warnings of the web configuration, once at start.
+bool LoadWebConfig(Options& opt) {
+    if (opt.webConfig.empty()) return true;
+    std::string why;
+    if (!agent::ReadWebConfig(opt.webConfig, opt.http.web, why)) {
+        Log("%s", why.c_str());
         return false;
     }
-    setenv("MODULE_INI", ini.c_str(), 1);
+    for (const std::string& warning : opt.http.web.warnings)
+        Log("the web configuration %s: %s", opt.webConfig.c_str(), warning.c_str());
     return true;
 }
 
 int Run(Options& opt) {
     std::string why;
-    if (!opt.webConfig.empty() && !agent::ReadWebConfig(opt.webConfig, opt.http.web, why)) {
-        Log("%s", why.c_str());
-        return cli::kExitFailure;
-    }
-    if (!PrepareState(opt, why)) {
+    if (!LoadWebConfig(opt)) return cli::kExitFailure;
+    agent::StateCleanup cleanup;
+    if (!PrepareState(opt, cleanup, why)) {
         Log("the state folder: %s; give a writable one with --state-dir", why.c_str());
         return cli::kExitFailure;
     }
@@ -538,7 +540,6 @@ int Run(Options& opt) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    opt.http.tlsPemFile = opt.stateDir + "/tls.pem";
     // The address first: a second agent on a taken port must not touch the
     // lines that the first one holds.
     agent::Store store;
@@ -552,9 +553,7 @@ int Run(Options& opt) {
         },
         ZORWEX_VERSION);
     if (!server.Start(opt.http, why)) {
-        Log("cannot serve on %s:%d: %s (is another program on that port?); choose another with "
-            "--listen",
-            opt.http.address.c_str(), opt.http.port, why.c_str());
+        Log("cannot serve on %s:%d: %s", opt.http.address.c_str(), opt.http.port, why.c_str());
         return cli::kExitFailure;
     }
 
@@ -629,6 +628,9 @@ int Run(Options& opt) {
     const int rc = poller.Stop();
     Log("FreeDrv result %d", rc);
     server.Stop();
+    for (const std::string& folder : cleanup.Run())
+        Log("%s is not empty and stays: something other than the agent put files there",
+            folder.c_str());
     return cli::kExitOk;
 }
 

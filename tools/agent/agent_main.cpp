@@ -134,9 +134,9 @@ bool ParseListen(const std::string& text, agent::HttpOptions& http) {
 int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
     cli::OptionSet set(kProgram, Help);
     set.isValued = [](const std::string& option) {
-        static const std::set<std::string> valued = {"--listen", "--state-dir", "--reload-interval",
-                                                     "--metrics-interval", "--web.config.file",
-                                                     "--model"};
+        static const std::set<std::string> valued = {"--listen",          "--state-dir",
+                                                     "--reload-interval", "--metrics-interval",
+                                                     "--web.config.file", "--model"};
         return cli::IsSiteOption(option) || valued.count(option) != 0;
     };
     return cli::WalkOptions(
@@ -347,8 +347,8 @@ void Publish(const Site& site, agent::Store& store, const ups_model::Model* mode
             // (analog, row) -> the bound point, for the point table's texts.
             std::map<std::pair<bool, size_t>, const ups_model::BoundPoint*> bound;
             if (model) {
-                binding =
-                    std::make_shared<ups_model::Binding>(ups_model::Bind(*model, e.analog, e.digital));
+                binding = std::make_shared<ups_model::Binding>(
+                    ups_model::Bind(*model, e.analog, e.digital));
                 if (binding->points.empty()) {
                     binding.reset();
                 } else {
@@ -390,8 +390,8 @@ void Publish(const Site& site, agent::Store& store, const ups_model::Model* mode
                 if (b != bound.end() && b->second->entry < model->points.size()) {
                     const ups_model::PointMap& m = model->points[b->second->entry];
                     s.meaning = Meaning(*b->second, m);
-                    if (!m.alarm.empty() || m.flag == "OB" || m.flag == "LB" ||
-                        m.flag == "OVER" || m.flag == "FSD")
+                    if (!m.alarm.empty() || m.flag == "OB" || m.flag == "LB" || m.flag == "OVER" ||
+                        m.flag == "FSD")
                         s.alarmWhen = m.when;
                 }
                 points.push_back(std::move(s));
@@ -507,8 +507,8 @@ class Poller {
                     const double seconds =
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                             .count();
-                    m_store.Record(e.number, step.analog, p.number, status, value,
-                                   agent::UnixNow(), agent::MonoNow());
+                    m_store.Record(e.number, step.analog, p.number, status, value, agent::UnixNow(),
+                                   agent::MonoNow());
                     valid = valid || status == kStatusValid;
                     if (p.command.find('#') != std::string::npos) {
                         const double quiet =
@@ -637,7 +637,8 @@ bool LoadModel(const Options& opt, ModelChoice& choice, std::string& why) {
     }
     if (!fresh.path.empty()) {
         try {
-            fresh.model = std::make_shared<const ups_model::Model>(ups_model::LoadModel(fresh.path));
+            fresh.model =
+                std::make_shared<const ups_model::Model>(ups_model::LoadModel(fresh.path));
         } catch (const ups_model::ModelError& e) {
             why = OneLine(e.what());
             return false;

@@ -19,14 +19,14 @@ struct PointState {
     int equip = 0;
     bool analog = true;
     int number = 0;
-    std::string name, unit; // UTF-8
-    std::string command;    // UTF-8, as the point table gives it
-    bool read = false;      // read at least once
-    int status = -1;        // of the last read
-    double value = 0;       // of the last read with status 1
-    double lastValid = 0;   // Unix time of the last read with status 1, 0: none yet
-    double lastRead = 0;    // Unix time of the last read
-    bool trigger = false;   // its command carries '#': its read makes the exchange
+    std::string name, unit;       // UTF-8
+    std::string command;          // UTF-8, as the point table gives it
+    bool read = false;            // read at least once
+    int status = -1;              // of the last read
+    double value = 0;             // of the last read with status 1
+    double lastValid = 0;         // Unix time of the last read with status 1, 0: none yet
+    double lastRead = 0;          // Unix time of the last read
+    bool trigger = false;         // its command carries '#': its read makes the exchange
     std::string status0, status1; // digital points: the states' texts, UTF-8
     // Analog points: the row's scaling columns, for the engineering value.
     bool hasRange = false;

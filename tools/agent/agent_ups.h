@@ -59,6 +59,7 @@ struct UpsView {
     std::vector<std::string> knownFlags, knownAlarms;
 };
 
+// The views point into s: it must outlive them.
 std::vector<UpsView> ViewUps(const Snapshot& s);
 
 // The named series, appended to /metrics.

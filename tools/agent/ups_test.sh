@@ -10,7 +10,7 @@
 set -u
 BUILD=$1 SRC=$2
 AGENT=$BUILD/zorwex-agent POINTS=$BUILD/zorwex-points SIM=$BUILD/tools/upssim/zorwex-upssim
-MODEL=$SRC/tools/common/ups_model.json
+MODEL=$SRC/docs/examples/ups-model.json
 for tool in prometheus promtool prometheus-alertmanager chromium curl python3 sqlite3 iconv; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (./run setup)"; exit 77; }
 done
@@ -71,7 +71,7 @@ sim() { echo "$1" >"$WORK/lineA.ctl"; }
         "$SRC/tests/fixtures/templates.sql"
     cat <<SQL
 INSERT INTO equip VALUES ('1','1','1号 UPS','01','ZORWEX.DLL',0,'','','','','','$WORK/lineA',9600,'N',8,1,100,'','','');
-INSERT INTO equip VALUES ('1','2','2号 UPS','01','ZORWEX.DLL',0,'','','','','','$WORK/lineB',9600,'N',8,1,100,'','','');
+INSERT INTO equip VALUES ('1','2','1号　UPS','01','ZORWEX.DLL',0,'','','','','','$WORK/lineB',9600,'N',8,1,100,'','','');
 SQL
 } | iconv -f UTF-8 -t GBK | sqlite3 "$WORK/config.db"
 "$POINTS" --equip 1 --modules 16 --module-addr 00 --pdus 8 --pdu-addr B0 >/dev/null &&
@@ -129,6 +129,7 @@ u = {x['ups']: x for x in json.load(sys.stdin)['ups']}['$1']
 assert $2, u"
 }
 wait_for ups_is 1_UPS 'not u["stale"] and "OL" in u["status"]'
+wait_for ups_is ups2 'u["state"] == "no answer"'
 check "/api/v1/ups: the cabinet on line, in units, with its 16 modules and 8 PDUs" python3 - "$URL/api/v1/ups" <<'PY'
 import json, sys, urllib.request
 d = json.load(urllib.request.urlopen(sys.argv[1]))
@@ -175,7 +176,7 @@ assert get("zorwex_ups_module_fault", 'ups="1_UPS",module="0F"') == 0
 assert get("zorwex_ups_pdu_fault", 'ups="1_UPS",pdu="B7"') == 0
 assert any(k[0] == "zorwex_agent_point_value" for k in series)
 # The silent UPS has no value series.
-assert not [k for k in series if 'ups="ups2"' in k[1] and k[0] not in ("zorwex_ups_stale", "zorwex_ups_status")], \
+assert not [k for k in series if 'ups="ups2"' in k[1] and k[0] not in ("zorwex_ups_stale", "zorwex_ups_info")], \
     [k for k in series if 'ups="ups2"' in k[1]]
 PY
 
@@ -188,7 +189,7 @@ out = open(sys.argv[1], "a")
 class Hook(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        out.write(body.decode() + "\n")
+        out.write(body.decode().strip() + "\n")
         out.flush()
         self.send_response(200)
         self.end_headers()
@@ -251,7 +252,7 @@ import json, sys
 path, name, status = sys.argv[1:4]
 want = dict(a.split("=", 1) for a in sys.argv[4:])
 for line in open(path):
-    for a in json.loads(line)["alerts"]:
+    for a in json.loads(line)["alerts"] if line.strip() else []:
         if a["labels"].get("alertname") == name and a["status"] == status and \
                 all(a["labels"].get(k) == v for k, v in want.items()):
             sys.exit(0)
@@ -263,7 +264,8 @@ touch "$WORK/notifications"
 # bound is wide for a loaded machine.
 wait_for --limit 900 notified UPSLineDown firing line="$WORK/lineB"
 check "a silent line: the line-down alert reaches the receiver" notified UPSLineDown firing line="$WORK/lineB"
-check "no on-battery alert while on line" bash -c "! $(declare -f notified); WORK=$WORK notified UPSOnBattery firing"
+not_notified() { ! notified "$@"; }
+check "no on-battery alert while on line" not_notified UPSOnBattery firing
 
 # The status page of the healthy cabinet, kept as an artefact.
 CHROME_FLAGS=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking

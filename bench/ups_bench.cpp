@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -158,6 +159,33 @@ void BM_PollRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_PollRecord)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The target: the model adds at most 1 % to the agent's cost of a poll.
+// Batches of cabinet cycles alternate between a store without and one with
+// the model, so that the machine's load falls on both sides of the ratio.
+void BM_ModelShareOfPoll(benchmark::State& state) {
+    const Site plain = MakeSite(1, false), modelled = MakeSite(1, true);
+    agent::Store without, with;
+    without.Replace(plain.points, plain.lines, plain.ups);
+    with.Replace(modelled.points, modelled.lines, modelled.ups);
+    constexpr int kBatch = 20;
+    double seconds[2] = {0, 0};
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kBatch; ++i)
+                Cycle(side ? with : without, side ? modelled : plain, 1);
+            seconds[side] +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    const double reads =
+        static_cast<double>(state.iterations()) * kBatch * static_cast<double>(PointsPerCabinet());
+    state.counters["ns_per_poll_without"] = seconds[0] / reads * 1e9;
+    state.counters["ns_per_poll_with"] = seconds[1] / reads * 1e9;
+    state.counters["added_percent"] = (seconds[1] / seconds[0] - 1) * 100;
+}
+BENCHMARK(BM_ModelShareOfPoll)->Unit(benchmark::kMillisecond)->MinTime(2);
+
 void BM_Metrics(benchmark::State& state) {
     const int cabinets = static_cast<int>(state.range(0));
     const Site site = MakeSite(cabinets, true);
@@ -182,6 +210,25 @@ void BM_Metrics(benchmark::State& state) {
     state.counters["points"] = static_cast<double>(site.points.size());
 }
 BENCHMARK(BM_Metrics)->Arg(1)->Arg(40)->Unit(benchmark::kMillisecond);
+
+// The named series alone: the model's evaluation and their text.
+void BM_NamedSeries(benchmark::State& state) {
+    const int cabinets = static_cast<int>(state.range(0));
+    const Site site = MakeSite(cabinets, true);
+    agent::Store store;
+    store.Replace(site.points, site.lines, site.ups);
+    Cycle(store, site, cabinets);
+    const agent::Snapshot snapshot = store.Copy();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string text;
+        agent::RenderUpsMetrics(agent::ViewUps(snapshot), text);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_NamedSeries)->Arg(1)->Arg(40)->Unit(benchmark::kMillisecond);
 
 void BM_ApiUps(benchmark::State& state) {
     const int cabinets = static_cast<int>(state.range(0));

@@ -102,11 +102,11 @@ void Help() {
         "\n"
         "The driver reads the site's Module.ini (MODULE_INI, else /etc/Module.ini) through\n"
         "the agent's copy, which adds only [ZORWEX METRICS]. SIGTERM or SIGINT stop it\n"
-        "(FreeDrv, exit 0); SIGHUP re-reads the point tables.\n"
+        "(FreeDrv, exit 0); SIGHUP re-reads the point tables and the UPS model.\n"
         "\n"
         "Exit status: 0 stopped by a signal; 1 the run could not start (the web\n"
-        "configuration, the state folder, driver, point tables, no points, the address\n"
-        "in use); 2 bad usage.\n",
+        "configuration, the UPS model, the state folder, driver, point tables, no points,\n"
+        "the address in use); 2 bad usage.\n",
         DriverModule::FileName());
 }
 
@@ -319,7 +319,7 @@ std::string Meaning(const ups_model::BoundPoint& b, const ups_model::PointMap& m
 
 // The store's picture of a site: its points in polling order, its lines
 // with the fixed parts of their exchanges and, with a model, its UPS.
-void Publish(const Site& site, agent::Store& store, const ups_model::Model* model) {
+size_t Publish(const Site& site, agent::Store& store, const ups_model::Model* model) {
     std::vector<agent::PointState> points;
     std::vector<agent::LineState> lines;
     std::vector<agent::UpsEntry> ups;
@@ -399,7 +399,9 @@ void Publish(const Site& site, agent::Store& store, const ups_model::Model* mode
         }
         lines.push_back(std::move(l));
     }
+    const size_t count = ups.size();
     store.Replace(std::move(points), std::move(lines), std::move(ups));
+    return count;
 }
 
 // ------------------------------------------------------------------ polling
@@ -761,7 +763,9 @@ int Run(Options& opt) {
         return cli::kExitFailure;
     }
 
-    Publish(*site, store, ModelFor(*site, model));
+    const ups_model::Model* applied = ModelFor(*site, model);
+    const size_t upsCount = Publish(*site, store, applied);
+    if (applied) Log("UPS model %s: %zu UPS (/api/v1/ups)", model.path.c_str(), upsCount);
     Log("serving %s://%s:%d/%s; %zu points on %zu lines, state in %s",
         opt.http.web.Tls() ? "https" : "http", opt.http.address.c_str(), opt.http.port,
         opt.http.web.users.empty() ? "" : " with basic authentication", site->points,

@@ -424,6 +424,16 @@ std::string PointValue(const PointState& p) {
     return out;
 }
 
+// What the model makes of the point, with the variable's value in its unit.
+std::string Meaning(const PointState& p,
+                    const std::map<std::tuple<int, bool, int>, const ups_model::Variable*>& vars) {
+    std::string out = HtmlText(p.meaning);
+    const auto v = vars.find(std::make_tuple(p.equip, p.analog, p.number));
+    if (v != vars.end() && v->second->hasValue && !v->second->name.empty())
+        out += " = " + ShownValue(*v->second);
+    return out;
+}
+
 bool InAlarm(const PointState& p) {
     return !p.analog && p.status == 1 && p.alarmWhen >= 0 && p.value == p.alarmWhen;
 }
@@ -432,6 +442,7 @@ bool InAlarm(const PointState& p) {
 
 std::string RenderPage(const Snapshot& s, int refreshSeconds) {
     const std::vector<UpsView> views = ViewUps(s);
+    const auto variables = PointVariables(views);
     std::string html =
         "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<meta http-equiv=\"refresh\" content=\"" +
@@ -459,7 +470,7 @@ std::string RenderPage(const Snapshot& s, int refreshSeconds) {
                         (p.analog ? "YC" : "YX") + "</td><td>" + std::to_string(p.number) +
                         "</td><td class=\"name\">" + HtmlText(p.name) +
                         "</td><td class=\"value\">" + PointValue(p) +
-                        "</td><td class=\"meaning\">" + HtmlText(p.meaning) +
+                        "</td><td class=\"meaning\">" + Meaning(p, variables) +
                         "</td><td class=\"st\" style=\"background:" + StatusColour(p.status) +
                         "\">" + (p.read ? std::to_string(p.status) + " " : "") +
                         StatusWord(p.status) + "</td><td>" + Age(s.now, p.lastValid) + "</td></tr>";

@@ -563,6 +563,19 @@ std::string CellValues(const UpsView& v, const ups_model::Copy& c) {
 
 } // namespace
 
+std::string ShownValue(const ups_model::Variable& v) {
+    return Shown(&v);
+}
+
+std::map<std::tuple<int, bool, int>, const ups_model::Variable*>
+PointVariables(const std::vector<UpsView>& views) {
+    std::map<std::tuple<int, bool, int>, const ups_model::Variable*> out;
+    for (const UpsView& v : views)
+        for (const ups_model::Variable& var : v.state.variables)
+            if (var.point > 0) out[std::make_tuple(v.entry->equip, var.analog, var.point)] = &var;
+    return out;
+}
+
 std::string RenderUpsCards(const std::vector<UpsView>& views) {
     if (views.empty()) return "";
     std::string html = "<section class=\"cards\">";

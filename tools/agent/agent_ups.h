@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace agent {
@@ -68,6 +69,13 @@ void RenderUpsMetrics(const std::vector<UpsView>& views, std::string& out);
 std::string RenderUpsJson(const Snapshot& s);
 // The page's cards, one per UPS with its cabinet grid.
 std::string RenderUpsCards(const std::vector<UpsView>& views);
+// A variable's value as the page shows it: with its unit, a runtime in
+// minutes, a state's text; "-" when it has none now.
+std::string ShownValue(const ups_model::Variable& v);
+// (equipment, analog, point number) -> the variable the model makes of the
+// point, for the point table.
+std::map<std::tuple<int, bool, int>, const ups_model::Variable*>
+PointVariables(const std::vector<UpsView>& views);
 // The page's styles for the cards.
 extern const char* const kUpsStyles;
 

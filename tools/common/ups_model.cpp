@@ -484,10 +484,6 @@ std::string SyntaxText(const std::string& what) {
     return "not valid JSON: " + text + "; check the quotes, commas and brackets there";
 }
 
-std::string Utf8Of(const std::string& gbk) {
-    return GbkToUtf8(gbk);
-}
-
 } // namespace
 
 std::string Problem::Line() const {
@@ -570,7 +566,14 @@ Model ParseModel(const std::string& input, const std::string& file) {
         throw ModelError({{file, line, SyntaxText(e.what())}});
     }
     const Positions pos(text, file, problems);
-    Model m = Read(root, file, pos, problems);
+    Model m;
+    try {
+        m = Read(root, file, pos, problems);
+    } catch (const Json::exception& e) {
+        // The checks above test every type before reading it; this is the
+        // net under them, never a crash on a file.
+        problems.push_back({file, 0, std::string("cannot be read as a model: ") + e.what()});
+    }
     if (!problems.empty()) {
         std::stable_sort(problems.begin(), problems.end(),
                          [](const Problem& a, const Problem& b) { return a.line < b.line; });
@@ -586,6 +589,15 @@ Model LoadModel(const std::string& path) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw ModelError({{path, 0, "reading the model file failed part-way"}});
     return ParseModel(text, path);
+}
+
+std::string InstalledModelPath(const std::string& programDir) {
+#ifdef ZORWEX_INSTALLED_DATA_DIR
+    const std::string data = ZORWEX_INSTALLED_DATA_DIR;
+#else
+    const std::string data = ".";
+#endif
+    return programDir + "/" + (data == "." ? std::string() : data + "/") + kInstalledFileName;
 }
 
 CommandParts SplitCommand(const std::string& command) {
@@ -624,6 +636,24 @@ bool TriggersExchange(const tool_points::PointRow& row) {
     return row.command.find('#') != std::string::npos;
 }
 
+bool EntryMatches(const PointMap& entry, const tool_points::PointRow& row) {
+    return entry.analog == row.analog && entry.cmdParam == row.cmdParam &&
+           SplitCommand(row.command).base == entry.command;
+}
+
+std::vector<size_t> UnmatchedEntries(const Model& model,
+                                     const std::vector<tool_points::PointRow>& rows) {
+    std::set<std::tuple<bool, std::string, std::string>> present;
+    for (const tool_points::PointRow& r : rows)
+        present.emplace(r.analog, SplitCommand(r.command).base, r.cmdParam);
+    std::vector<size_t> missing;
+    for (size_t i = 0; i < model.points.size(); ++i) {
+        const PointMap& p = model.points[i];
+        if (!present.count(std::make_tuple(p.analog, p.command, p.cmdParam))) missing.push_back(i);
+    }
+    return missing;
+}
+
 Binding Bind(const Model& model, const std::vector<tool_points::PointRow>& analog,
              const std::vector<tool_points::PointRow>& digital) {
     Binding b;
@@ -657,10 +687,10 @@ Binding Bind(const Model& model, const std::vector<tool_points::PointRow>& analo
             bp.indexNumber = parts.address.empty() ? -1 : AddressNumber(parts.address);
             bp.trigger = parts.trigger;
             bp.number = row.number;
-            bp.pointName = Utf8Of(row.name);
+            bp.pointName = GbkToUtf8(row.name);
             if (!isAnalog) {
-                bp.text[0] = map.states[0].empty() ? Utf8Of(row.status0) : map.states[0];
-                bp.text[1] = map.states[1].empty() ? Utf8Of(row.status1) : map.states[1];
+                bp.text[0] = map.states[0].empty() ? GbkToUtf8(row.status0) : map.states[0];
+                bp.text[1] = map.states[1].empty() ? GbkToUtf8(row.status1) : map.states[1];
             } else {
                 bp.scale = row;
             }

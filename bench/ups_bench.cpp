@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -25,32 +24,51 @@ struct Rows {
 
 // The example templates, as the generator copies them for one cabinet:
 // cabinet rows once, module rows per module 00.., PDU rows per PDU B0...
+// The quoted texts and the numbers of one INSERT ... VALUES (...); line.
+std::vector<std::string> Values(const std::string& line) {
+    std::vector<std::string> out;
+    const size_t open = line.find("VALUES (");
+    if (open == std::string::npos) return out;
+    std::string field;
+    bool quoted = false;
+    for (size_t i = open + 8; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\'') {
+            quoted = !quoted;
+        } else if (!quoted && (c == ',' || c == ')')) {
+            out.push_back(field);
+            field.clear();
+            if (c == ')') break;
+        } else if (quoted || c != ' ') {
+            field += c;
+        }
+    }
+    return out;
+}
+
+// The example templates, as the generator copies them for one cabinet:
+// cabinet rows once, module rows per module 00.., PDU rows per PDU B0...
 Rows Cabinet() {
     std::ifstream in(std::string(ZORWEX_TEST_SOURCE_DIR) + "/fixtures/templates.sql");
-    const std::regex analog(
-        R"(INSERT INTO UPS_ZORWEX_ANALOG_OPT VALUES \('[^']*', '([^']*)', '([^']*)', ([-0-9.]+), ([-0-9.]+), ([-0-9.]+), ([-0-9.]+)\);)");
-    const std::regex digital(
-        R"(INSERT INTO UPS_ZORWEX_DIGIT_OPT VALUES \('[^']*', '([^']*)', '([^']*)', '[^']*', '[^']*'\);)");
     Rows templates;
     std::string line;
-    std::smatch m;
     while (std::getline(in, line)) {
+        const bool analog = line.rfind("INSERT INTO UPS_ZORWEX_ANALOG_OPT ", 0) == 0;
+        if (!analog && line.rfind("INSERT INTO UPS_ZORWEX_DIGIT_OPT ", 0) != 0) continue;
+        const std::vector<std::string> v = Values(line);
+        if (v.size() != (analog ? 7u : 5u)) continue;
         tool_points::PointRow r;
-        if (std::regex_match(line, m, analog)) {
-            r.analog = true;
+        r.analog = analog;
+        r.command = v[1];
+        r.cmdParam = v[2];
+        if (analog) {
             r.hasRange = true;
-            r.physicalMin = std::stod(m[3]);
-            r.countMin = std::stod(m[4]);
-            r.physicalMax = std::stod(m[5]);
-            r.countMax = std::stod(m[6]);
-        } else if (std::regex_match(line, m, digital)) {
-            r.analog = false;
-        } else {
-            continue;
+            r.physicalMin = std::stod(v[3]);
+            r.countMin = std::stod(v[4]);
+            r.physicalMax = std::stod(v[5]);
+            r.countMax = std::stod(v[6]);
         }
-        r.command = m[1];
-        r.cmdParam = m[2];
-        (r.analog ? templates.analog : templates.digital).push_back(r);
+        (analog ? templates.analog : templates.digital).push_back(r);
     }
     Rows out;
     for (const auto* list : {&templates.analog, &templates.digital}) {

@@ -248,7 +248,32 @@ struct Site {
     std::map<std::string, Line> lines;
     size_t points = 0;
     std::map<int, std::string> names; // equip_nm, GBK, of the equipments that have a row
+    // The templates' rows, as far as a model matches them (kind, command,
+    // CmdParam); none when they cannot be read.
+    std::vector<tool_points::PointRow> templates;
 };
+
+// A site whose tables were generated with fewer copies (no PDU, say) still
+// has every template row: the installed model is judged against both.
+std::vector<tool_points::PointRow> TemplateRows(odbc::Connection& conn) {
+    std::vector<tool_points::PointRow> rows;
+    for (const char* table : tool_points::kTemplateTables) {
+        try {
+            odbc::Statement st(conn);
+            st.ExecDirect(std::string("SELECT Command, CmdParam FROM [") + table + "]");
+            while (st.Fetch()) {
+                tool_points::PointRow r;
+                r.analog = table == tool_points::kAnalogTemplate;
+                r.command = st.GetText(1);
+                r.cmdParam = st.GetText(2);
+                rows.push_back(std::move(r));
+            }
+        } catch (const odbc::OdbcError&) {
+            // A site without templates is judged on its point tables alone.
+        }
+    }
+    return rows;
+}
 
 // The point tables and this driver's equip rows (those naming driverName,
 // as the loaded driver selects them): which equipment sits on which line. An equipment without a
@@ -279,6 +304,7 @@ std::shared_ptr<Site> ReadSite(const Options& opt, const std::string& projectTex
     }
     auto site = std::make_shared<Site>();
     site->names = names;
+    site->templates = TemplateRows(conn);
     for (tool_points::EquipmentPoints& points :
          tool_points::ReadEquipmentPoints(conn, opt.dsn, opt.equips)) {
         Equipment e(std::move(points));
@@ -478,10 +504,10 @@ class Poller {
             }
             const Line& line = site->lines.at(name);
             const auto cycleStart = std::chrono::steady_clock::now();
+            const double cycleStartMono = agent::MonoNow();
             std::vector<agent::CycleBar> bars;
             for (const Equipment& e : line.equips) {
                 bool valid = false;
-                const double equipStart = agent::MonoNow();
                 for (const tool_points::PollStep& step : e.steps) {
                     if (Stopping()) return;
                     const tool_points::PointRow& p =
@@ -524,7 +550,6 @@ class Poller {
                         exchanged = true;
                     }
                 }
-                m_store.FinishEquipment(e.number, equipStart, agent::MonoNow());
                 const auto was = answering.find(e.number);
                 if (was == answering.end() || was->second != valid)
                     Log("equipment %d on line %s: %s", e.number, GbkToUtf8(name).c_str(),
@@ -534,6 +559,12 @@ class Poller {
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - cycleStart)
                     .count();
+            // A UPS is read again one pause and one cycle later: that period
+            // is what its stale limit is measured on.
+            const double cycleEndMono = agent::MonoNow();
+            for (const Equipment& e : line.equips)
+                m_store.FinishEquipment(e.number, cycleStartMono - m_intervalMs / 1000.0,
+                                        cycleEndMono);
             bool up = false;
             if (m_store.FinishCycle(GbkToUtf8(name), seconds, std::move(bars), agent::UnixNow(),
                                     up))
@@ -607,9 +638,8 @@ bool PrepareState(Options& opt, std::string& why) {
 // Where an installation keeps the shipped model; in a build tree it is
 // beside the program.
 std::vector<std::string> InstalledModelCandidates() {
-    const std::string name = ups_model::kInstalledFileName;
-    return {ExecutableDir() + "/../share/zorwex/" + name, ExecutableDir() + "/" + name,
-            "/usr/share/zorwex/" + name};
+    return {ups_model::InstalledModelPath(ExecutableDir()),
+            ExecutableDir() + "/" + ups_model::kInstalledFileName};
 }
 
 // A model error as one log line: its problems joined.
@@ -656,22 +686,23 @@ bool LoadModel(const Options& opt, ModelChoice& choice, std::string& why) {
 const ups_model::Model* ModelFor(const Site& site, ModelChoice& choice) {
     if (!choice.model) return nullptr;
     if (choice.given) return choice.model.get();
-    std::vector<const tool_points::PointRow*> rows;
+    std::vector<tool_points::PointRow> rows = site.templates;
     for (const auto& line : site.lines)
         for (const Equipment& e : line.second.equips) {
-            for (const tool_points::PointRow& r : e.analog)
-                rows.push_back(&r);
-            for (const tool_points::PointRow& r : e.digital)
-                rows.push_back(&r);
+            rows.insert(rows.end(), e.analog.begin(), e.analog.end());
+            rows.insert(rows.end(), e.digital.begin(), e.digital.end());
         }
-    std::string missing;
-    const bool covered = agent::ModelCoversRows(*choice.model, rows, missing);
-    if (!covered && choice.covered)
-        Log("the installed UPS model %s does not apply: the point tables have no point %s; the "
-            "points are served without it (zorwex-host --check --model FILE tells what a model "
-            "lacks; give one with --model)",
-            choice.path.c_str(), GbkToUtf8(missing).c_str());
-    else if (covered && !choice.covered)
+    const std::vector<size_t> unmatched = ups_model::UnmatchedEntries(*choice.model, rows);
+    const bool covered = unmatched.empty();
+    if (!covered && choice.covered) {
+        const ups_model::PointMap& m = choice.model->points[unmatched.front()];
+        const std::string name = m.point.empty() ? "" : " " + m.point;
+        Log("the installed UPS model %s does not fit the point tables (no point for %s %s %s%s); "
+            "the points are served without it: zorwex-host --check tells what it lacks, "
+            "--model FILE gives a model of the site's own",
+            choice.path.c_str(), m.analog ? "YC" : "YX", m.command.c_str(), m.cmdParam.c_str(),
+            name.c_str());
+    } else if (covered && !choice.covered)
         Log("the installed UPS model %s applies to the point tables now", choice.path.c_str());
     choice.covered = covered;
     return covered ? choice.model.get() : nullptr;

@@ -88,8 +88,9 @@ class Store {
     // given, when is taken).
     void Record(int equip, bool analog, int number, int status, double value, double when,
                 double mono = -1);
-    // One cycle over an equipment's points, on MonoNow()'s clock: a UPS's
-    // stale limit is measured on the cycles in which it answered.
+    // The period in which an equipment's points were read once (its line's
+    // pause and cycle), on MonoNow()'s clock: a UPS's stale limit is
+    // measured on the periods in which it answered.
     void FinishEquipment(int equip, double start, double end);
     // A line's finished cycle; true when the line's up/down changed.
     bool FinishCycle(const std::string& line, double seconds, std::vector<CycleBar> bars,

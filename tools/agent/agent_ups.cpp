@@ -95,20 +95,6 @@ std::map<int, std::string> UpsNames(const std::vector<std::pair<int, std::string
     return out;
 }
 
-bool ModelCoversRows(const ups_model::Model& model,
-                     const std::vector<const tool_points::PointRow*>& rows, std::string& missing) {
-    std::set<std::tuple<bool, std::string, std::string>> present;
-    for (const tool_points::PointRow* r : rows)
-        present.emplace(r->analog, ups_model::SplitCommand(r->command).base, r->cmdParam);
-    for (const ups_model::PointMap& m : model.points) {
-        if (present.count(std::make_tuple(m.analog, m.command, m.cmdParam))) continue;
-        missing = std::string(m.analog ? "YC " : "YX ") + m.command + " " + m.cmdParam +
-                  (m.point.empty() ? "" : " (" + m.point + ")");
-        return false;
-    }
-    return true;
-}
-
 const char* ConditionWords(UpsCondition c) {
     switch (c) {
     case UpsCondition::OnLine:
@@ -327,8 +313,9 @@ void RenderUpsMetrics(const std::vector<UpsView>& views, std::string& out) {
                   PromLabel(e.name) + "\",line=\"" + PromLabel(e.line) + "\"} 1\n");
         if (!v.polled) continue;
         f.Add("zorwex_ups_stale",
-              "1 while the UPS's values are stale (no valid status read for 3 of its cycles, at "
-              "least 15 s) or it never answered: then no value of it is served.",
+              "1 while the UPS's values are stale (its last valid status read is older than 3 of "
+              "its line's periods, at least 15 s) or it never answered: then no value of it is "
+              "served.",
               "zorwex_ups_stale{" + ups + "} " + (v.state.stale ? "1" : "0") + "\n");
         if (v.state.stale) continue;
         for (const std::string& flag : v.knownFlags)

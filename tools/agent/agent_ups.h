@@ -37,12 +37,6 @@ struct UpsEntry {
 std::map<int, std::string> UpsNames(const std::vector<std::pair<int, std::string>>& names,
                                     const std::map<int, std::string>& fromModel);
 
-// Whether each point the model maps is among the rows given (kind, command
-// without its copy address and '#', CmdParam); missing gets the first entry
-// that is not, for the log.
-bool ModelCoversRows(const ups_model::Model& model,
-                     const std::vector<const tool_points::PointRow*>& rows, std::string& missing);
-
 // What a state word means on the page, in the API and in the colour.
 enum class UpsCondition { OnLine, OnBattery, BatteryLow, Bypass, Alarm, Stale, NoAnswer, Unknown };
 const char* ConditionWords(UpsCondition c); // "on line", "battery low", ...

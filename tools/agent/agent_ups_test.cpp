@@ -74,33 +74,6 @@ TEST(AgentUpsSeries, FamilyLabelsAndBaseUnit) {
     EXPECT_FALSE(agent::VariableSeries(odd, s));
 }
 
-TEST(AgentUpsModelCover, EveryMappedPointMustBeInTheTables) {
-    const ups_model::Model model = ups_model::ParseModel(R"({
-  "format": 1,
-  "copies": {"02": "module"},
-  "points": [
-    {"kind": "YC", "command": "01", "cmdParam": "6_0_16", "variable": "input.L1-N.voltage", "unit": "V"},
-    {"kind": "YC", "command": "02", "cmdParam": "7_0_16", "variable": "experimental.module.input.voltage", "unit": "V"},
-    {"kind": "YX", "command": "01", "cmdParam": "6_0_16", "flag": "OB", "when": 1}
-  ]})",
-                                                         "cover.json");
-    tool_points::PointRow cabinet, module, digital;
-    cabinet.command = "01#";
-    cabinet.cmdParam = "6_0_16";
-    module.command = "02_0E#"; // a copy matches by its template's command
-    module.cmdParam = "7_0_16";
-    digital.analog = false;
-    digital.command = "01";
-    digital.cmdParam = "6_0_16";
-    std::string missing;
-    EXPECT_TRUE(agent::ModelCoversRows(model, {&cabinet, &module, &digital}, missing));
-    // The YC row does not stand in for the YX point of the same CmdParam.
-    EXPECT_FALSE(agent::ModelCoversRows(model, {&cabinet, &module}, missing));
-    EXPECT_EQ(missing, "YX 01 6_0_16");
-    EXPECT_FALSE(agent::ModelCoversRows(model, {&cabinet, &digital}, missing));
-    EXPECT_EQ(missing, "YC 02 7_0_16");
-}
-
 // A cabinet of one status point, one alarm and one analog value: what the
 // series, the API and the page say before it answers, while it answers, on
 // battery, and once its answers are older than the stale limit.

@@ -110,6 +110,19 @@ check "own templates: no UPS series, one line naming zorwex-host --check" bash -
 kill -TERM "$OWN_PID"
 wait "$OWN_PID"
 
+# The example site without --model: the installed model fits and applies.
+INST_PORT=$(free_port)
+"$AGENT" --listen 127.0.0.1:"$INST_PORT" --state-dir "$WORK/state-inst" --project-path "$WORK" \
+    2>"$WORK/inst.err" &
+INST_PID=$!
+PIDS+=($INST_PID)
+inst_ups() { curl -sf "http://127.0.0.1:$INST_PORT/api/v1/ups" | grep -q '"ups":"1_UPS"'; }
+wait_for inst_ups
+check "the example site without --model: the installed model applies" bash -c "
+    $(declare -f inst_ups); INST_PORT=$INST_PORT inst_ups && grep -q 'UPS model .*ups-model.json: 2 UPS' '$WORK/inst.err'"
+kill -TERM "$INST_PID"
+wait "$INST_PID"
+
 # ------------------------------------------------------------- the cabinet served
 
 cp "$MODEL" "$WORK/model.json"
@@ -333,9 +346,10 @@ check "mains back: the on-battery alert resolves" notified UPSOnBattery resolved
 # A bad model at SIGHUP: the old one stays, one line says so.
 cp "$WORK/bad-model.json" "$WORK/model.json"
 kill -HUP "$AGENT_PID"
-wait_for grep -q 'model.json' "$WORK/agent.err"
-check "SIGHUP with a bad model: one line, the old model stays" bash -c "
-    [ \$(grep -c 'model.json' '$WORK/agent.err') -eq 1 ] &&
+wait_for grep -q 'model read before stays' "$WORK/agent.err"
+check "SIGHUP with a bad model: one line naming the file, the old model stays" bash -c "
+    [ \$(grep -c 'model read before stays' '$WORK/agent.err') -eq 1 ] &&
+    grep 'model read before stays' '$WORK/agent.err' | grep -q '$WORK/model.json:' &&
     curl -sf '$URL/metrics' | grep -q '^zorwex_ups_status{ups=\"1_UPS\",flag=\"OL\"} 1'"
 
 kill -TERM "$AGENT_PID"

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -202,7 +203,6 @@ void BM_ModelShareOfPoll(benchmark::State& state) {
     state.counters["ns_per_poll_with"] = seconds[1] / reads * 1e9;
     state.counters["added_percent"] = (seconds[1] / seconds[0] - 1) * 100;
 }
-BENCHMARK(BM_ModelShareOfPoll)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_Metrics(benchmark::State& state) {
     const int cabinets = static_cast<int>(state.range(0));
@@ -266,4 +266,15 @@ BENCHMARK(BM_ApiUps)->Arg(1)->Arg(40)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The share is a ratio of two small times: it wants seconds of batches,
+    // which a smoke run does not.
+    const bool smoke = std::getenv("ZORWEX_BENCH_SMOKE") != nullptr;
+    benchmark::RegisterBenchmark("BM_ModelShareOfPoll", BM_ModelShareOfPoll)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(smoke ? 0.001 : 2);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

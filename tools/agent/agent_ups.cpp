@@ -217,6 +217,15 @@ bool VariableSeries(const ups_model::Variable& v, SeriesName& out) {
         parts.push_back(v.name.substr(start, dot - start));
         start = dot + 1;
     }
+    // One help text for the family, whatever the phase or the outlet.
+    for (const std::string& part : parts) {
+        const bool phase = part.size() >= 2 && part[0] == 'L' && part[1] >= '1' && part[1] <= '3';
+        const bool number =
+            !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+        out.pattern += (out.pattern.empty() ? "" : ".") + (phase    ? std::string("<phase>")
+                                                           : number ? std::string("<n>")
+                                                                    : part);
+    }
     if (!parts.empty() && parts.front() == "experimental") parts.erase(parts.begin());
     if (!parts.empty() && parts.front() == "ups") parts.erase(parts.begin());
     if (v.group == Group::Module && (parts.empty() || parts.front() != "module"))
@@ -237,8 +246,8 @@ bool VariableSeries(const ups_model::Variable& v, SeriesName& out) {
             continue;
         }
         if (part.find_first_not_of("0123456789") == std::string::npos) {
-            out.labels +=
-                "," + (previous.empty() ? std::string("n") : previous) + "=\"" + part + "\"";
+            const std::string label = previous.empty() ? std::string("n") : previous;
+            out.labels += "," + label + "=\"" + part + "\"";
             continue;
         }
         std::string clean;
@@ -357,8 +366,8 @@ void RenderUpsMetrics(const std::vector<UpsView>& views, std::string& out) {
             SeriesName name;
             if (!var.hasValue || !VariableSeries(var, name)) continue;
             f.Add(name.family,
-                  "The UPS variable " + var.name + (var.unit.empty() ? "" : " (" + var.unit + ")") +
-                      " in base units.",
+                  "The UPS variable " + name.pattern +
+                      (var.unit.empty() ? "" : " (" + var.unit + ")") + " in base units.",
                   name.family + "{" + ups + CopyLabel(var.group, var.index) + name.labels + "} " +
                       Number(var.value * name.scale) + "\n");
         }

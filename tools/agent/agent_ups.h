@@ -82,6 +82,7 @@ struct SeriesName {
     std::string family;
     std::string labels; // ",phase=\"L1\"" ...
     double scale = 1;
+    std::string pattern; // the dotted name with its labelled parts as <phase>, <outlet>
 };
 bool VariableSeries(const ups_model::Variable& v, SeriesName& out);
 

@@ -338,7 +338,8 @@ void ReadPoint(Reader& r, const Json& v, const std::string& path, PointMap& p, b
     }
     if (!p.variable.empty()) {
         const char* unit = UnitForName(p.variable);
-        if (unit && p.unit != unit) {
+        // An analog entry without a unit has been told so already.
+        if (unit && p.unit != unit && (!p.analog || v.contains("unit"))) {
             r.Add(path + "/unit",
                   "the unit \"" + p.unit + "\" does not fit " + p.variable + ", which is in " +
                       (*unit ? std::string("\"") + unit + "\"" : std::string("no unit")) +
@@ -484,6 +485,13 @@ std::string SyntaxText(const std::string& what) {
     return "not valid JSON: " + text + "; check the quotes, commas and brackets there";
 }
 
+// The line of the byte at `offset` (1 for the first).
+int LineAt(const std::string& text, size_t offset) {
+    const size_t upTo = std::min(text.size(), offset);
+    return 1 + static_cast<int>(std::count(text.begin(),
+                                           text.begin() + static_cast<std::ptrdiff_t>(upTo), '\n'));
+}
+
 } // namespace
 
 std::string Problem::Line() const {
@@ -559,11 +567,18 @@ Model ParseModel(const std::string& input, const std::string& file) {
     try {
         root = Json::parse(text);
     } catch (const Json::parse_error& e) {
-        const size_t upTo = std::min(text.size(), static_cast<size_t>(e.byte > 0 ? e.byte - 1 : 0));
-        const int line =
-            1 + static_cast<int>(std::count(
-                    text.begin(), text.begin() + static_cast<std::ptrdiff_t>(upTo), '\n'));
-        throw ModelError({{file, line, SyntaxText(e.what())}});
+        throw ModelError({{file, LineAt(text, e.byte > 0 ? e.byte - 1 : 0), SyntaxText(e.what())}});
+    } catch (const Json::exception& e) {
+        // A number beyond a double's range: the parser names the text it
+        // could not take, not its place.
+        const std::string what = e.what();
+        const size_t quote = what.find('\'');
+        const size_t end = quote == std::string::npos ? quote : what.find('\'', quote + 1);
+        const size_t at = end == std::string::npos
+                              ? std::string::npos
+                              : text.find(what.substr(quote + 1, end - quote - 1));
+        throw ModelError({{file, at == std::string::npos ? 0 : LineAt(text, at),
+                           "a number too large to read: " + what.substr(what.find(']') + 2)}});
     }
     const Positions pos(text, file, problems);
     Model m;

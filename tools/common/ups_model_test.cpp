@@ -327,6 +327,7 @@ TEST(UpsModelLoad, BadFilesNameTheLine) {
         {"syntax", "{\"format\": 1,\n \"points\": [\n  {\"kind\": \"YC\",,}\n]}", 3,
          "not valid JSON"},
         {"not an object", "[1]", 1, "one JSON object"},
+        {"a number beyond a double", "{\"format\": 1,\n \"points\": [1e999]}", 2, "too large"},
         {"no format", "{\"points\": []}", 1, "\"format\" is missing"},
         {"unknown key", "{\"format\": 1,\n \"pionts\": []}", 2, "unknown key \"pionts\""},
         {"repeated key",

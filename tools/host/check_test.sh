@@ -170,6 +170,16 @@ model_case "a model that is not JSON" 1 \
 model_case "a flag whose active state has no text" 3 \
     '^warning: UPS model .*/model.json:[0-9]+: YX 01 31_0_1 \(flag LB\) is active in state 1, which the point.s Status1 leaves without a text' \
     's/^//' "UPDATE UPS_ZORWEX_DIGIT_OPT SET Status1 = '' WHERE CmdParam = '31_0_1';"
+# An installed program checks the installed model by default; one that does
+# not fit the site (its own templates) is a note, never an error.
+mkdir -p "$WORK/inst/bin" "$WORK/inst/share/zorwex"
+cp "$HOST" "$WORK/inst/bin/"
+sed 's/"28_0_16"/"29_0_16"/' "$MODEL" >"$WORK/inst/share/zorwex/ups-model.json"
+HOST=$WORK/inst/bin/zorwex-host case_check "an installed model that does not fit the site is only noted" 0 "" -- true
+if ! grep -q '^note: the installed UPS model .*/inst/bin/../share/zorwex/ups-model.json does not fit these point tables (1 of its' "$WORK/out"; then
+    echo "FAIL: the installed model that does not fit is not noted"; cat "$WORK/out"
+    failures=$((failures + 1))
+fi
 case_check "a model file that is not there" 1 '^error: UPS model .*/no-such.json: cannot read the model file' \
     --model "$WORK/no-such.json" -- true
 if [ "$(id -u)" -ne 0 ]; then

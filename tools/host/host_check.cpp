@@ -668,6 +668,15 @@ void CheckModel(Report& report, odbc::Connection& conn, const CheckOptions& o,
                           "\"; correct its command and cmdParam to a template row's, or remove "
                           "the entry");
     }
+    if (!o.modelGiven && !missing.empty()) {
+        report.Note("the installed UPS model " + o.model + " does not fit these point tables (" +
+                    std::to_string(missing.size()) + " of its " +
+                    std::to_string(model.points.size()) +
+                    " entries match no point): the agent serves the points without it; for "
+                    "templates of the site's own, write a model (README, \"The UPS model\") and "
+                    "check it with --model FILE");
+        return;
+    }
     for (const ups_model::PointMap& p : model.points) {
         if (p.flag.empty() && p.alarm.empty()) continue;
         const auto row = std::find_if(rows.begin(), rows.end(), [&p](const Point& r) {
@@ -678,15 +687,6 @@ void CheckModel(Report& report, odbc::Connection& conn, const CheckOptions& o,
                            EntryText(p) + " is active in state " + std::to_string(p.when) +
                            ", which the point's Status" + std::to_string(p.when) +
                            " leaves without a text; write the state's text in the template");
-    }
-    if (!o.modelGiven && !missing.empty()) {
-        report.Note("the installed UPS model " + o.model + " does not fit these point tables (" +
-                    std::to_string(missing.size()) + " of its " +
-                    std::to_string(model.points.size()) +
-                    " entries match no point): the agent serves the points without it; for "
-                    "templates of the site's own, write a model (README, \"The UPS model\") and "
-                    "check it with --model FILE");
-        return;
     }
     for (const std::string& m : missing)
         report.Error("UPS model " + m);

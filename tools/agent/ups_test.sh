@@ -331,6 +331,10 @@ def card(path):
 assert low[2] == "lowbattery", low.groups()
 assert low[1] != healthy[1], (low.groups(), healthy.groups())
 assert "battery low" in dom and "on battery" in dom
+# The points in their alarm state carry the alarm colour in the table.
+rows = re.findall(r'<tr class="alarm-state">.*?<td class="name">(.*?)</td>', dom)
+assert "电池电压低" in rows and "电池供电" in rows, rows
+assert "电池故障" not in rows, rows
 PY
 
 # The mains come back: both alerts resolve.

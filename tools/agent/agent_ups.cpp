@@ -484,6 +484,7 @@ const char* const kUpsStyles =
     "background:#424242}"
     ".ups-card dl{display:grid;grid-template-columns:auto auto;gap:2px 14px;margin:8px 0}"
     ".ups-card dt{color:#555}.ups-card dd{margin:0;font-weight:bold}"
+    ".also{font-weight:bold;color:#e65100;font-size:1.1em}"
     ".flags{font-family:monospace}.alarms{color:#c62828;font-weight:bold;margin:4px 0}"
     ".linehealth.up{color:#2e7d32}.linehealth.down{color:#c62828;font-weight:bold}"
     ".grid{display:grid;grid-template-columns:repeat(8,1fr);gap:3px;margin-top:6px}"
@@ -602,8 +603,9 @@ std::string RenderUpsCards(const std::vector<UpsView>& views) {
                 Row("output voltage", Phases(v, "output", "voltage")) +
                 Row("battery voltage", Shown(Find(v, "battery.voltage"))) + "</dl>";
         html += "<p class=\"flags\">ups.status: " +
-                HtmlText(v.state.stale ? std::string("(none while stale)")
-                                       : ups_model::StatusText(v.state)) +
+                HtmlText(v.condition == UpsCondition::NoAnswer ? std::string("(none: no answer)")
+                         : v.state.stale                       ? std::string("(none while stale)")
+                                                               : ups_model::StatusText(v.state)) +
                 "</p>";
         if (!v.state.alarms.empty()) {
             html += "<ul class=\"alarms\">";

@@ -30,7 +30,7 @@ for f in equip_schema.sql points_schema.sql templates.sql equip_schema.mariadb.s
     check "schema $f" grep -qx "./usr/share/zorwex/schema/$f" "$WORK/files"
 done
 check "the UPS model of the example templates" grep -qx "./usr/share/zorwex/ups-model.json" "$WORK/files"
-for f in Module.ini odbc.ini odbcinst.ini 60-zorwex-ups.rules zorwex-host.service demo_ups.profile; do
+for f in Module.ini odbc.ini odbcinst.ini 60-zorwex-ups.rules zorwex-host.service zorwex-alerts.yml demo_ups.profile; do
     check "example $f" grep -qx "./usr/share/zorwex/examples/$f" "$WORK/files"
 done
 check "the agent's service, as its own user in dialout, and its sysusers file" bash -c "

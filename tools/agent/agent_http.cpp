@@ -66,7 +66,7 @@ struct HttpServer::Impl {
     std::chrono::milliseconds renderWindow{1000};
     std::unique_ptr<BasicAuth> auth;
     MHD_Daemon* daemon = nullptr;
-    SharedRender metrics, json, page;
+    SharedRender metrics, json, ups, page;
 
     // The password checks.
     std::mutex authLock;
@@ -163,6 +163,11 @@ MHD_Result Serve(HttpServer::Impl& impl, MHD_Connection* conn, const char* url,
         const Text body = impl.Shared(impl.json, [&impl] { return RenderJson(impl.store.Copy()); });
         return Answer(conn, MHD_HTTP_OK, "application/json", body);
     }
+    if (path == "/api/v1/ups") {
+        const Text body =
+            impl.Shared(impl.ups, [&impl] { return RenderUpsJson(impl.store.Copy()); });
+        return Answer(conn, MHD_HTTP_OK, "application/json", body);
+    }
     if (path == "/healthz") return Answer(conn, MHD_HTTP_OK, kPlain, std::string("ok\n"));
     if (path == "/") {
         const Text body = impl.Shared(impl.page, [&impl] {
@@ -173,8 +178,8 @@ MHD_Result Serve(HttpServer::Impl& impl, MHD_Connection* conn, const char* url,
         return Answer(conn, MHD_HTTP_OK, "text/html; charset=utf-8", body);
     }
     return Answer(conn, MHD_HTTP_NOT_FOUND, kPlain,
-                  std::string("not found: the agent serves /, /metrics, /api/v1/points and "
-                              "/healthz\n"));
+                  std::string("not found: the agent serves /, /metrics, /api/v1/points, "
+                              "/api/v1/ups and /healthz\n"));
 }
 
 MHD_Result Refuse(MHD_Connection* conn) {
@@ -182,7 +187,7 @@ MHD_Result Refuse(MHD_Connection* conn) {
                   {{"WWW-Authenticate", "Basic realm=\"zorwex-agent\""}});
 }
 
-// Only the four read-only paths; the rest is 404, a method that would change
+// Only the five read-only paths; the rest is 404, a method that would change
 // something 405. No file is ever served: there is no document root.
 MHD_Result Handle(void* cls, MHD_Connection* conn, const char* url, const char* method, const char*,
                   const char*, size_t* uploadSize, void** context) {

@@ -449,7 +449,7 @@ common = (b"Connection: close\r\nContent-Type: text/plain; charset=utf-8\r\nCach
           b"X-Content-Type-Options: nosniff\r\nContent-Security-Policy: default-src 'none'; "
           b"style-src 'unsafe-inline'; img-src data:\r\n")
 allow = b"Allow: GET, HEAD, OPTIONS\r\n"
-not_found = b"not found: the agent serves /, /metrics, /api/v1/points and /healthz\n"
+not_found = b"not found: the agent serves /, /metrics, /api/v1/points, /api/v1/ups and /healthz\n"
 def answer(status, body, extra=b"", length=None):
     n = len(body) if length is None else length
     return (b"HTTP/1.1 " + status + b"\r\nDate: -\r\n" + common + extra + b"Content-Length: " +

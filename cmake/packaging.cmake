@@ -79,8 +79,9 @@ zorwex_release_text(${CMAKE_SOURCE_DIR}/docs/examples/Module.ini ${examples_dir}
 if(WIN32)
   set(ZORWEX_LICENSE_NAME LICENSE.txt)
 else()
-  # The Linux-only pieces: the ODBC files, udev, systemd, the simulator.
-  foreach(name odbc.ini odbcinst.ini 60-zorwex-ups.rules zorwex-host.service)
+  # The Linux-only pieces: the ODBC files, udev, systemd, the simulator,
+  # the agent's alert rules.
+  foreach(name odbc.ini odbcinst.ini 60-zorwex-ups.rules zorwex-host.service zorwex-alerts.yml)
     zorwex_release_text(${CMAKE_SOURCE_DIR}/docs/examples/${name} ${examples_dir} ${name})
   endforeach()
   zorwex_release_text(${CMAKE_SOURCE_DIR}/tests/fixtures/demo_ups.profile ${examples_dir}

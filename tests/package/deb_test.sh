@@ -29,7 +29,7 @@ for f in equip_schema.sql points_schema.sql templates.sql equip_schema.mariadb.s
     points_schema.mariadb.sql equip_schema.postgresql.sql points_schema.postgresql.sql; do
     check "schema $f" grep -qx "./usr/share/zorwex/schema/$f" "$WORK/files"
 done
-for f in Module.ini odbc.ini odbcinst.ini 60-zorwex-ups.rules zorwex-host.service demo_ups.profile; do
+for f in Module.ini odbc.ini odbcinst.ini 60-zorwex-ups.rules zorwex-host.service zorwex-alerts.yml demo_ups.profile; do
     check "example $f" grep -qx "./usr/share/zorwex/examples/$f" "$WORK/files"
 done
 check "the agent's service, as its own user in dialout, and its sysusers file" bash -c "

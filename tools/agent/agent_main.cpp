@@ -18,6 +18,7 @@
 #include "tools/agent/agent_http.h"
 #include "tools/agent/agent_state.h"
 #include "tools/host/host_platform.h"
+#include "ups_model.h"
 
 #include <algorithm>
 #include <atomic>
@@ -59,6 +60,7 @@ struct Options : cli::SiteOptions {
     int reloadSeconds = 0;
     int metricsSeconds = 10;
     std::string webConfig;
+    std::string model; // --model: the UPS model file
 };
 
 void Help() {
@@ -66,11 +68,11 @@ void Help() {
         "usage: zorwex-agent [--library PATH] [--project-path DIR] [--dsn NAME] [--equip N]...\n"
         "                    [--interval MS] [--listen ADDR:PORT] [--state-dir DIR]\n"
         "                    [--reload-interval S] [--metrics-interval S]\n"
-        "                    [--web.config.file FILE]\n"
+        "                    [--web.config.file FILE] [--model FILE]\n"
         "Polls the points of the point tables through the driver without end, one thread\n"
         "per serial line, and serves the last reads over HTTP: /metrics (Prometheus),\n"
-        "/api/v1/points (JSON), /healthz and a status page at /. Nothing served changes\n"
-        "anything.\n"
+        "/api/v1/points and /api/v1/ups (JSON), /healthz and a status page at /.\n"
+        "Nothing served changes anything.\n"
         "\n"
         "  --library PATH        driver to load (default: %s beside this program,\n"
         "                        else the installed one)\n"
@@ -92,6 +94,9 @@ void Help() {
         "  --web.config.file FILE  TLS (tls_server_config: cert_file, key_file) and basic\n"
         "                        authentication (basic_auth_users: bcrypt hashes), in\n"
         "                        the format of Prometheus' exporters\n"
+        "  --model FILE          the UPS model (JSON) that names the points' meaning; a\n"
+        "                        bad file stops the start (default: the installed model,\n"
+        "                        used only when the point tables have every point it maps)\n"
         "  --help                show this help and exit\n"
         "  --version             show the version and exit\n"
         "\n"
@@ -130,7 +135,8 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
     cli::OptionSet set(kProgram, Help);
     set.isValued = [](const std::string& option) {
         static const std::set<std::string> valued = {"--listen", "--state-dir", "--reload-interval",
-                                                     "--metrics-interval", "--web.config.file"};
+                                                     "--metrics-interval", "--web.config.file",
+                                                     "--model"};
         return cli::IsSiteOption(option) || valued.count(option) != 0;
     };
     return cli::WalkOptions(
@@ -152,6 +158,10 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
                 want = "seconds from 0 to 86400";
             } else if (arg == "--web.config.file") {
                 opt.webConfig = value;
+                ok = !value.empty();
+                want = "a file";
+            } else if (arg == "--model") {
+                opt.model = value;
                 ok = !value.empty();
                 want = "a file";
             } else if (arg == "--metrics-interval") {
@@ -237,6 +247,7 @@ struct Line {
 struct Site {
     std::map<std::string, Line> lines;
     size_t points = 0;
+    std::map<int, std::string> names; // equip_nm, GBK, of the equipments that have a row
 };
 
 // The point tables and this driver's equip rows (those naming driverName,
@@ -247,15 +258,19 @@ std::shared_ptr<Site> ReadSite(const Options& opt, const std::string& projectTex
     odbc::Connection conn;
     // As the driver's loader connects, with its credential.
     conn.Open(tool_db::DriverConnectText(opt.dsn, projectText));
-    std::map<int, std::string> ports;
+    std::map<int, std::string> ports, names;
     try {
         odbc::Statement st(conn);
-        st.ExecDirect("SELECT equip_no, drv, com_adr FROM equip");
+        st.ExecDirect("SELECT equip_no, drv, com_adr, equip_nm FROM equip");
         while (st.Fetch()) {
             const int number = LeadingDecimal(st.GetText(1).c_str());
             const std::string drv = st.GetText(2);
             const std::string port = st.GetText(3);
-            if (drv == driverName && !ports.count(number)) ports[number] = port;
+            const std::string name = st.GetText(4);
+            if (drv == driverName && !ports.count(number)) {
+                ports[number] = port;
+                names[number] = name;
+            }
         }
     } catch (const odbc::OdbcError& e) {
         Log("the equip table of data source \"%s\" cannot be read (%s): every equipment is "
@@ -263,6 +278,7 @@ std::shared_ptr<Site> ReadSite(const Options& opt, const std::string& projectTex
             opt.dsn.c_str(), e.what());
     }
     auto site = std::make_shared<Site>();
+    site->names = names;
     for (tool_points::EquipmentPoints& points :
          tool_points::ReadEquipmentPoints(conn, opt.dsn, opt.equips)) {
         Equipment e(std::move(points));
@@ -281,11 +297,42 @@ std::shared_ptr<Site> ReadSite(const Options& opt, const std::string& projectTex
     return site;
 }
 
-// The store's picture of a site: its points in polling order and its lines
-// with the fixed parts of their exchanges.
-void Publish(const Site& site, agent::Store& store) {
+// The UPS model that applies, if any: the one given, or the installed one
+// while the site's tables have every point it maps.
+struct ModelChoice {
+    std::shared_ptr<const ups_model::Model> model;
+    bool given = false;  // --model
+    std::string path;    // the file read, "" when none is installed
+    bool covered = true; // the installed one: the site has its points (last told)
+};
+
+// What the model makes of a point, for the page's point table.
+std::string Meaning(const ups_model::BoundPoint& b, const ups_model::PointMap& m) {
+    std::string out = m.variable;
+    if (!b.index.empty() && !out.empty()) out += " [" + b.index + "]";
+    const auto add = [&out](const std::string& text) { out += (out.empty() ? "" : "; ") + text; };
+    if (!m.flag.empty()) add(m.flag + " when " + std::to_string(m.when));
+    if (!m.alarm.empty()) add(m.alarm + " when " + std::to_string(m.when));
+    if (m.running >= 0) add("running when " + std::to_string(m.running));
+    return out;
+}
+
+// The store's picture of a site: its points in polling order, its lines
+// with the fixed parts of their exchanges and, with a model, its UPS.
+void Publish(const Site& site, agent::Store& store, const ups_model::Model* model) {
     std::vector<agent::PointState> points;
     std::vector<agent::LineState> lines;
+    std::vector<agent::UpsEntry> ups;
+    std::vector<std::pair<int, std::string>> names;
+    for (const auto& entry : site.lines)
+        for (const Equipment& e : entry.second.equips) {
+            const auto name = site.names.find(e.number);
+            names.emplace_back(e.number,
+                               name == site.names.end() ? std::string() : GbkToUtf8(name->second));
+        }
+    std::sort(names.begin(), names.end());
+    const std::map<int, std::string> upsNames =
+        model ? agent::UpsNames(names, model->upsNames) : std::map<int, std::string>();
     const ExchangeKeys common = ReadExchangeKeys(CommonExchangeSection());
     for (const auto& entry : site.lines) {
         agent::LineState l;
@@ -296,6 +343,31 @@ void Publish(const Site& site, agent::Store& store) {
         l.silenceSeconds = settings.frameEndByLength ? 0 : 0.2;
         for (const Equipment& e : entry.second.equips) {
             l.equips.push_back(e.number);
+            std::shared_ptr<ups_model::Binding> binding;
+            // (analog, row) -> the bound point, for the point table's texts.
+            std::map<std::pair<bool, size_t>, const ups_model::BoundPoint*> bound;
+            if (model) {
+                binding =
+                    std::make_shared<ups_model::Binding>(ups_model::Bind(*model, e.analog, e.digital));
+                if (binding->points.empty()) {
+                    binding.reset();
+                } else {
+                    for (const ups_model::BoundPoint& b : binding->points)
+                        bound[{b.analog, b.row}] = &b;
+                    agent::UpsEntry u;
+                    u.equip = e.number;
+                    u.ups = upsNames.at(e.number);
+                    const auto name = site.names.find(e.number);
+                    if (name != site.names.end()) u.name = GbkToUtf8(name->second);
+                    u.line = l.name;
+                    for (const tool_points::PointRow& r : e.analog)
+                        u.analogNumbers.push_back(r.number);
+                    for (const tool_points::PointRow& r : e.digital)
+                        u.digitalNumbers.push_back(r.number);
+                    u.binding = binding;
+                    ups.push_back(std::move(u));
+                }
+            }
             for (const tool_points::PollStep& step : e.steps) {
                 const tool_points::PointRow& p =
                     step.analog ? e.analog[step.index] : e.digital[step.index];
@@ -306,12 +378,28 @@ void Publish(const Site& site, agent::Store& store) {
                 s.name = GbkToUtf8(p.name);
                 s.unit = GbkToUtf8(p.unit);
                 s.command = GbkToUtf8(p.command);
+                s.trigger = p.command.find('#') != std::string::npos;
+                s.status0 = GbkToUtf8(p.status0);
+                s.status1 = GbkToUtf8(p.status1);
+                s.hasRange = p.hasRange;
+                s.physicalMin = p.physicalMin;
+                s.countMin = p.countMin;
+                s.physicalMax = p.physicalMax;
+                s.countMax = p.countMax;
+                const auto b = bound.find({step.analog, step.index});
+                if (b != bound.end() && b->second->entry < model->points.size()) {
+                    const ups_model::PointMap& m = model->points[b->second->entry];
+                    s.meaning = Meaning(*b->second, m);
+                    if (!m.alarm.empty() || m.flag == "OB" || m.flag == "LB" ||
+                        m.flag == "OVER" || m.flag == "FSD")
+                        s.alarmWhen = m.when;
+                }
                 points.push_back(std::move(s));
             }
         }
         lines.push_back(std::move(l));
     }
-    store.Replace(std::move(points), std::move(lines));
+    store.Replace(std::move(points), std::move(lines), std::move(ups));
 }
 
 // ------------------------------------------------------------------ polling
@@ -391,6 +479,7 @@ class Poller {
             std::vector<agent::CycleBar> bars;
             for (const Equipment& e : line.equips) {
                 bool valid = false;
+                const double equipStart = agent::MonoNow();
                 for (const tool_points::PollStep& step : e.steps) {
                     if (Stopping()) return;
                     const tool_points::PointRow& p =
@@ -419,7 +508,7 @@ class Poller {
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                             .count();
                     m_store.Record(e.number, step.analog, p.number, status, value,
-                                   agent::UnixNow());
+                                   agent::UnixNow(), agent::MonoNow());
                     valid = valid || status == kStatusValid;
                     if (p.command.find('#') != std::string::npos) {
                         const double quiet =
@@ -433,6 +522,7 @@ class Poller {
                         exchanged = true;
                     }
                 }
+                m_store.FinishEquipment(e.number, equipStart, agent::MonoNow());
                 const auto was = answering.find(e.number);
                 if (was == answering.end() || was->second != valid)
                     Log("equipment %d on line %s: %s", e.number, GbkToUtf8(name).c_str(),
@@ -512,9 +602,86 @@ bool PrepareState(Options& opt, std::string& why) {
     return true;
 }
 
+// Where an installation keeps the shipped model; in a build tree it is
+// beside the program.
+std::vector<std::string> InstalledModelCandidates() {
+    const std::string name = ups_model::kInstalledFileName;
+    return {ExecutableDir() + "/../share/zorwex/" + name, ExecutableDir() + "/" + name,
+            "/usr/share/zorwex/" + name};
+}
+
+// A model error as one log line: its problems joined.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("; ") : std::string(1, c);
+    while (out.size() >= 2 && out.compare(out.size() - 2, 2, "; ") == 0)
+        out.resize(out.size() - 2);
+    return out;
+}
+
+// Reads the model that the options name: false with why for a bad file.
+// Without --model the installed one is read; none installed is no error.
+bool LoadModel(const Options& opt, ModelChoice& choice, std::string& why) {
+    ModelChoice fresh;
+    fresh.given = !opt.model.empty();
+    fresh.covered = choice.covered;
+    if (fresh.given) {
+        fresh.path = opt.model;
+    } else {
+        for (const std::string& path : InstalledModelCandidates())
+            if (access(path.c_str(), R_OK) == 0) {
+                fresh.path = path;
+                break;
+            }
+    }
+    if (!fresh.path.empty()) {
+        try {
+            fresh.model = std::make_shared<const ups_model::Model>(ups_model::LoadModel(fresh.path));
+        } catch (const ups_model::ModelError& e) {
+            why = OneLine(e.what());
+            return false;
+        }
+    }
+    choice = std::move(fresh);
+    return true;
+}
+
+// The model to publish a site with: the installed one only while the site's
+// tables have each point it maps (a site with templates of its own never
+// gets flags it did not define); a change is told once.
+const ups_model::Model* ModelFor(const Site& site, ModelChoice& choice) {
+    if (!choice.model) return nullptr;
+    if (choice.given) return choice.model.get();
+    std::vector<const tool_points::PointRow*> rows;
+    for (const auto& line : site.lines)
+        for (const Equipment& e : line.second.equips) {
+            for (const tool_points::PointRow& r : e.analog)
+                rows.push_back(&r);
+            for (const tool_points::PointRow& r : e.digital)
+                rows.push_back(&r);
+        }
+    std::string missing;
+    const bool covered = agent::ModelCoversRows(*choice.model, rows, missing);
+    if (!covered && choice.covered)
+        Log("the installed UPS model %s does not apply: the point tables have no point %s; the "
+            "points are served without it (zorwex-host --check --model FILE tells what a model "
+            "lacks; give one with --model)",
+            choice.path.c_str(), GbkToUtf8(missing).c_str());
+    else if (covered && !choice.covered)
+        Log("the installed UPS model %s applies to the point tables now", choice.path.c_str());
+    choice.covered = covered;
+    return covered ? choice.model.get() : nullptr;
+}
+
 int Run(Options& opt) {
     std::string why;
     if (!opt.webConfig.empty() && !agent::ReadWebConfig(opt.webConfig, opt.http.web, why)) {
+        Log("%s", why.c_str());
+        return cli::kExitFailure;
+    }
+    ModelChoice model;
+    if (!LoadModel(opt, model, why)) {
         Log("%s", why.c_str());
         return cli::kExitFailure;
     }
@@ -593,7 +760,7 @@ int Run(Options& opt) {
         return cli::kExitFailure;
     }
 
-    Publish(*site, store);
+    Publish(*site, store, ModelFor(*site, model));
     Log("serving %s://%s:%d/%s; %zu points on %zu lines, state in %s",
         opt.http.web.Tls() ? "https" : "http", opt.http.address.c_str(), opt.http.port,
         opt.http.web.users.empty() ? "" : " with basic authentication", site->points,
@@ -613,9 +780,11 @@ int Run(Options& opt) {
         }
         if (sig != SIGHUP && !due) continue;
         nextReload = std::chrono::steady_clock::now() + std::chrono::seconds(opt.reloadSeconds);
+        if (sig == SIGHUP && !LoadModel(opt, model, why))
+            Log("%s; the UPS model read before stays", why.c_str());
         try {
             std::shared_ptr<Site> fresh = ReadSite(opt, info, driverName);
-            Publish(*fresh, store);
+            Publish(*fresh, store, ModelFor(*fresh, model));
             poller.SetSite(fresh);
             Log("point tables read again: %zu points on %zu lines", fresh->points,
                 fresh->lines.size());

@@ -11,6 +11,7 @@
 #include "host_block.h"
 #include "number_text.h"
 #include "odbc.h"
+#include "point_scale.h"
 #include "point_tables.h"
 #include "site_options.h"
 #include "std_streams.h"
@@ -385,10 +386,7 @@ void PollAnalog(const Options& opt, GetYCFn getYC, const Equipment& e, const Poi
     const bool valid = v.status == kStatusValid;
     const double raw = static_cast<double>(v.value);
     const bool scaled = Scaled(p);
-    const double eng = scaled
-                           ? p.physicalMin + (raw - p.countMin) * (p.physicalMax - p.physicalMin) /
-                                                 (p.countMax - p.countMin)
-                           : raw;
+    const double eng = tool_points::EngineeringValue(p, raw);
     if (opt.json) {
         PrintJson(e, p, cycle, {"YC", v.status, raw, valid, eng, nullptr});
         return;

@@ -58,7 +58,8 @@ nut::UpsList NutUps(const std::vector<UpsView>& views, const NutIdentity& id) {
         if (!status.empty()) put("ups.status", status, false);
         const std::string alarms = ups_model::AlarmText(view.state);
         if (!alarms.empty()) put("ups.alarm", alarms, false);
-        for (auto& [name, v] : vars) u.variables.push_back(std::move(v));
+        for (auto& [name, v] : vars)
+            u.variables.push_back(std::move(v));
         list.push_back(std::move(u));
     }
     return list;

@@ -125,6 +125,7 @@ struct Client {
     bool closeAfterFlush = false;
     bool tlsAfterFlush = false;
     bool dead = false;
+    bool toldBadCommand = false; // one log line per client for what it sends wrong
 };
 
 struct Job {
@@ -354,7 +355,18 @@ struct Server::Impl {
             c.lineStarted = c.in.empty() ? 0 : Now();
             if (!line.empty() && line.back() == '\r') line.pop_back();
             c.lastCommand = Now();
-            switch (c.session->Handle(line, c.out)) {
+            const size_t answerAt = c.out.size();
+            const Session::Next next = c.session->Handle(line, c.out);
+            if (!c.toldBadCommand && (c.out.compare(answerAt, 20, "ERR UNKNOWN-COMMAND\n") == 0 ||
+                                      c.out.compare(answerAt, 21, "ERR INVALID-ARGUMENT\n") == 0)) {
+                c.toldBadCommand = true;
+                std::string shown = line.substr(0, 60);
+                for (char& ch : shown)
+                    if (static_cast<unsigned char>(ch) < ' ' || ch == 0x7f) ch = '?';
+                Log1(c, "a command the protocol does not have, or with wrong arguments: \"" +
+                            shown + "\" (told once per client)");
+            }
+            switch (next) {
             case Session::Next::Continue:
                 break;
             case Session::Next::Close:

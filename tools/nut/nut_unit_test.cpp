@@ -317,8 +317,9 @@ TEST(NutServer, HostileClientsLeaveOthersServed) {
 
     Client c(port);
     ASSERT_TRUE(c.Ok());
-    c.Send("GET VAR cab1 battery.charge\n");
-    EXPECT_EQ(c.Until("VAR cab1"), "VAR cab1 battery.charge \"87\"\n");
+    c.Send("GET VAR cab1 battery.charge\nFROB\nFROB again\nGET VAR cab1\n");
+    EXPECT_EQ(c.Until("ERR INVALID"), "VAR cab1 battery.charge \"87\"\nERR UNKNOWN-COMMAND\n"
+                                      "ERR UNKNOWN-COMMAND\nERR INVALID-ARGUMENT\n");
     // Its answer may be lost to the reset that closing on unread bytes sends;
     // the log line below shows the server cut it.
     const std::string cut = huge.Until("ERR");

@@ -169,6 +169,8 @@ else()
   # What the commissioning chapter uses: the driver manager and its tools,
   # and SQLite for a configuration database of the site's own.
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "unixodbc, odbcinst, libsqliteodbc, sqlite3")
+  # The monitor that shuts servers down on battery, through the agent.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "nut-client")
   set(CPACK_DEBIAN_DEBUG_PACKAGE_DEPENDS "zorwex (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/tools/agent/postinst)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -17,8 +17,10 @@
 #include "site_options.h"
 #include "tools/agent/agent_files.h"
 #include "tools/agent/agent_http.h"
+#include "tools/agent/agent_nut.h"
 #include "tools/agent/agent_state.h"
 #include "tools/host/host_platform.h"
+#include "tools/nut/nut_server.h"
 #include "ups_model.h"
 
 #include <algorithm>
@@ -62,6 +64,8 @@ struct Options : cli::SiteOptions {
     int metricsSeconds = 10;
     std::string webConfig;
     std::string model; // --model: the UPS model file
+    // The network UPS protocol: off unless --nut-listen is given.
+    std::string nutListen, nutUsers;
 };
 
 void Help() {
@@ -70,6 +74,7 @@ void Help() {
         "                    [--interval MS] [--listen ADDR:PORT] [--state-dir DIR]\n"
         "                    [--reload-interval S] [--metrics-interval S]\n"
         "                    [--web.config.file FILE] [--model FILE]\n"
+        "                    [--nut-listen ADDR:PORT] [--nut-users FILE]\n"
         "Polls the points of the point tables through the driver without end, one thread\n"
         "per serial line, and serves the last reads over HTTP: /metrics (Prometheus),\n"
         "/api/v1/points and /api/v1/ups (JSON), /healthz and a status page at /.\n"
@@ -99,6 +104,12 @@ void Help() {
         "  --model FILE          the UPS model (JSON) that names the points' meaning; a\n"
         "                        bad file stops the start (default: the installed model,\n"
         "                        used only when the point tables have every point it maps)\n"
+        "  --nut-listen ADDR:PORT  serve the UPS to the clients of the network UPS protocol\n"
+        "                        (its port is 3493; [ADDR]:PORT for IPv6; a port alone\n"
+        "                        listens on 127.0.0.1; default: off); STARTTLS uses the\n"
+        "                        certificate of --web.config.file\n"
+        "  --nut-users FILE      who may LOGIN and who may set a forced shutdown: lines\n"
+        "                        \"NAME primary|secondary BCRYPT-HASH\" (default: nobody)\n"
         "  --help                show this help and exit\n"
         "  --version             show the version and exit\n"
         "\n"
@@ -135,9 +146,9 @@ bool ParseListen(const std::string& text, agent::HttpOptions& http) {
 int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
     cli::OptionSet set(kProgram, Help);
     set.isValued = [](const std::string& option) {
-        static const std::set<std::string> valued = {"--listen",          "--state-dir",
-                                                     "--reload-interval", "--metrics-interval",
-                                                     "--web.config.file", "--model"};
+        static const std::set<std::string> valued = {
+            "--listen",          "--state-dir", "--reload-interval", "--metrics-interval",
+            "--web.config.file", "--model",     "--nut-listen",      "--nut-users"};
         return cli::IsSiteOption(option) || valued.count(option) != 0;
     };
     return cli::WalkOptions(
@@ -163,6 +174,16 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
                 want = "a file";
             } else if (arg == "--model") {
                 opt.model = value;
+                ok = !value.empty();
+                want = "a file";
+            } else if (arg == "--nut-listen") {
+                std::string host, error;
+                int port = 0;
+                ok = nut::ParseListen(value, host, port, error) && port > 0;
+                opt.nutListen = value;
+                want = "ADDR:PORT, [ADDR]:PORT or PORT, with a port from 1 to 65535";
+            } else if (arg == "--nut-users") {
+                opt.nutUsers = value;
                 ok = !value.empty();
                 want = "a file";
             } else if (arg == "--metrics-interval") {
@@ -758,6 +779,29 @@ int Run(Options& opt) {
         return cli::kExitFailure;
     }
 
+    // The UPS protocol's server answers from the store alone: it never waits
+    // for a line.
+    agent::NutSource nutSource(store, agent::NutIdentity{ZORWEX_VERSION});
+    std::unique_ptr<nut::Server> nutServer;
+    if (!opt.nutListen.empty()) {
+        nut::ServerOptions o;
+        o.listen = opt.nutListen;
+        o.usersFile = opt.nutUsers;
+        o.certFile = opt.http.web.certFile;
+        o.keyFile = opt.http.web.keyFile;
+        o.version = std::string(kProgram) + " " + ZORWEX_VERSION + " - network UPS protocol";
+        nutServer = std::make_unique<nut::Server>(
+            nutSource, o, [](const std::string& line) { Log("%s", line.c_str()); });
+        if (!nutServer->Start(why)) {
+            Log("the network UPS protocol (--nut-listen %s): %s", opt.nutListen.c_str(),
+                why.c_str());
+            return cli::kExitFailure;
+        }
+        Log("serving the network UPS protocol on %s%s%s", opt.nutListen.c_str(),
+            o.certFile.empty() ? "" : " (STARTTLS with the web configuration's certificate)",
+            opt.nutUsers.empty() ? "; no users: nobody may LOGIN" : "");
+    }
+
     DriverModule module;
     PollingEntries driver;
     if (!LoadForPolling(path, module, driver, why)) {
@@ -831,6 +875,7 @@ int Run(Options& opt) {
     }
     // FreeDrv first: a client that holds the server must not delay it.
     const int rc = poller.Stop();
+    if (nutServer) nutServer->Stop();
     Log("FreeDrv result %d", rc);
     server.Stop();
     for (const std::string& folder : cleanup.Run())

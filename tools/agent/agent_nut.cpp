@@ -56,6 +56,10 @@ nut::UpsList NutUps(const std::vector<UpsView>& views, const NutIdentity& id) {
         put("driver.version", id.version, false);
         const std::string status = ups_model::StatusText(view.state);
         if (!status.empty()) put("ups.status", status, false);
+        // A model that gives flags but none now: the reads behind them failed.
+        // The clients act on ups.status alone, so without it the data is
+        // stale to them, not merely short of one variable.
+        if (status.empty() && !view.knownFlags.empty()) u.stale = true;
         const std::string alarms = ups_model::AlarmText(view.state);
         if (!alarms.empty()) put("ups.alarm", alarms, false);
         for (auto& [name, v] : vars)

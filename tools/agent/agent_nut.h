@@ -22,7 +22,9 @@ struct NutIdentity {
 // The protocol's UPS for the views: cabinet variables by their own names,
 // a power module's as experimental.module.<index>.<rest>, a PDU's as
 // experimental.pdu.<index>.<rest>; only values read validly, numbers as dot
-// decimals; a UPS whose line never finished a cycle is not connected.
+// decimals; a UPS whose line never finished a cycle is not connected, and one
+// stale by the model's rule, or whose model gives flags but none now, is
+// stale.
 nut::UpsList NutUps(const std::vector<UpsView>& views, const NutIdentity& id);
 
 // The protocol server's source: a list made from the store at most once a

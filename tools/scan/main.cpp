@@ -65,6 +65,16 @@ extern "C" void OnStop(int) {
     g_stop = 1;
 }
 
+// A closed terminal (SIGHUP) stops the scan as Ctrl-C does, so that the
+// port's settings are put back either way.
+void SetStopSignals(void (*handler)(int)) {
+    std::signal(SIGINT, handler);
+    std::signal(SIGTERM, handler);
+#ifdef SIGHUP
+    std::signal(SIGHUP, handler);
+#endif
+}
+
 struct Request {
     scan::ScanOptions scan;
     bool json = false;
@@ -263,6 +273,8 @@ class Progress final : public scan::ProgressSink {
         std::string text = "device " + scan::Hex2(addr) + ": ";
         if (std::string(what) == "reading")
             text += "reading code " + scan::Hex2(sub) + " answers";
+        else if (std::string(what) == "pacing")
+            text += "exchanges at a pacing of " + std::to_string(sub) + " ms";
         else if (std::string(what) == "settings")
             text += "code 04";
         else
@@ -273,9 +285,9 @@ class Progress final : public scan::ProgressSink {
     void Found(const scan::DeviceFinding& d) override {
         int modules = 0, pdus = 0;
         for (const scan::Answer& a : d.modules)
-            modules += a.Silent() ? 0 : 1;
+            modules += a.Valid() ? 1 : 0;
         for (const scan::Answer& a : d.pdus)
-            pdus += a.Silent() ? 0 : 1;
+            pdus += a.Valid() ? 1 : 0;
         Clear();
         std::fprintf(stderr, "%s: device %s answers: %d module(s), %d PDU(s)\n", kProgram,
                      scan::Hex2(d.address).c_str(), modules, pdus);
@@ -339,8 +351,7 @@ int Run(const Request& r) {
         return cli::kExitFailure;
     }
 
-    std::signal(SIGINT, OnStop);
-    std::signal(SIGTERM, OnStop);
+    SetStopSignals(OnStop);
     Progress progress(scan::ErrorIsTerminal());
     scan::Prober prober(port);
     scan::Scan(prober, r.scan, progress, g_stop, result);
@@ -349,14 +360,13 @@ int Run(const Request& r) {
     if (!saved.Restore(why))
         std::fprintf(stderr, "%s: warning: the earlier settings of %s were not put back: %s\n",
                      kProgram, result.devicePath.c_str(), why.c_str());
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    SetStopSignals(SIG_DFL);
 
     std::vector<scan::DeviceSummary> summaries;
     for (const scan::DeviceFinding& d : result.devices)
         summaries.push_back(scan::Summarise(d, r.scan));
     const scan::LineAdvice advice = scan::Advise(summaries);
-    bool warnings = false;
+    bool warnings = !result.lineWarnings.empty();
     for (const scan::DeviceSummary& d : summaries)
         warnings = warnings || !d.warnings.empty();
     if (result.interrupted) warnings = true;
@@ -371,6 +381,8 @@ int Run(const Request& r) {
         std::fputs(scan::JsonReport(result, summaries, advice, status).c_str(), stdout);
     } else if (r.settings) {
         if (!summaries.empty()) std::fputs(scan::SettingsSection(result, advice).c_str(), stdout);
+        for (const std::string& w : result.lineWarnings)
+            std::fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
         for (const scan::DeviceSummary& d : summaries)
             for (const std::string& w : d.warnings)
                 std::fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
@@ -388,11 +400,25 @@ int Run(const Request& r) {
     if (!result.failureText.empty())
         std::fprintf(stderr, "%s: %s\n", kProgram, result.failureText.c_str());
     if (summaries.empty()) {
-        std::fprintf(stderr,
-                     "%s: nothing answered at any device address %s-%s on %s: check the line "
-                     "settings, the wiring and the port\n",
-                     kProgram, scan::Hex2(r.scan.devices.first).c_str(),
-                     scan::Hex2(r.scan.devices.last).c_str(), scan::LineText(result).c_str());
+        if (r.json) {
+            // The JSON holds the line's warnings; standard error says it in words.
+            for (const std::string& w : result.lineWarnings)
+                std::fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
+        }
+        if (result.lineWarnings.empty())
+            std::fprintf(stderr,
+                         "%s: nothing answered at any device address %s-%s on %s: check the "
+                         "line settings, the wiring and the port\n",
+                         kProgram, scan::Hex2(r.scan.devices.first).c_str(),
+                         scan::Hex2(r.scan.devices.last).c_str(), scan::LineText(result).c_str());
+        else
+            std::fprintf(stderr,
+                         "%s: no device at %s-%s on %s answered with a valid frame of its own "
+                         "(its address, the code asked, checksum and end byte): see the warnings; "
+                         "check the line settings, the adapter and the wiring\n",
+                         kProgram, scan::Hex2(r.scan.devices.first).c_str(),
+                         scan::Hex2(r.scan.devices.last).c_str(), scan::LineText(result).c_str());
+        if (r.write.enabled) std::fprintf(stderr, "%s: --write wrote nothing\n", kProgram);
         return cli::kExitFailure;
     }
     if (r.write.enabled && result.interrupted) {

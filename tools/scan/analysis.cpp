@@ -164,14 +164,14 @@ DeviceSummary Summarise(const DeviceFinding& device, const ScanOptions& options)
     s.distinctSubs = static_cast<int>(subs.size());
     if (s.answers == 0) s.allWholeByLength = false;
 
-    if (device.lateAt >= 0)
-        s.warnings.push_back(dev +
-                             " answers slowly: its answer to a code 01 request came during "
-                             "the probe of " +
-                             Hex2(static_cast<uint8_t>(device.lateAt)) +
-                             "; asked again with a longer time-out it answered in " +
-                             std::to_string(device.cabinet.ms) + " ms, and it was mapped with " +
-                             std::to_string(device.mapped.replyTimeoutMs) + " ms");
+    if (device.late)
+        s.warnings.push_back(
+            dev + " answers slowly: its answer to a code 01 request came " +
+            (device.lateAt >= 0 ? "during the probe of " + Hex2(static_cast<uint8_t>(device.lateAt))
+                                : std::string("after the last probe")) +
+            "; asked again with a longer time-out it answered in " +
+            std::to_string(device.cabinet.ms) + " ms, and it was mapped with " +
+            std::to_string(device.mapped.replyTimeoutMs) + " ms");
     for (const std::string& c : device.contradictions)
         s.warnings.push_back(dev + ": " + c + "; --write refuses it");
     auto gapWarning = [&](const char* what, const UnitSummary& u, const char* option) {

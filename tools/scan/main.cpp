@@ -400,11 +400,9 @@ int Run(const Request& r) {
     if (!result.failureText.empty())
         std::fprintf(stderr, "%s: %s\n", kProgram, result.failureText.c_str());
     if (summaries.empty()) {
-        if (r.json) {
-            // The JSON holds the line's warnings; standard error says it in words.
+        if (!r.settings) // --settings has told them already
             for (const std::string& w : result.lineWarnings)
                 std::fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
-        }
         if (result.lineWarnings.empty())
             std::fprintf(stderr,
                          "%s: nothing answered at any device address %s-%s on %s: check the "

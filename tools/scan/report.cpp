@@ -110,11 +110,7 @@ std::string TextReport(const ScanResult& result, const std::vector<DeviceSummary
            std::to_string(result.addressesProbed) + " of " + std::to_string(o.devices.Size()) +
            " probed in " + Seconds(result.elapsedMs) + ", " + std::to_string(devices.size()) +
            " device(s) found" + (result.interrupted ? " (interrupted)" : "") + "\n";
-    if (devices.empty()) {
-        for (const std::string& w : result.lineWarnings)
-            out += "warning: " + w + "\n";
-        return out;
-    }
+    if (devices.empty()) return out; // the line's warnings go to standard error
 
     out += "\n" + Pad("device", 8) + Pad("modules", 20) + Pad("PDUs", 20) +
            "answer lengths in bytes: 01 04 02 05\n";
@@ -191,8 +187,9 @@ std::string JsonReport(const ScanResult& result, const std::vector<DeviceSummary
         out += "},\n     \"slowest_ms\": " + std::to_string(d.slowestMs) +
                ", \"whole_by_length\": " + (d.allWholeByLength ? "true" : "false") +
                ", \"answers\": " + std::to_string(d.answers) + ", \"late_at\": " +
-               (d.device->lateAt >= 0 ? JsonString(Hex2(static_cast<uint8_t>(d.device->lateAt)))
-                                      : std::string("null")) +
+               (!d.device->late         ? std::string("null")
+                : d.device->lateAt >= 0 ? JsonString(Hex2(static_cast<uint8_t>(d.device->lateAt)))
+                                        : std::string("\"after the sweep\"")) +
                ",\n     \"mapped_with\": {\"reply_timeout_ms\": " +
                std::to_string(d.device->mapped.replyTimeoutMs) +
                ", \"pacing_ms\": " + std::to_string(d.device->mapped.pacingMs) + "}" +

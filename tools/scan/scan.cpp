@@ -96,13 +96,23 @@ Answer Prober::Ask(uint8_t addr, uint8_t code, uint8_t sub, bool byLength, const
     uint8_t request[kRequestMaxLen];
     const int32_t n = m_equip.BuildRequest(request, kRequestMaxLen);
     CSerialPort& line = m_port.m_serial;
+    // The pacing gap is listened to: a late answer that comes in it names
+    // its device, where the request's purge would silently drop it.
+    const uint32_t elapsed = TickCount() - line.m_dwLastTick;
+    if (line.m_bOpen && elapsed < timing.pacingMs) {
+        const Answer stray = Listen(timing.pacingMs - elapsed);
+        if (stray.from >= 0) a.strayFrom = stray.from;
+    }
     line.m_timing.pacingMs = timing.pacingMs;
     line.m_timing.replyTimeoutMs = timing.replyTimeoutMs;
     if (n <= 0 || !line.Write(request, n)) return a;
     const uint64_t sent = MonotonicMs();
     uint8_t raw[kRespBufSize];
-    int32_t got =
-        line.ReadAnswer(raw, kRespBufSize, byLength ? &CEquip::FrameBytesWanted : nullptr);
+    // The read's own bound must not cut a wide reply time-out short.
+    const bool wide = timing.replyTimeoutMs >= kReadTotalPerByteMs * kProbeCapacity;
+    int32_t got = byLength ? line.ReadAnswer(raw, wide ? kRespBufSize : kProbeCapacity,
+                                             &CEquip::FrameBytesWanted)
+                           : line.ReadAnswer(raw, kRespBufSize, nullptr);
     a.ms = static_cast<uint32_t>(MonotonicMs() - sent);
     if (got < 0 || got > kRespBufSize) got = 0;
     a.echo = got >= n && std::memcmp(raw, request, static_cast<size_t>(n)) == 0;
@@ -119,7 +129,7 @@ Answer Prober::Listen(uint32_t ms) {
     line.m_timing.replyTimeoutMs = ms;
     uint8_t raw[kRespBufSize];
     const uint64_t start = MonotonicMs();
-    int32_t got = line.ReadAnswer(raw, kRespBufSize, &CEquip::FrameBytesWanted);
+    int32_t got = line.ReadAnswer(raw, kProbeCapacity, &CEquip::FrameBytesWanted);
     a.ms = static_cast<uint32_t>(MonotonicMs() - start);
     if (got < 0 || got > kRespBufSize) got = 0;
     JudgeBytes(a, 0x00, raw, got);
@@ -159,15 +169,18 @@ class Run {
                              uint64_t{SweepTiming().replyTimeoutMs} * static_cast<uint64_t>(left));
             ++m_result.addressesProbed;
             Probe(static_cast<uint8_t>(a), SweepTiming());
+            AskNamed();
         }
         // A device at the end of the range that answers after its probe
-        // has no later probe to be heard in.
-        if (!Over()) {
+        // has no later probe to be heard in; a device found at the last
+        // address leaves none before it unheard.
+        if (!Over() && Known(range.last) == nullptr) {
             const Answer tail = m_line.Listen(kTailListenMs);
             if (!LineGone() && !tail.Silent()) {
-                if (tail.from >= 0)
+                if (tail.from >= 0) {
                     Named(static_cast<uint8_t>(tail.from), -1, tail);
-                else
+                    AskNamed();
+                } else
                     m_result.lineWarnings.push_back(
                         std::to_string(tail.raw.size()) +
                         " bytes that are no frame came after the last request of the sweep: "
@@ -198,6 +211,22 @@ class Run {
     const uint32_t m_widest;
     std::map<uint8_t, int> m_requests; // code 01 requests per address, at most two
     std::map<uint8_t, bool> m_widened; // addresses asked again with the widest time-out
+    // Devices whose answers came to requests of a map, to be asked when it
+    // is done.
+    struct NamedAnswer {
+        uint8_t named;
+        uint8_t heardAt;
+        Answer answer;
+    };
+    std::vector<NamedAnswer> m_named;
+
+    void AskNamed() {
+        while (!m_named.empty() && !Over()) {
+            const NamedAnswer n = m_named.front();
+            m_named.erase(m_named.begin());
+            if (Known(n.named) == nullptr) Named(n.named, n.heardAt, n.answer);
+        }
+    }
 
     bool Stopped() const { return m_stop != 0; }
     bool Over() { return Stopped() || LineGone(); }
@@ -236,13 +265,14 @@ class Run {
         ++m_requests[addr];
         ++m_result.requests;
         const Answer a = m_line.Ask(addr, 0x01, 0, true, timing);
+        if (a.strayFrom >= 0) Stray(static_cast<uint8_t>(a.strayFrom), addr);
         if (LineGone() || a.Silent()) return;
         if (a.echo) {
             ++m_result.echoes;
             return;
         }
         if (a.Valid()) {
-            Found(addr, a, -1);
+            Found(addr, a, false, -1);
             return;
         }
         if (a.from >= 0) {
@@ -277,6 +307,7 @@ class Run {
             ++m_result.requests;
             const Answer again = m_line.Ask(named, 0x01, 0, true, {m_widest, m_options.pacingMs});
             if (LineGone()) return;
+            if (again.echo) ++m_result.echoes;
             if (!again.Valid()) {
                 m_result.lineWarnings.push_back(
                     "an answer of device " + Hex2(named) + " came " + where + ", but " +
@@ -284,7 +315,7 @@ class Run {
                     std::to_string(m_widest) +
                     " ms time-out: a device that answers with a wrong address?");
             } else {
-                Found(named, again, heardAt);
+                Found(named, again, true, heardAt);
                 // The addresses whose probes its late answer ran over are
                 // asked again with a time-out that would have heard a
                 // device as slow as it.
@@ -303,10 +334,11 @@ class Run {
         if (heardAt >= 0) Probe(static_cast<uint8_t>(heardAt), SweepTiming());
     }
 
-    void Found(uint8_t addr, const Answer& cabinet, int lateAt) {
+    void Found(uint8_t addr, const Answer& cabinet, bool late, int lateAt) {
         DeviceFinding device;
         device.address = addr;
         device.cabinet = cabinet;
+        device.late = late;
         device.lateAt = lateAt;
         // Its own answers' time with a margin, and never less than the
         // sweep's, for the requests that may get no answer.
@@ -317,11 +349,25 @@ class Run {
         m_progress.Found(m_result.devices.back());
     }
 
+    // A late answer heard before the request for heardAt.
+    void Stray(uint8_t named, uint8_t heardAt) {
+        if (DeviceFinding* known = Known(named)) {
+            if (named != heardAt)
+                known->contradictions.push_back("an answer of device " + Hex2(named) +
+                                                " came before the request for " + Hex2(heardAt) +
+                                                ": it answers late or twice");
+        } else if (InRange(named) && !m_widened[named]) {
+            Answer none;
+            m_named.push_back({named, heardAt, none});
+        }
+    }
+
     // A request of a device's map. An answer of another device to it says
     // that one is late; an echo, that the map cannot be trusted.
     Answer Ask(DeviceFinding& device, uint8_t code, uint8_t sub, bool byLength,
                const Timing& timing) {
         Answer a = m_line.Ask(device.address, code, sub, byLength, timing);
+        if (a.strayFrom >= 0) Stray(static_cast<uint8_t>(a.strayFrom), device.address);
         if (a.echo) {
             device.contradictions.push_back(WhatWasAsked(code, sub) + " came back as its own echo");
         } else if (a.from >= 0) {
@@ -330,6 +376,8 @@ class Run {
                                      WhatWasAsked(code, sub) + " of device " + Hex2(device.address);
             if (DeviceFinding* known = Known(other))
                 known->contradictions.push_back(text + ": it answers late or twice");
+            else if (InRange(other) && !m_widened[other])
+                m_named.push_back({other, device.address, a}); // asked once this map is done
             else
                 m_result.lineWarnings.push_back(text + ": a device that answers late or with a "
                                                        "wrong address?");

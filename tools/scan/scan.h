@@ -50,6 +50,14 @@ constexpr uint32_t kPacingTrials[] = {0, 20, 50, 100};
 // an answer too late for every probe.
 constexpr uint32_t kTailListenMs = 1000;
 
+// The most bytes a read by length takes, and a listen between requests: one
+// frame is at most 261 bytes, so more is no answer, and a device that
+// trickles bytes holds such a read at most 6 x 512 + time_out ms (the
+// driver's read bound for that many bytes); the one request of a slow device
+// with the widest time-out at most 6 x 1024 + time_out. An address gets at
+// most two requests, each after a listen of its gap.
+constexpr int32_t kProbeCapacity = 512;
+
 // The longest wait for an answer's first byte that a slow device is given:
 // the driver's own bound for one read, 6 x 1024 + time_out.
 uint32_t WidestReplyTimeout(const LineOptions& line);
@@ -77,6 +85,9 @@ struct Answer {
     uint32_t waitedMs = 0; // the reply time-out the read was given
     bool echo = false;     // the bytes begin with the request itself
     int from = -1;         // a valid frame of this code, but of this other device address
+    // A valid code 01 frame of this device address that came in the gap
+    // before the request, where the request would have thrown it away.
+    int strayFrom = -1;
 
     bool Silent() const { return raw.empty(); }
     bool Valid() const { return verdict == ResponseVerdict::Valid; }
@@ -104,7 +115,8 @@ struct DeviceFinding {
     std::vector<PacingTrial> trials;
     Timing mapped; // how its units were asked
     // Found only when asked again with a wider time-out, after an answer of
-    // its own came to the request for this other address.
+    // its own came to the request for lateAt (-1: after the sweep's last).
+    bool late = false;
     int lateAt = -1;
     // Answers that make its map doubtful, in words: --write refuses it.
     std::vector<std::string> contradictions;

@@ -202,7 +202,16 @@ class TimedLine final : public Line {
     Answer Ask(uint8_t addr, uint8_t code, uint8_t sub, bool byLength,
                const Timing& timing) override {
         ++requests;
-        if (now < m_lastRequest + timing.pacingMs) now = m_lastRequest + timing.pacingMs;
+        int strayFrom = -1;
+        if (now < m_lastRequest + timing.pacingMs) {
+            // The gap is listened to, as the prober does.
+            const uint64_t gapEnd = m_lastRequest + timing.pacingMs;
+            const Answer stray = Read(0x00, 0x01, static_cast<uint32_t>(gapEnd - now), true);
+            if (!stray.raw.empty()) m_lastRequest = now;
+            if (stray.Valid()) strayFrom = 0;
+            if (stray.from >= 0) strayFrom = stray.from;
+            if (now < m_lastRequest + timing.pacingMs) now = m_lastRequest + timing.pacingMs;
+        }
         std::vector<Pending> kept;
         for (const Pending& p : m_pending)
             if (p.at >= now) kept.push_back(p);
@@ -230,6 +239,7 @@ class TimedLine final : public Line {
         a.code = code;
         a.sub = sub;
         a.byLength = byLength;
+        a.strayFrom = strayFrom;
         if (echo && !a.raw.empty() && a.raw[0] == 0xEA && a.raw[1] == 0xEA) a.echo = true;
         return a;
     }
@@ -331,8 +341,19 @@ TEST(ScanSweep, ASlowDeviceIsFoundAtItsOwnAddressOnly) {
         const LineAdvice advice = Advise({s});
         EXPECT_GT(advice.replyTimeoutMs, delay + 35) << delay; // the 34-byte answer whole
         EXPECT_GE(advice.slowestMs, delay) << delay;
-        EXPECT_EQ(d.lateAt >= 0, delay > 200) << delay;
+        EXPECT_EQ(d.late, delay > 200) << delay;
     }
+
+    // A slow device's answer that comes while its fast neighbour is mapped,
+    // at the end of the range: both are found, and neither is contradicted.
+    TimedLine line;
+    line.devices[0x3E] = {400, 2, 1};
+    line.devices[0x3F] = {20, 2, 1};
+    const ScanResult r = Sweep(line);
+    ASSERT_EQ(r.devices.size(), 2u) << Text(r);
+    for (const DeviceFinding& d : r.devices)
+        EXPECT_TRUE(d.contradictions.empty())
+            << Hex2(d.address) << ": " << d.contradictions.front();
 }
 
 TEST(ScanSweep, NoDeviceFromAnEchoRandomBytesOrAnotherAddress) {

@@ -21,7 +21,7 @@ constexpr const char* kProgram = "zorwex-scan";
 constexpr int kExitWarnings = 3;
 
 const char* const kHelp =
-    "usage: zorwex-scan --port COMn|PATH [--baud N] [--parity P] [--data-bits N]\n"
+    "usage: zorwex-scan --port COMn|PATH [--baud N|auto] [--parity P] [--data-bits N]\n"
     "                   [--stop-bits N] [--devices XX-YY] [--modules XX-YY] [--pdus XX-YY]\n"
     "                   [--stop-after N] [--timeout MS] [--pacing MS] [--reads N]\n"
     "                   [--json | --settings]\n"
@@ -33,7 +33,10 @@ const char* const kHelp =
     "the exchange settings its answers make safe, and warnings.\n"
     "\n"
     "  --port COMn|PATH    the port, as an equip row's com_adr names it (required)\n"
-    "  --baud N            line rate (default 9600)\n"
+    "  --baud N|auto       line rate (default 9600); auto: the fastest of 115200,\n"
+    "                      57600, 38400, 19200, 9600, 4800, 2400 and 1200 at which a\n"
+    "                      device of --devices sends a valid frame (each rate tried\n"
+    "                      costs a sweep of the range)\n"
     "  --parity P          N none, O odd, E even, M mark, S space; or the equip\n"
     "                      row's F, T, E, M, B (default none)\n"
     "  --data-bits N       5 to 8 (default 8)\n"
@@ -82,6 +85,7 @@ struct Request {
     scan::WriteRequest write;
     bool haveEquip = false;
     bool haveDevice = false;
+    bool autoBaud = false; // --baud auto
 };
 
 int HexDigit(char c) {
@@ -156,7 +160,7 @@ struct NumberOption {
 };
 
 const NumberOption kNumberOptions[] = {
-    {"--baud", 50, 4000000, "a rate from 50 to 4000000",
+    {"--baud", 50, 4000000, "auto or a rate from 50 to 4000000",
      [](Request& r, long long n) { r.scan.line.baud = static_cast<uint32_t>(n); }},
     {"--data-bits", 5, 8, "5, 6, 7 or 8",
      [](Request& r, long long n) { r.scan.line.dataBits = static_cast<uint8_t>(n); }},
@@ -203,6 +207,10 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
             if (cli::TakeSiteOption(kProgram, option, value, site, taken)) {
                 r.write.dataSourceGiven = r.write.dataSourceGiven || option == "--dsn";
                 return taken;
+            }
+            if (option == "--baud" && value == "auto") {
+                r.autoBaud = true;
+                return cli::kExitOk;
             }
             for (const NumberOption& o : kNumberOptions) {
                 if (option != o.name) continue;
@@ -313,6 +321,49 @@ class Progress final : public scan::ProgressSink {
     size_t m_shown = 0;
 };
 
+// The rates --baud auto tries, fastest first.
+constexpr uint32_t kCommonRates[] = {115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200};
+
+// --baud auto: the fastest of the common rates at which a device of the
+// range sends a valid frame to code 01. At a wrong rate no byte forms one,
+// so each rate tried costs a sweep of the range until the first answer.
+bool FindRate(CComPort& port, scan::Line& line, scan::ScanOptions& options) {
+    const scan::Timing timing{options.replyTimeoutMs > options.pacingMs ? options.replyTimeoutMs
+                                                                        : options.pacingMs,
+                              options.pacingMs};
+    std::string tried;
+    for (uint32_t rate : kCommonRates) {
+        if (g_stop) return false;
+        port.Close();
+        port.m_nBaud = static_cast<int32_t>(rate);
+        if (!port.EnsureOpen()) {
+            std::fprintf(stderr, "%s: %u baud: the port does not take it\n", kProgram, rate);
+            continue;
+        }
+        std::fprintf(stderr, "%s: trying %u baud at %s-%s\n", kProgram, rate,
+                     scan::Hex2(options.devices.first).c_str(),
+                     scan::Hex2(options.devices.last).c_str());
+        for (int a = options.devices.first; a <= options.devices.last && !g_stop; ++a) {
+            const scan::Answer answer = line.Ask(static_cast<uint8_t>(a), 0x01, 0, true, timing);
+            if (!line.LineOpen()) return false;
+            if (answer.Valid() || answer.from >= 0) {
+                std::fprintf(
+                    stderr, "%s: %u baud: device %s sent a valid frame\n", kProgram, rate,
+                    scan::Hex2(static_cast<uint8_t>(answer.Valid() ? a : answer.from)).c_str());
+                options.line.baud = rate;
+                return true;
+            }
+        }
+        tried += (tried.empty() ? "" : ", ") + std::to_string(rate);
+    }
+    std::fprintf(stderr,
+                 "%s: no device at %s-%s sent a valid frame at any rate tried (%s baud): check "
+                 "the parity, the wiring and the adapter\n",
+                 kProgram, scan::Hex2(options.devices.first).c_str(),
+                 scan::Hex2(options.devices.last).c_str(), tried.c_str());
+    return false;
+}
+
 int Run(const Request& r) {
     scan::ScanResult result;
     result.options = r.scan;
@@ -354,7 +405,13 @@ int Run(const Request& r) {
     SetStopSignals(OnStop);
     Progress progress(scan::ErrorIsTerminal());
     scan::Prober prober(port);
-    scan::Scan(prober, r.scan, progress, g_stop, result);
+    scan::ScanOptions options = r.scan;
+    bool rateFound = true;
+    if (r.autoBaud) {
+        rateFound = FindRate(port, prober, options);
+        result.options = options;
+    }
+    if (rateFound) scan::Scan(prober, options, progress, g_stop, result);
     port.Close();
     std::string why;
     if (!saved.Restore(why))
@@ -362,6 +419,10 @@ int Run(const Request& r) {
                      kProgram, result.devicePath.c_str(), why.c_str());
     SetStopSignals(SIG_DFL);
 
+    if (!rateFound) {
+        if (g_stop) std::fprintf(stderr, "%s: interrupted while the rate was sought\n", kProgram);
+        return cli::kExitFailure;
+    }
     std::vector<scan::DeviceSummary> summaries;
     for (const scan::DeviceFinding& d : result.devices)
         summaries.push_back(scan::Summarise(d, r.scan));

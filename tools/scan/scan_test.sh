@@ -290,6 +290,23 @@ if [ -z "$emulator" ]; then
     [ "$SECONDS" -lt 120 ] || fail "a trickling device held the scan $SECONDS s"
     json 'd["devices"] == []' "a trickling device"
 
+    # --baud auto: the simulator hears only its own rate; the rates are
+    # tried from the fastest, and the one found is the report's and the rows'.
+    start_sim "$work/one.profile" --control "$work/ctl" --baud 19200
+    ctl "rate strict"
+    run --port "$port" --baud auto --devices 20-22 --modules 00-02 --pdus B0-B1 "${FAST[@]}" --json >"$work/out.json" 2>"$work/err"
+    rc=$?
+    [ "$rc" = 0 ] || fail "--baud auto: exit $rc: $(cat "$work/err")"
+    json 'd["baud"] == 19200 and [x["address"] for x in d["devices"]] == ["21"]' "--baud auto"
+    grep -q "trying 38400 baud" "$work/err" && ! grep -q "trying 9600 baud" "$work/err" ||
+        fail "--baud auto tried: $(cat "$work/err")"
+    start_sim "$work/none.profile"
+    run --port "$port" --baud auto --devices 20 "${FAST[@]}" >"$work/out.txt" 2>"$work/err"
+    rc=$?
+    [ "$rc" = 1 ] || fail "--baud auto on a silent line: exit $rc"
+    grep -q "no device at 20-20 sent a valid frame at any rate tried (115200, .*, 1200 baud)" "$work/err" ||
+        fail "--baud auto on a silent line: $(cat "$work/err")"
+
     # A cabinet that answers later than the scan's time-out, at 9600 baud:
     # found at its own address with all its units, nothing at the addresses
     # after it, and a ReplyTimeout that covers its answers.

@@ -3,6 +3,7 @@
 #include "profile.h"
 
 #include <sstream>
+#include <termios.h>
 
 namespace upssim {
 
@@ -161,6 +162,14 @@ bool LineBehaviour::Command(const std::string& verb, const std::string& args, st
         m_echo = w[0] == "on";
         return true;
     }
+    if (verb == "rate") {
+        if (w.size() != 1 || (w[0] != "strict" && w[0] != "any")) {
+            error = "expected: rate strict|any";
+            return true;
+        }
+        m_rateStrict = w[0] == "strict";
+        return true;
+    }
     if (verb != "device") return false;
     const char* usage =
         "expected: device DEV delay MS | random [BYTES] | trickle MS [BYTES] | normal";
@@ -186,6 +195,20 @@ bool LineBehaviour::Command(const std::string& verb, const std::string& args, st
         error = usage;
     }
     return true;
+}
+
+unsigned long BaudOfSpeed(unsigned speed) {
+    static const struct {
+        speed_t speed;
+        unsigned long baud;
+    } kSpeeds[] = {{B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+                   {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
+                   {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+                   {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+                   {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+    for (const auto& s : kSpeeds)
+        if (s.speed == speed) return s.baud;
+    return 0;
 }
 
 long LineBehaviour::ReplyDelay(uint8_t addr, long fallback) const {

@@ -360,7 +360,7 @@ class Simulator {
             if (!error.empty()) Log("ERR " + error);
         } else {
             Log("ERR unknown command '" + verb +
-                "' (fault, clear, set, unplug, replug, echo, device, quit)");
+                "' (fault, clear, set, unplug, replug, echo, device, rate, quit)");
         }
         return true;
     }
@@ -428,6 +428,17 @@ class Simulator {
             const ssize_t n = ::read(m_master.Get(), buf, sizeof buf);
             if (n <= 0) return;
             m_lastInputMs = NowMs();
+            termios far{};
+            const unsigned long farBaud = m_slave && ::tcgetattr(m_slave.Get(), &far) == 0
+                                              ? BaudOfSpeed(cfgetospeed(&far))
+                                              : 0;
+            if (!m_line.HearsAt(farBaud, m_opt.baud)) {
+                // At another rate the bytes arrive as garbage, never as a request.
+                Log("BAD " + Hex(buf, static_cast<size_t>(n)) + " (sent at " +
+                    std::to_string(farBaud) + " baud, the line runs at " +
+                    std::to_string(m_opt.baud) + ")");
+                continue;
+            }
             m_scanner.Feed(
                 buf, static_cast<size_t>(n),
                 [this](const uint8_t* p, size_t len, const Request& r) { OnRequest(p, len, r); },

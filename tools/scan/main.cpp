@@ -46,7 +46,9 @@ const char* const kHelp =
     "  --pdus XX-YY        PDU sub-addresses (default B0-BF)\n"
     "  --stop-after N      silent sub-addresses in a row that end a range (default 4)\n"
     "  --timeout MS        longest wait for an answer's first byte (default 150)\n"
-    "  --pacing MS         least gap before a request (default 200, the driver's)\n"
+    "  --pacing MS         least gap before a request (default 200, the driver's);\n"
+    "                      a device's units are asked at the shortest pacing of\n"
+    "                      0, 20, 50, 100 ms it took in 20 exchanges in a row\n"
     "  --reads N           answers per code read to the line's silence (default 2)\n"
     "  --json              the findings as JSON on standard output\n"
     "  --settings          the port's Module.ini section on standard output\n"
@@ -59,7 +61,9 @@ const char* const kHelp =
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
-    "Progress goes to standard error; Ctrl-C stops and reports what was found.\n"
+    "A device is one that sends a valid frame of its own to code 01; echoes, noise\n"
+    "and other devices' answers never are. Progress goes to standard error;\n"
+    "Ctrl-C (or a closed terminal) stops and reports what was found.\n"
     "Exit status: 0 devices found; 1 nothing found, or the port or the data\n"
     "source cannot be used; 2 bad usage; 3 devices found, with warnings.\n";
 

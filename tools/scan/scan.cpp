@@ -74,10 +74,17 @@ void JudgeBytes(Answer& a, uint8_t addr, const uint8_t* raw, int32_t got) {
     a.frame.assign(buf, buf + len);
     a.verdict = equip->JudgeResponse();
     a.detail = VerdictDetail(a.verdict, buf, len, *equip);
-    if (a.verdict == ResponseVerdict::Address && len > 4) {
-        // Whether it is a whole, valid answer of another device.
-        equip->m_byAddr = buf[4];
-        if (equip->JudgeResponse() == ResponseVerdict::Valid) a.from = buf[4];
+    if (a.verdict == ResponseVerdict::Address && len > 5) {
+        // Whether it is a whole, valid answer of another device, to any code
+        // (a late answer of its may be to another request than this one).
+        const auto other = std::make_unique<CEquip>();
+        other->m_byAddr = buf[4];
+        other->m_byCmd = buf[5];
+        uint8_t* into = other->BufferOf(buf[5]);
+        if (into == nullptr) return;
+        std::memcpy(into, buf, static_cast<size_t>(len));
+        other->m_nRespLen = len;
+        if (other->JudgeResponse() == ResponseVerdict::Valid) a.from = buf[4];
     }
 }
 

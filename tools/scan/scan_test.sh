@@ -280,9 +280,22 @@ rc=$?
 json 'd["devices"] == [] and any(w.startswith("device address 00: ") for w in d["line_warnings"]) and any(w.startswith("device address 01: ") for w in d["line_warnings"])' "random bytes"
 [ "$(equip scan)" = "$rows_before" ] || fail "random bytes wrote: $(equip scan)"
 
+# A device that answers everything twice, the copy 300 ms late: its copy
+# comes to the next address's probe, which contradicts its map, and --write
+# refuses it.
+start_sim "$work/one.profile" --control "$work/ctl"
+ctl "fault late 0 300"
+run --port "$port" --devices 21-22 --modules 00-02 --pdus B0-B1 --timeout 600 --pacing 5 --write --dsn "SCAN DB" --equip 20 >"$work/out.txt" 2>"$work/err"
+rc=$?
+[ "$rc" = 1 ] || fail "a device answering twice with --write: exit $rc: $(cat "$work/err")"
+grep -q "device 21: an answer of device 21 came to the request for 22: it answers late or twice.*nothing was written" "$work/err" ||
+    fail "a contradicted device: $(cat "$work/err")"
+[ "$(equip scan)" = "$rows_before" ] || fail "a contradicted device was written: $(equip scan)"
+
 if [ -z "$emulator" ]; then
     # A device that trickles bytes holds the scan a bounded time; no device.
-    ctl "device 01 normal" "device 00 trickle 20 600"
+    start_sim "$work/none.profile" --control "$work/ctl"
+    ctl "device 00 trickle 20 600"
     SECONDS=0
     run --port "$port" --devices 00-01 "${FAST[@]}" --json >"$work/out.json" 2>"$work/err"
     rc=$?

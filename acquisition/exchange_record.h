@@ -12,7 +12,13 @@
 #include <atomic>
 #include <cstdint>
 
-constexpr int32_t kExchangeSeriesPerEquip = 16;
+// The room is counted in groups, not in addresses: a cabinet's start
+// addresses are free, so only the number of its modules and PDUs bounds the
+// pairs it names. A full cabinet (32 modules, 16 PDUs) exchanges codes 01
+// and 04 once each, 02 once per module and 05 once per PDU.
+constexpr int32_t kFullCabinetModules = 32;
+constexpr int32_t kFullCabinetPdus = 16;
+constexpr int32_t kExchangeSeriesPerEquip = 2 + kFullCabinetModules + kFullCabinetPdus;
 
 struct ExchangeEntry {
     uint8_t code = 0;

@@ -34,18 +34,6 @@ int32_t LogSwitch(const char* key, const char* asZero) {
     return ProfileInt("LOGFILE", key, 0);
 }
 
-// The value after key up to the next "|" of the closed text, if key occurs.
-bool KeyedValue(const std::string& closed, const char* key, std::string& value) {
-    const size_t at = FindGbkText(closed, key);
-    if (at == std::string::npos) return false;
-    const size_t begin = at + std::strlen(key);
-    size_t end = FindGbkText(closed, "|", begin);
-    // The closing "|" may have joined a cut-off lead byte into one character.
-    if (end == std::string::npos) end = closed.size() - 1;
-    value.assign(closed, begin, end - begin);
-    return true;
-}
-
 } // namespace
 
 CEquipDriver::CEquipDriver()
@@ -67,20 +55,25 @@ CEquipDriver::CEquipDriver()
                       "trace file grows without a limit");
     }
     m_exchangeCommon = ReadExchangeKeys(CommonExchangeSection());
-    m_nLoginTimeoutS = DatabaseSeconds("LoginTimeout", kDefaultDatabaseTimeoutS);
-    m_nQueryTimeoutS = DatabaseSeconds("QueryTimeout", kDefaultDatabaseTimeoutS);
+    const std::optional<uint32_t> login = DatabaseSeconds("LoginTimeout");
+    const std::optional<uint32_t> query = DatabaseSeconds("QueryTimeout");
+    m_nLoginTimeoutS = login.value_or(kDefaultDatabaseTimeoutS);
+    m_nQueryTimeoutS = query.value_or(kDefaultDatabaseTimeoutS);
+    m_nStartLoginTimeoutS = login.value_or(0);
+    m_nStartQueryTimeoutS = query.value_or(0);
     m_metrics.Configure(ReadMetricsSettings());
 }
 
-uint32_t CEquipDriver::DatabaseSeconds(const char* key, uint32_t def) {
+std::optional<uint32_t> CEquipDriver::DatabaseSeconds(const char* key) {
     const std::optional<FoundSetting> found = FindSetting(DriverSection("DATABASE"), key);
-    if (!found || found->value.empty()) return def;
+    if (!found || found->value.empty()) return std::nullopt;
     const std::optional<uint32_t> n = SettingNumber(found->value, kMaxDatabaseTimeoutS);
-    if (n) return *n;
+    if (n) return n;
     SystemLog("Module.ini [" + found->section + "] " + key + "=" + found->value +
               ": not a whole number of seconds from 0 to " + std::to_string(kMaxDatabaseTimeoutS) +
-              "; the default of " + std::to_string(def) + " s is used");
-    return def;
+              "; the default is used (" + std::to_string(kDefaultDatabaseTimeoutS) +
+              " s for a poll's reload, no limit for InitDrv's load)");
+    return std::nullopt;
 }
 
 const ExchangeSettings& CEquipDriver::ExchangeFor(const std::string& portName) {
@@ -113,10 +106,9 @@ void CEquipDriver::ParseProjectInfo(const char* text) {
         m_strSoftwarePassword = m_strConfiguredCredential;
         return;
     }
-    const std::string closed = info + "|";
     std::string value;
-    if (KeyedValue(closed, "工程路径:", value)) m_strProjectPath = value;
-    if (KeyedValue(closed, "软件密码:", value)) m_strSoftwarePassword = value;
+    if (ProjectInfoValue(info, "工程路径:", value)) m_strProjectPath = value;
+    m_strSoftwarePassword = SoftwarePasswordOf(info, m_strSoftwarePassword);
 }
 
 namespace {

@@ -25,10 +25,12 @@
 //                        A read that makes no exchange holds it alone, after
 //                        the port's open flag (CComPort::OpenNow, one atomic
 //                        load) says that the port is open, so it never waits
-//                        for another equipment's exchange; an exchange holds
-//                        it inside its line's turn, so such a read answers
-//                        from its equipment's latest finished exchange. Never
-//                        held while waiting for a line.
+//                        for another equipment's exchange; so does a "#"
+//                        read that DeadRetry answers without an exchange,
+//                        which asks under it whether it may exchange. An
+//                        exchange holds it inside its line's turn, so such a
+//                        read answers from its equipment's latest finished
+//                        exchange. Never held while waiting for a line.
 //   5. m_listLock        the lists and their index, for a lookup or an append
 //                        only; taken inside the gate and the load lock, never
 //                        across database work or an exchange. A lookup that
@@ -61,6 +63,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -74,11 +77,15 @@ struct LoadInputs;
 
 enum class LoadMode { Full, Reload };
 
-// [ZORWEX DATABASE] LoginTimeout and QueryTimeout, in seconds. A server on
-// the site's network answers a connect and the read of the equip table in
-// well under a second; 15 s each covers one that is restarting or a slow
-// link with its TCP retransmissions, and keeps a poll of an unknown number
-// from holding the host's polling thread for more than 30 s. 0: no limit.
+// [ZORWEX DATABASE] LoginTimeout and QueryTimeout, in seconds, as the polls'
+// reloads take them. A server on the site's network answers a connect and
+// the read of the equip table in well under a second; 15 s each covers one
+// that is restarting or a slow link with its TCP retransmissions, and keeps
+// a poll of an unknown number from holding the host's polling thread for
+// more than 30 s. 0: no limit. InitDrv's own load takes them only where the
+// site sets them: the host waits for its start, however long a database
+// that is slow but alive (a file locked by a compaction, a server that
+// restarts) takes.
 constexpr uint32_t kDefaultDatabaseTimeoutS = 15;
 constexpr uint32_t kMaxDatabaseTimeoutS = 3600;
 
@@ -109,6 +116,9 @@ class CEquipDriver {
     // waits for it at most their sum (no limit when either is 0).
     uint32_t m_nLoginTimeoutS = kDefaultDatabaseTimeoutS;
     uint32_t m_nQueryTimeoutS = kDefaultDatabaseTimeoutS;
+    // The same for InitDrv's full load: what the site set, else 0 (no limit).
+    uint32_t m_nStartLoginTimeoutS = 0;
+    uint32_t m_nStartQueryTimeoutS = 0;
     // [ZORWEX LOGFILE] MaxSizeKB: the trace file starts anew past this size, the
     // full one kept beside it as DebugComNN.log.1; 0 lets it grow.
     uint32_t m_nTraceMaxKB = 0;
@@ -149,6 +159,11 @@ class CEquipDriver {
     // source, then the credential as it stands. The loader connects so, and
     // so does every tool that must read what the loader reads.
     static std::string ConnectText(const std::string& dataSource, const std::string& credential);
+    // The software password of the host's project text ("工程名:...|软件密码:...|"),
+    // else otherwise: the rule ParseProjectInfo applies, for a tool that
+    // connects as the loader does without a driver context of its own.
+    static std::string SoftwarePasswordOf(const std::string& projectInfo,
+                                          const std::string& otherwise);
     // The data source the loader reads.
     static constexpr const char* kDataSource = "MODULE MDB";
 
@@ -185,13 +200,15 @@ class CEquipDriver {
     OrderedMutex m_traceLock{m_lockOrder, LockRank::Trace, "m_traceLock"};
 
   private:
-    static uint32_t DatabaseSeconds(const char* key, uint32_t def);
+    // The site's value of a [ZORWEX DATABASE] time-out, if it sets a valid one.
+    static std::optional<uint32_t> DatabaseSeconds(const char* key);
     void FreeLists();
+    // What a load of this mode reads the database with, copied from the
+    // context.
+    LoadInputs CurrentLoadInputs(LoadMode mode);
     // The database half of a load: the rows of this driver, read on a
     // connection of its own; touches no state of the context.
-    // What a load reads the database with, copied from the context.
-    LoadInputs CurrentLoadInputs();
-    EquipRows FetchRows();
+    EquipRows FetchRows(LoadMode mode);
     // The list half: appends what the rows add, as the mode says, and tells
     // the operator when the database fails or recovers. Under m_loadLock.
     int ApplyRows(const EquipRows& rows, LoadMode mode);
@@ -257,6 +274,9 @@ class CEquipDriver {
 // without its directory and last extension, then ".DLL", its ASCII letters
 // upper case.
 std::string DriverNameFromPath(const std::string& path);
+// The value after key up to the next "|" of the host's project text, if key
+// occurs.
+bool ProjectInfoValue(const std::string& info, const char* key, std::string& value);
 
 // The single context of this library.
 CEquipDriver& TheDriver();

@@ -151,20 +151,23 @@ void RunReload(void* param) {
 
 } // namespace
 
-LoadInputs CEquipDriver::CurrentLoadInputs() {
+LoadInputs CEquipDriver::CurrentLoadInputs(LoadMode mode) {
     LoadInputs in;
     {
         OrderedGuard info(m_infoLock);
         in.credential = m_strSoftwarePassword;
     }
     in.drvName = m_strDrvName;
-    in.loginTimeoutS = m_nLoginTimeoutS;
-    in.queryTimeoutS = m_nQueryTimeoutS;
+    // The polls' reloads are bounded because FreeDrv abandons them; InitDrv
+    // waits for its own load unless the site asks otherwise.
+    const bool full = mode == LoadMode::Full;
+    in.loginTimeoutS = full ? m_nStartLoginTimeoutS : m_nLoginTimeoutS;
+    in.queryTimeoutS = full ? m_nStartQueryTimeoutS : m_nQueryTimeoutS;
     return in;
 }
 
-EquipRows CEquipDriver::FetchRows() {
-    return ReadEquipRows(CurrentLoadInputs());
+EquipRows CEquipDriver::FetchRows(LoadMode mode) {
+    return ReadEquipRows(CurrentLoadInputs(mode));
 }
 
 int CEquipDriver::ApplyRows(const EquipRows& rows, LoadMode mode) {
@@ -211,7 +214,7 @@ int CEquipDriver::ApplyRows(const EquipRows& rows, LoadMode mode) {
 int CEquipDriver::LoadEquipList(LoadMode mode) {
     OrderedGuard load(m_loadLock);
     if (!m_bLoaded && mode == LoadMode::Reload) return 0;
-    return ApplyRows(FetchRows(), mode);
+    return ApplyRows(FetchRows(mode), mode);
 }
 
 uint32_t CEquipDriver::ReloadWaitMs() const {
@@ -227,7 +230,7 @@ bool CEquipDriver::ReloadOnWorker() {
         if (!m_bLoaded) return false;
         generation = m_nGeneration;
     }
-    LoadInputs inputs = CurrentLoadInputs();
+    LoadInputs inputs = CurrentLoadInputs(LoadMode::Reload);
     {
         OrderedGuard reload(m_reloadLock);
         if (m_bReloadsStopped) return false;

@@ -3,6 +3,7 @@
 #include "entry_bodies.h"
 #include "equip_driver.h"
 #include "host_records.h"
+#include "thread_slot.h"
 
 #include <cstring>
 #include <string>
@@ -37,6 +38,7 @@ void DoInitDrv(DrvParam* param) {
         return;
     }
     if (driver.OpenAllPorts(param) == 1 && param != nullptr) param->result = kInitOk;
+    ReportRuntimeTracking();
 }
 
 void DoFreeDrv() {
@@ -48,4 +50,6 @@ void DoFreeDrv() {
     const GateExclusive alone(driver.Gate(), [&driver] { driver.CancelExchanges(); });
     driver.CloseAllPorts();
     driver.FreeAll();
+    // Before the host unloads the library, while a log line is still safe.
+    ReportRuntimeTracking();
 }

@@ -264,10 +264,14 @@ void AppendMetricsText(std::string& out, const std::vector<const CComPort*>& por
                       "How long the last exchange of an equipment's command code and "
                       "sub-address took, with its attempts and their pauses.",
                       views, [&](const ExchangeEntry& e) { AppendSeconds(out, e.durationMs); });
-    AppendFamily(
-        out, "zorwex_exchange_unlisted_total", "counter",
-        "Exchanges of an equipment that are in no series above because its points name "
-        "more command codes and sub-addresses than the file keeps for one equipment (16).");
+    // The room of one equipment is a full cabinet's groups, so this counts
+    // only points that name sub-addresses beyond what any cabinet has.
+    AppendFamily(out, "zorwex_exchange_unlisted_total", "counter",
+                 ("Exchanges of an equipment that are in no series above because its points "
+                  "name more command codes and sub-addresses than the file keeps for one "
+                  "equipment (" +
+                  std::to_string(kExchangeSeriesPerEquip) + ").")
+                     .c_str());
     for (const EquipView& view : views) {
         out += "zorwex_exchange_unlisted_total{";
         out += view.labels;
@@ -287,9 +291,6 @@ void MetricsWriter::Configure(const MetricsSettings& settings) {
     std::string base = m_folder;
     if (base.back() != '/' && base.back() != kPathSeparator) base += kPathSeparator;
     m_path = base + kMetricsFileName;
-    // Not *.prom: a collector that reads the folder meanwhile skips it.
-    m_tempPath = base + "." + kMetricsFileName + "." + std::to_string(CurrentProcessNumber()) +
-                 "." + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".tmp";
     SystemLog("metrics: " + m_path + " is written at most every " +
               std::to_string(settings.intervalS) + " s while the host polls");
     // Due at once: the first read writes the first file.
@@ -358,20 +359,39 @@ void MetricsWriter::WriteNow(CEquipDriver& driver) {
 
 bool MetricsWriter::WriteText(const std::string& text) {
     ReplaceFailure failure;
-    if (ReplaceFileContents(m_path, m_tempPath, text.data(), text.size(), failure)) {
+    if (ReplaceFileContents(m_folder, kMetricsFileName, text.data(), text.size(), failure)) {
         m_fileLog.Report(0, "metrics: " + m_path + " is written again");
         return true;
     }
-    // One line per cause: the step and the system's error.
+    // One line per cause: the step and the system's error. The temporary
+    // name is new at every write, so it is no part of the cause.
+    static const char* const kSteps[] = {"create", "write",  "close", "rename",
+                                         "folder", "unsafe", "check"};
+    constexpr uint32_t kStepCount = sizeof kSteps / sizeof kSteps[0];
+    uint32_t stepNo = 0;
+    while (stepNo < kStepCount && std::string(kSteps[stepNo]) != failure.step)
+        ++stepNo;
+    const int state = static_cast<int>(((failure.error & 0xFFFFFFu) << 3) | (stepNo + 1));
     const std::string step = failure.step;
-    const uint32_t stepNo = step == "create"  ? 1u
-                            : step == "write" ? 2u
-                            : step == "close" ? 3u
-                                              : 4u;
-    const int state = static_cast<int>(((failure.error & 0xFFFFFFu) << 3) | stepNo);
-    m_fileLog.Report(state, std::string("metrics: ") + m_path + " cannot be written (" +
-                                failure.step + " " + m_tempPath + ": " +
-                                SystemErrorText(failure.error) +
+    if (step == "unsafe") {
+        m_fileLog.Report(state, "metrics: the folder " + m_folder +
+                                    " may be written by every user and has no sticky bit, so "
+                                    "another user could plant or replace " +
+                                    m_path +
+                                    " there: it is not written. Make the folder writable by the "
+                                    "driver's user alone (chmod o-w), or set its sticky bit "
+                                    "(chmod +t) as /tmp has; the polls go on meanwhile");
+        return false;
+    }
+    std::string where;
+    if (step == "folder")
+        where = "open the folder " + m_folder;
+    else if (step == "check")
+        where = "check " + failure.temp + ", which is not a regular file of the driver's user";
+    else
+        where = step + " " + failure.temp;
+    if (failure.error != 0) where += ": " + SystemErrorText(failure.error);
+    m_fileLog.Report(state, std::string("metrics: ") + m_path + " cannot be written (" + where +
                                 "); it keeps its last contents. Check that the folder " + m_folder +
                                 " exists, that the driver's user may write there and that its "
                                 "disk has room; the polls go on meanwhile");

@@ -73,7 +73,7 @@ class MetricsWriter {
     uint32_t m_intervalMs = kDefaultMetricsIntervalS * 1000;
     // Held by the one thread that writes; the others skip instead of waiting.
     std::atomic<bool> m_writing{false};
-    std::string m_folder, m_path, m_tempPath;
+    std::string m_folder, m_path;
     // The text of the last file, kept for its room: under m_writing.
     std::string m_text;
     StateLog m_fileLog;

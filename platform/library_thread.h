@@ -5,9 +5,10 @@
 // starts and dropped after body has returned, by system code alone: no
 // instruction of the library runs once the last reference is gone
 // (Windows: FreeLibraryAndExitThread; POSIX: the release is a thread-exit
-// destructor that is the system's dlclose itself).
+// destructor whose one instruction is a jump to the system's dlclose).
 #pragma once
 
-// Runs body(arg) on a new thread; false when no thread could be started
-// (body does not run, arg stays the caller's).
+// Runs body(arg) on a new thread; false when no thread could be started, or
+// no reference on the library could be taken (one system-log line the first
+// time): body does not run, arg stays the caller's.
 bool StartLibraryThread(void (*body)(void* arg), void* arg);

@@ -6,7 +6,7 @@ set(ZORWEX_PLATFORM_SOURCES
   driver_settings.h driver_settings.cpp
   entry_gate.h entry_gate.cpp
   fair_lock.h fair_lock.cpp
-  file_replace.h file_replace_posix.cpp file_replace_win32.cpp
+  file_replace.h file_replace.cpp file_replace_posix.cpp file_replace_win32.cpp
   gbk_text.h gbk_text.cpp gbk_text_posix.cpp gbk_text_win32.cpp
   library_thread.h library_thread_posix.cpp library_thread_win32.cpp
   module_paths.h module_paths_posix.cpp module_paths_win32.cpp
@@ -18,5 +18,5 @@ set(ZORWEX_PLATFORM_SOURCES
   profile.h profile_posix.cpp profile_win32.cpp profile_text.h profile_text.cpp
   sync.h sync_posix.cpp sync_win32.cpp
   thread_id.h thread_id_posix.cpp thread_id_win32.cpp
-  thread_slot.h thread_slot_posix.cpp thread_slot_win32.cpp
+  thread_slot.h thread_slot.cpp thread_slot_posix.cpp thread_slot_win32.cpp
   trace_file.h trace_file_posix.cpp trace_file_win32.cpp)

@@ -29,3 +29,18 @@ class ThreadSlot {
 // runs after that. Does nothing in a program or on POSIX systems, where the
 // runtime is a shared library of its own.
 void ReleaseRuntimeAtUnload();
+
+// Thread slots and semaphores of the runtime that the Windows library's
+// tables for ReleaseRuntimeAtUnload had no room for, since the load: each
+// is left to the system at the unload, as it would be without the tables
+// (one slot or one handle per load). Always zero on POSIX systems.
+struct RuntimeTracking {
+    unsigned long slots = 0;
+    unsigned long semaphores = 0;
+};
+RuntimeTracking RuntimeTrackingOverflow();
+
+// One system-log line the first time either count is above zero, with the
+// counts; nothing otherwise. From a thread that holds no lock of the
+// runtime (the driver's InitDrv and FreeDrv).
+void ReportRuntimeTracking();

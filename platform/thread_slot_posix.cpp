@@ -25,3 +25,7 @@ void ThreadSlot::Set(void* value) const {
 }
 
 void ReleaseRuntimeAtUnload() {}
+
+RuntimeTracking RuntimeTrackingOverflow() {
+    return {};
+}

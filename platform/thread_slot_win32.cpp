@@ -52,22 +52,42 @@ TlsFreeFn RealFree() {
     return Real(g_realFree, "TlsFree");
 }
 
+// What each tracking table could not hold. An entry that finds its table
+// full is left to the system at the unload, exactly as without the
+// tracking: one slot or one handle lost per load, never one given back
+// twice. The count is logged from the driver's InitDrv and FreeDrv
+// (ReportRuntimeTracking), never from here: these wrappers run inside the
+// runtime, under its locks and perhaps the loader's, where a log line could
+// call back into them.
+volatile LONG g_slotOverflow = 0;
+volatile LONG g_semaphoreOverflow = 0;
+
 // The slots this module holds, as index + 1 (0: an unused entry): the
 // runtime's (its emulated thread-locals, or the posix thread runtime's own
-// in a program) and ours.
+// in a program) and ours. The runtime takes two or three, this library one
+// per ThreadSlot object (one).
 constexpr int kTrackedSlots = 16;
 volatile LONG g_slots[kTrackedSlots];
+// Those given back at the unload, entry by entry beside g_slots, so that it
+// can never be fuller than g_slots was: a TlsFree of one of them that still
+// comes from this module afterwards must not free a slot that the system
+// may since have given to another module.
+volatile LONG g_freedAtUnload[kTrackedSlots];
 
 void Remember(DWORD index) {
     for (volatile LONG& entry : g_slots)
         if (InterlockedCompareExchange(&entry, static_cast<LONG>(index) + 1, 0) == 0) return;
+    InterlockedIncrement(&g_slotOverflow);
 }
 
-void Forget(DWORD index) {
+// True when the index was one of this module's at its unload.
+bool Forget(DWORD index) {
+    const LONG held = static_cast<LONG>(index) + 1;
     for (volatile LONG& entry : g_slots)
-        if (InterlockedCompareExchange(&entry, 0, static_cast<LONG>(index) + 1) ==
-            static_cast<LONG>(index) + 1)
-            return;
+        if (InterlockedCompareExchange(&entry, 0, held) == held) return false;
+    for (volatile LONG& entry : g_freedAtUnload)
+        if (InterlockedCompareExchange(&entry, 0, held) == held) return true;
+    return false;
 }
 
 DWORD WINAPI TrackedTlsAlloc() {
@@ -81,7 +101,7 @@ DWORD WINAPI TrackedTlsAlloc() {
 BOOL WINAPI TrackedTlsFree(DWORD index) {
     const TlsFreeFn real = RealFree();
     if (real == nullptr) return FALSE;
-    Forget(index);
+    if (Forget(index)) return TRUE; // given back already
     return real(index);
 }
 
@@ -95,9 +115,10 @@ BOOL WINAPI TrackedTlsFree(DWORD index) {
 // destructor has run belongs to nobody.
 constexpr int kTrackedSemaphores = 64;
 void* volatile g_semaphores[kTrackedSemaphores];
-// Those closed at the unload: should a close of one of them still come from
-// this module afterwards, it must not reach a handle that the system may
-// since have given to another part of the process.
+// Those closed at the unload, entry by entry beside g_semaphores (so never
+// fuller than it): should a close of one of them still come from this
+// module afterwards, it must not reach a handle that the system may since
+// have given to another part of the process.
 void* volatile g_closedAtUnload[kTrackedSemaphores];
 
 bool Take(void* volatile (&table)[kTrackedSemaphores], HANDLE h) {
@@ -106,9 +127,10 @@ bool Take(void* volatile (&table)[kTrackedSemaphores], HANDLE h) {
     return false;
 }
 
-void Put(void* volatile (&table)[kTrackedSemaphores], HANDLE h) {
-    for (void* volatile& entry : table)
+void Put(HANDLE h) {
+    for (void* volatile& entry : g_semaphores)
         if (InterlockedCompareExchangePointer(&entry, h, nullptr) == nullptr) return;
+    InterlockedIncrement(&g_semaphoreOverflow);
 }
 
 HANDLE WINAPI TrackedCreateSemaphoreW(LPSECURITY_ATTRIBUTES security, LONG initial, LONG maximum,
@@ -121,7 +143,7 @@ HANDLE WINAPI TrackedCreateSemaphoreW(LPSECURITY_ATTRIBUTES security, LONG initi
     const HANDLE h = real(security, initial, maximum, name);
     // A named one may be another module's too; only the runtime's unnamed
     // locks are this module's alone.
-    if (h != nullptr && name == nullptr) Put(g_semaphores, h);
+    if (h != nullptr && name == nullptr) Put(h);
     return h;
 }
 
@@ -137,28 +159,57 @@ BOOL WINAPI TrackedCloseHandle(HANDLE h) {
 
 volatile LONG g_unloading = 0;
 
+// The order of an unload by FreeLibrary, and why nothing of this module
+// uses a slot or a semaphore after this has given them back:
+//
+// 1. The runtime's entry routine calls DllMain (which sets g_unloading)
+//    before it runs the onexit table (the destructors of statics and every
+//    atexit function), for DLL_PROCESS_DETACH; read in the entry routine
+//    of the DLL as built (objdump -d, __DllMainCRTStartup).
+// 2. This function is registered with atexit by a C initializer
+//    (.CRT$XIU), which the runtime runs before any constructor, the
+//    runtime's own included: the one that registers the unwind tables runs
+//    first among the constructors and registers their removal with atexit.
+//    The onexit table runs last in, first out, so this runs after every
+//    destructor and after that removal (which takes the unwinder's lock).
+// 3. After the onexit table the entry routine only returns. The loader
+//    calls the module's TLS callbacks (the runtime's thread-key
+//    destructors) before its entry routine at an unload, and no thread
+//    enters a module it is removing, so none of them comes later. Threads
+//    of this library hold a reference on it until they have left its code
+//    (library_thread.h), so none runs during the unload.
+// 4. Should a TlsFree or CloseHandle of a released entry still come from
+//    this module, g_freedAtUnload and g_closedAtUnload absorb it.
+//
+// The load-cycle test shows the result: thousands of loads leave the
+// next free slot and the process's own handle count where they were.
 void ReleaseWhenUnloading() {
     if (InterlockedCompareExchange(&g_unloading, 0, 0) == 0) return;
     const TlsFreeFn real = RealFree();
-    for (volatile LONG& entry : g_slots) {
-        const LONG held = InterlockedExchange(&entry, 0);
-        if (held != 0 && real != nullptr) real(static_cast<DWORD>(held - 1));
+    for (int i = 0; i < kTrackedSlots; ++i) {
+        const LONG held = InterlockedExchange(&g_slots[i], 0);
+        if (held == 0 || real == nullptr) continue;
+        InterlockedExchange(&g_freedAtUnload[i], held);
+        real(static_cast<DWORD>(held - 1));
     }
     const CloseHandleFn close = Real(g_realClose, "CloseHandle");
-    for (void* volatile& entry : g_semaphores) {
-        const HANDLE h = InterlockedExchangePointer(&entry, nullptr);
+    for (int i = 0; i < kTrackedSemaphores; ++i) {
+        const HANDLE h = InterlockedExchangePointer(&g_semaphores[i], nullptr);
         if (h == nullptr || close == nullptr) continue;
-        Put(g_closedAtUnload, h);
+        InterlockedExchangePointer(&g_closedAtUnload[i], h);
         close(h);
     }
     __gnu_cxx::__freeres();
 }
 
-// Registered before any constructor of the library runs, so that it runs
-// after every destructor: the onexit list runs last in, first out.
-__attribute__((constructor(101))) void RegisterReleaseWhenUnloading() {
+void RegisterReleaseWhenUnloading() {
     std::atexit(ReleaseWhenUnloading);
 }
+
+// After the runtime's own C initializers (.CRT$XIA*: its onexit table is
+// ready), before every constructor.
+__attribute__((section(".CRT$XIU"),
+               used)) void (*const g_registerRelease)() = RegisterReleaseWhenUnloading;
 
 } // namespace
 
@@ -190,4 +241,12 @@ void ThreadSlot::Set(void* value) const {
 
 void ReleaseRuntimeAtUnload() {
     InterlockedExchange(&g_unloading, 1);
+}
+
+RuntimeTracking RuntimeTrackingOverflow() {
+    RuntimeTracking t;
+    t.slots = static_cast<unsigned long>(InterlockedCompareExchange(&g_slotOverflow, 0, 0));
+    t.semaphores =
+        static_cast<unsigned long>(InterlockedCompareExchange(&g_semaphoreOverflow, 0, 0));
+    return t;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -55,16 +56,21 @@ size_t DigitRun(std::string_view text) {
     return n;
 }
 
-// A template number read as text: empty is NULL; otherwise blanks around an
-// optional sign, digits, an optional decimal part and an optional decimal
-// exponent ("1.0e-05" is how the SQLite ODBC driver renders a small REAL).
-// Anything else (a hex form, an infinity or NaN that strtod would take, a
-// unit, a comma) raises, so a broken template stops the run instead of being
-// written as something else.
+// White space as the "C" locale has it.
+constexpr const char* kCSpace = " \t\n\v\f\r";
+
+// A template number read as text: empty is NULL; otherwise a decimal as the
+// C library's conversion reads it in the "C" locale (".5", "5." and "-.5"
+// are numbers to it and to every database), with white space around it.
+// What a database cannot store as a REAL or what is not only a number
+// raises: a hex form, an infinity or NaN, a value outside a double's normal
+// range (the conversion's ERANGE: an overflow, or a non-zero value that
+// underflows), a unit, a comma. So a broken template stops the run instead
+// of being written as something else.
 AdoParam NumberParam(const std::string& text, const char* column) {
     if (text.empty()) return AdoParam::Null();
-    size_t begin = text.find_first_not_of(" \t");
-    const size_t last = text.find_last_not_of(" \t");
+    const size_t begin = text.find_first_not_of(kCSpace);
+    const size_t last = text.find_last_not_of(kCSpace);
     bool valid = begin != std::string::npos;
     double value = 0;
     if (valid) {
@@ -72,13 +78,14 @@ AdoParam NumberParam(const std::string& text, const char* column) {
         size_t i = (number[0] == '+' || number[0] == '-') ? 1 : 0;
         const size_t digitsFrom = i;
         size_t run = DigitRun(number.substr(i));
-        valid = run > 0;
+        size_t mantissa = run;
         i += run;
-        if (valid && i < number.size() && number[i] == '.') {
+        if (i < number.size() && number[i] == '.') {
             run = DigitRun(number.substr(++i));
-            valid = run > 0;
+            mantissa += run;
             i += run;
         }
+        valid = mantissa > 0;
         if (valid && i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
             ++i;
             if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
@@ -89,20 +96,22 @@ AdoParam NumberParam(const std::string& text, const char* column) {
         valid = valid && i == number.size();
         if (valid) {
             // The form is checked; the conversion itself ignores the host's
-            // locale, whose decimal point may be a comma. A number beyond a
-            // double's range fails here.
+            // locale, whose decimal point may be a comma.
             const char* digits = number.data() + digitsFrom;
             const auto parsed = std::from_chars(digits, number.data() + number.size(), value,
                                                 std::chars_format::general);
-            valid = parsed.ec == std::errc() && std::isfinite(value);
+            valid = parsed.ec == std::errc() && parsed.ptr == number.data() + number.size() &&
+                    std::isfinite(value) &&
+                    (value == 0 || value >= std::numeric_limits<double>::min());
             if (number[0] == '-') value = -value;
         }
     }
     if (!valid)
         throw CAdoError(kHrTypeMismatch,
                         std::string("the template value \"") + text + "\" of " + column +
-                            " is not a number (digits with an optional sign, decimal part and "
-                            "exponent, such as -2.5 or 1.0e-05); check the template table");
+                            " is not a decimal number within a REAL's range (such as -2.5, .5 or "
+                            "1.0e-05; no hexadecimal, infinity, NaN, comma or text after it); "
+                            "check the template table");
     return AdoParam::Number(value);
 }
 

@@ -15,11 +15,12 @@
 #include <string>
 
 // The largest read time-out constant a line takes from its equip row
-// (time_out, in ms): one day. A larger value is cut to it, so that a read's
-// total time-out (kReadTotalPerByteMs per byte plus this constant) stays
-// within the 32 bits of the system's time-outs and short of the value that
-// means "wait forever". A silent line costs a "#" point four reads of
-// 6 x 1024 ms plus this constant each.
+// (time_out, in ms): one day. A larger value is cut to it to bound what a
+// mistyped value costs: a silent line costs a "#" point four reads of
+// 6 x 1024 ms plus this constant each, about 99 days with INT32_MAX and
+// about four with the cap. (The 32 bits of the system's time-outs need no
+// cap: 6 x 1024 + INT32_MAX fits in them; the assertion below keeps even a
+// 64 KB read clear of the value that means "wait forever".)
 constexpr int32_t kMaxReadTimeOutMs = 86400000;
 static_assert(uint64_t{kReadTotalPerByteMs} * 65536 + kMaxReadTimeOutMs < 0xFFFFFFFFu,
               "a read of up to 64 KB must keep its total time-out within 32 bits");

@@ -10,18 +10,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char kProfile[] = "01 01 * 14 6=3412\n";
+// Every module and PDU address answers codes 02 and 05.
+const char kProfile[] = "01 01 * 14 6=3412\n01 02 * 14\n01 04 * 14\n01 05 * 14\n";
 const std::string kGbkName = "\xB9\xA4\xB3\xCC\xC3\xFB";              // 工程名 in GBK
 const std::string kUtf8Name = "\xE5\xB7\xA5\xE7\xA8\x8B\xE5\x90\x8D"; // and in UTF-8
 
@@ -72,8 +79,9 @@ class MetricsContract : public DriverFixture {
     }
 
     // The silent line's exchange ends after one attempt of 300 ms.
-    void Load(const std::string& metrics) {
-        m_ini.emplace(metrics + "[ZORWEX EXCHANGE]\r\nReplyTimeout=300\r\nAttempts=1\r\n");
+    void Load(const std::string& metrics, const std::string& exchange = "") {
+        m_ini.emplace(metrics + "[ZORWEX EXCHANGE]\r\nReplyTimeout=300\r\nAttempts=1\r\n" +
+                      exchange);
         if (!m_ini->Why().empty()) GTEST_SKIP() << m_ini->Why();
         LoadLibrary();
         if (HasFatalFailure()) return;
@@ -180,3 +188,84 @@ TEST_F(MetricsContract, HostThreadsOnBothLinesShareTheWriter) {
     EXPECT_NE(text.find("zorwex_exchange_unlisted_total{equip=\"2\""), std::string::npos) << text;
     EXPECT_EQ(SystemLogText().find("cannot be written"), std::string::npos) << SystemLogText();
 }
+
+namespace {
+
+std::string Hex2(int n) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    return std::string(1, kDigits[(n >> 4) & 0xF]) + kDigits[n & 0xF];
+}
+
+} // namespace
+
+// A 16-module, 8-PDU cabinet (modules 00-0F, PDUs B0-B7) has 26 groups, and
+// the file lists every one of them: none is left to the unlisted count.
+TEST_F(MetricsContract, AFullCabinetHasEveryGroupInTheFile) {
+    Load("[ZORWEX METRICS]\r\nFolder=" + fixture::NativePath(m_dir) + "\r\nInterval=1\r\n",
+         "Pacing=0\r\n");
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::vector<std::string> commands = {"01#", "04#"};
+    for (int m = 0x00; m < 0x10; ++m)
+        commands.push_back("02_" + Hex2(m) + "#");
+    for (int p = 0xB0; p < 0xB8; ++p)
+        commands.push_back("05_" + Hex2(p) + "#");
+    const std::string equip = "zorwex_exchange_status{equip=\"1\",";
+    auto listed = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find(equip); at != std::string::npos; at = text.find(equip, at + 1))
+            ++n;
+        return n;
+    };
+    // Each round exchanges every group; the file written at the first
+    // exchange after the interval holds them all (bounded to catch a hang).
+    std::string text;
+    for (int round = 0; round < 20 && listed(text) < commands.size(); ++round) {
+        for (const std::string& c : commands)
+            EXPECT_EQ(Yc("1", c.c_str()).status, 1) << c;
+        text = fixture::ReadFile(m_file);
+        if (listed(text) < commands.size())
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    EXPECT_EQ(listed(text), commands.size()) << text;
+    for (const char* group : {"code=\"02\",sub=\"0E\"} 1\n", "code=\"02\",sub=\"0F\"} 1\n",
+                              "code=\"05\",sub=\"B0\"} 1\n", "code=\"05\",sub=\"B7\"} 1\n",
+                              "code=\"04\",sub=\"\"} 1\n"})
+        EXPECT_NE(text.find(group), std::string::npos) << group << "\nin:\n" << text;
+    EXPECT_NE(text.find("zorwex_exchange_unlisted_total{equip=\"1\",name=\"" + kUtf8Name + "\"," +
+                        "port=\"" + Escaped(m_healthy.PortName()) + "\"} 0\n"),
+              std::string::npos)
+        << text;
+}
+
+#if !defined(_WIN32)
+// Another user planted a FIFO under the file's name and made the folder
+// writable by every user with the sticky bit (as /tmp is): the polls go on
+// at their own pace, the FIFO gives way to the file, and FreeDrv ends
+// (the bounds are generous, to catch a hang only).
+TEST_F(MetricsContract, APlantedFifoHoldsUpNeitherThePollsNorFreeDrv) {
+    ASSERT_EQ(::mkfifo(m_file.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(m_dir.c_str(), 01777), 0);
+    Load("[ZORWEX METRICS]\r\nFolder=" + fixture::NativePath(m_dir) + "\r\nInterval=1\r\n");
+    if (IsSkipped() || HasFatalFailure()) return;
+    using Clock = std::chrono::steady_clock;
+    const auto longest = [](Clock::time_point from) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+    };
+    // The silent line's exchange takes 300 ms; a poll caught in the FIFO
+    // would take until someone read it.
+    const auto end = Clock::now() + std::chrono::milliseconds(2500);
+    long long slowest = 0;
+    while (Clock::now() < end) {
+        const auto start = Clock::now();
+        Cycle();
+        slowest = std::max<long long>(slowest, longest(start));
+    }
+    EXPECT_LT(slowest, 20000) << "ms for one cycle";
+    const auto freeing = Clock::now();
+    m_lib->FreeDrv()();
+    EXPECT_LT(longest(freeing), 20000) << "ms for FreeDrv";
+    const std::string text = fixture::ReadFile(m_file);
+    EXPECT_EQ(text.rfind("# HELP zorwex_metrics_written_timestamp_seconds ", 0), 0u) << text;
+    EXPECT_EQ(SystemLogText().find("cannot be written"), std::string::npos) << SystemLogText();
+}
+#endif

@@ -7,7 +7,7 @@
 #include <string>
 
 struct ProcessUsage {
-    long handles = -1;        // open descriptors (POSIX) or kernel handles (Windows)
+    long handles = -1; // open descriptors (POSIX) or kernel handles (Windows)
     // This process's own handles, also under Wine, where handles falls back
     // to the descriptors of Wine's server, which the prefix's other programs
     // move too; on POSIX the same as handles.

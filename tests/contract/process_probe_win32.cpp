@@ -65,8 +65,8 @@ long CountOwnHandles() {
     std::vector<char> table(1 << 16);
     for (;;) {
         ULONG needed = 0;
-        const LONG status =
-            query(kSystemHandleInformation, table.data(), static_cast<ULONG>(table.size()), &needed);
+        const LONG status = query(kSystemHandleInformation, table.data(),
+                                  static_cast<ULONG>(table.size()), &needed);
         if (status == kInfoLengthMismatch && table.size() < (1u << 26)) {
             table.resize(std::max<size_t>(table.size() * 2, needed + 4096));
             continue;

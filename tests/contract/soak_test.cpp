@@ -340,10 +340,12 @@ void Report(const Figures& f) {
     for (const auto& [name, n] : f.faults)
         out << " " << name << " " << n << "/" << f.faultedAnswers.at(name);
     out << "\n";
-    out << "soak: after cycle " << f.firstLossCycle + 1 << " (the first loss) / at the end: handles "
-        << f.handlesAfterFirstLoss << " / " << f.last.ownHandles << "\n";
-    out << "soak: after cycle 1 / at the end: threads " << f.first.threads << " / " << f.last.threads
-        << ", heap bytes " << f.first.heapBytes << " / " << f.last.heapBytes << "\n";
+    out << "soak: after cycle " << f.firstLossCycle + 1
+        << " (the first loss) / at the end: handles " << f.handlesAfterFirstLoss << " / "
+        << f.last.ownHandles << "\n";
+    out << "soak: after cycle 1 / at the end: threads " << f.first.threads << " / "
+        << f.last.threads << ", heap bytes " << f.first.heapBytes << " / " << f.last.heapBytes
+        << "\n";
     std::fputs(out.str().c_str(), stdout);
     std::fflush(stdout);
     const std::string dir = fixture::Env("ZORWEX_BIN_DIR");

@@ -8,18 +8,12 @@
 #include "point_generator.h"
 #include "tests/fixtures/equip_db.h"
 #include "tests/servers/server_env.h"
+#include "tests/servers/stopped_server.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <signal.h>
-#include <sys/types.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,57 +96,10 @@ TEST_F(ServerLoader, EquipRowsLoadWithTheCredentialThatNamesTheServersUser) {
     }
 }
 
-// The private server's processes: PostgreSQL's postmaster and its children,
-// or MariaDB's one server process.
-std::vector<pid_t> ServerProcesses() {
-    const std::string dir = TheServer().dir;
-    const std::string pidFile = TheServer().MariaDb() ? dir + "/mariadb/server.pid"
-                                                      : dir + "/postgresql/data/postmaster.pid";
-    std::ifstream in(pidFile);
-    long main = 0;
-    in >> main;
-    std::vector<pid_t> pids;
-    if (main <= 0) return pids;
-    pids.push_back(static_cast<pid_t>(main));
-    if (DIR* proc = opendir("/proc")) {
-        while (const dirent* entry = readdir(proc)) {
-            const long pid = std::atol(entry->d_name);
-            if (pid <= 0) continue;
-            std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            // pid (comm) state ppid ...: the name may hold blanks.
-            const size_t close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(line.substr(close + 1));
-            char state = 0;
-            long ppid = 0;
-            rest >> state >> ppid;
-            if (ppid == main) pids.push_back(static_cast<pid_t>(pid));
-        }
-        closedir(proc);
-    }
-    return pids;
-}
-
-// The whole server stopped, as a machine that hangs or a server that an
-// administrator pauses; it goes on where it stood when the scope ends.
-class StoppedServer {
+// The whole server stopped for a scope.
+class StoppedServer : public server_stop::StoppedServer {
   public:
-    StoppedServer() : m_pids(ServerProcesses()) {
-        for (const pid_t pid : m_pids)
-            kill(pid, SIGSTOP);
-    }
-    ~StoppedServer() {
-        for (const pid_t pid : m_pids)
-            kill(pid, SIGCONT);
-    }
-    StoppedServer(const StoppedServer&) = delete;
-    StoppedServer& operator=(const StoppedServer&) = delete;
-    bool Ok() const { return !m_pids.empty(); }
-
-  private:
-    std::vector<pid_t> m_pids;
+    StoppedServer() : server_stop::StoppedServer(TheServer().dir, TheServer().MariaDb()) {}
 };
 
 long long MsSince(std::chrono::steady_clock::time_point start) {

@@ -1,8 +1,8 @@
 // The ODBC layer and the database helpers against a running server: the
 // statement texts, GBK texts, what errors are called, and the MySQL
 // connection text.
-#include "odbc.h"
 #include "ado.h"
+#include "odbc.h"
 #include "tests/servers/server_env.h"
 
 #include <gtest/gtest.h>

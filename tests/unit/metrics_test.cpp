@@ -2,6 +2,7 @@
 // faults reported once per change.
 #include "com_port.h"
 #include "equip.h"
+#include "file_replace.h"
 #include "metrics.h"
 
 #include "tests/fixtures/equip_db.h"
@@ -9,14 +10,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -258,3 +267,103 @@ TEST_F(MetricsFolder, FolderFaultsAreOneLinePerChangeOfState) {
     fs::create_directories(fixture::NativePath(folder + "/" + kMetricsFileName + "/inside"));
     run({"a folder in the file's place", false, kFileForFolder + 1, 1});
 }
+
+namespace {
+
+// The names an attacker would have planted files under, then a free one.
+constexpr uint64_t kGuessed[] = {0x1111111111111111ull, 0x2222222222222222ull,
+                                 0x3333333333333333ull};
+std::atomic<int> g_guess{0};
+uint64_t GuessedNames() {
+    return kGuessed[g_guess++ % 3];
+}
+
+#if !defined(_WIN32)
+bool IsFifo(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+#endif
+
+} // namespace
+
+// Another user who may write the folder plants a FIFO and a file of his
+// under temporary names and a FIFO under the file's own name: the write
+// opens none of them (a FIFO would hold it until a reader came), adds
+// nothing to the planted file, and replaces the FIFO in the file's place.
+TEST_F(MetricsFolder, PlantedFilesAreNeitherOpenedNorWrittenInto) {
+    const std::string fifo = m_dir + "/" + TemporaryName(kMetricsFileName, kGuessed[0]);
+    const std::string planted = m_dir + "/" + TemporaryName(kMetricsFileName, kGuessed[1]);
+    const std::string injected = "zorwex_line_port_open{port=\"injected\"} 1\n";
+#if defined(_WIN32)
+    fixture::WriteFile(fifo, injected);
+#else
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo(FilePath().c_str(), 0666), 0);
+#endif
+    fixture::WriteFile(planted, injected);
+    const std::string text = "zorwex_metrics_written_timestamp_seconds 1\n";
+    g_guess = 0;
+    ReplaceFailure failure;
+    auto write = std::async(std::launch::async, [&] {
+        return ReplaceFileContents(fixture::NativePath(m_dir), kMetricsFileName, text.data(),
+                                   text.size(), failure, GuessedNames);
+    });
+    // Generous, to catch a hang only; a writer caught in the FIFO is let go
+    // by a reader, so that the case ends.
+    if (write.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the write waits on a planted FIFO";
+#if !defined(_WIN32)
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        write.wait();
+        if (reader >= 0) ::close(reader);
+#endif
+    }
+    ASSERT_TRUE(write.get()) << failure.step << " " << failure.temp << " " << failure.error;
+    EXPECT_EQ(g_guess.load(), 3) << "two names taken, the third free";
+    EXPECT_EQ(fixture::ReadFile(FilePath()), text);
+    EXPECT_EQ(fixture::ReadFile(planted), injected);
+#if !defined(_WIN32)
+    EXPECT_TRUE(IsFifo(fifo));
+    EXPECT_FALSE(IsFifo(FilePath())) << "the file itself stays the attacker's FIFO";
+#endif
+    // Every write takes a new name of its own.
+    ReplaceFailure first, second;
+    ASSERT_TRUE(ReplaceFileContents(fixture::NativePath(m_dir), kMetricsFileName, text.data(),
+                                    text.size(), first));
+    ASSERT_TRUE(ReplaceFileContents(fixture::NativePath(m_dir), kMetricsFileName, text.data(),
+                                    text.size(), second));
+    EXPECT_NE(first.temp, second.temp);
+    // All names taken: the write gives up, leaving what is there.
+    const std::string third = m_dir + "/" + TemporaryName(kMetricsFileName, kGuessed[2]);
+    fixture::WriteFile(third, injected);
+    EXPECT_FALSE(ReplaceFileContents(fixture::NativePath(m_dir), kMetricsFileName, text.data(),
+                                     text.size(), failure, GuessedNames));
+    EXPECT_STREQ(failure.step, "create");
+    EXPECT_EQ(fixture::ReadFile(FilePath()), text);
+    EXPECT_EQ(fixture::ReadFile(third), injected);
+}
+
+#if !defined(_WIN32)
+// In a folder that every user may write, anyone may replace the file after
+// the rename: refused with one line, until the folder gets its sticky bit
+// (then nobody but its owner may rename or remove the driver's file).
+TEST_F(MetricsFolder, AFolderEveryUserMayWriteNeedsTheStickyBit) {
+    MetricsWriter writer;
+    writer.Configure(MetricsSettings{m_dir, 10});
+    const std::string text = "zorwex_metrics_written_timestamp_seconds 1\n";
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0777), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(writer.WriteText(text));
+    EXPECT_EQ(CountOf(Log(), "may be written by every user and has no sticky bit"), 1u) << Log();
+    EXPECT_NE(Log().find(m_dir), std::string::npos) << Log();
+    EXPECT_TRUE(fs::is_empty(m_dir)) << "nothing was made in the folder";
+    ASSERT_EQ(::chmod(m_dir.c_str(), 01777), 0);
+    EXPECT_TRUE(writer.WriteText(text));
+    EXPECT_EQ(fixture::ReadFile(FilePath()), text);
+    EXPECT_EQ(CountOf(Log(), "is written again"), 1u) << Log();
+    // Writable by its group only: the group is the site's to choose.
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0770), 0);
+    EXPECT_TRUE(writer.WriteText(text));
+}
+#endif

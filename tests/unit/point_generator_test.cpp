@@ -330,9 +330,10 @@ TEST_F(GeneratorTest, RowsKeepTheDatabaseOrderButForLateTriggeringRows) {
     }
 }
 
-// Template numbers may be stored as text: only decimal numbers are taken,
-// with an optional exponent, never the other forms that a C library
-// conversion would also read.
+// Template numbers may be stored as text: every decimal that the C
+// library's conversion reads in the "C" locale is taken, never its hex,
+// infinity and NaN forms, a value out of its range or a text with more
+// behind the number.
 TEST_F(GeneratorTest, TemplateNumbersAreDecimalsOnly) {
     m_db.Execute("DROP TABLE UPS_ZORWEX_ANALOG_OPT");
     m_db.Execute("CREATE TABLE UPS_ZORWEX_ANALOG_OPT (YcName VARCHAR(255), Command VARCHAR(50), "
@@ -349,10 +350,13 @@ TEST_F(GeneratorTest, TemplateNumbersAreDecimalsOnly) {
         {"-2.5E3", true, -2500}, {"0x10", false, 0},       {"0x1p3", false, 0},
         {"1,5", false, 0},       {"1,5e2", false, 0},      {"12abc", false, 0},
         {"inf", false, 0},       {"infinity", false, 0},   {"nan", false, 0},
-        {".5", false, 0},        {"5.", false, 0},         {"-", false, 0},
+        {".5", true, 0.5},       {"5.", true, 5},          {"-.5", true, -0.5},
+        {"1.e5", true, 1e5},     {"\t+.5e1\n", true, 5},   {"-0", true, 0},
+        {"-", false, 0},         {".", false, 0},          {"-.e1", false, 0},
         {"1 2", false, 0},       {"1e", false, 0},         {"1e+", false, 0},
-        {"e5", false, 0},        {"1e2.5", false, 0},      {"1.e5", false, 0},
-        {"1e999", false, 0},
+        {"e5", false, 0},        {"1e2.5", false, 0},      {"5..", false, 0},
+        {"1e999", false, 0},     {"-1e999", false, 0},     {"1e-400", false, 0},
+        {"1e-310", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

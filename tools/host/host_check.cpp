@@ -24,7 +24,9 @@
 #include "system_log.h"
 #include "tools/host/host_platform.h"
 #include "tools/host/host_points.h"
+#include "ups_model.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -105,9 +107,11 @@ constexpr KeyRule kKeys[] = {
      "the trace file's size in KB before it starts anew, 0 for no limit"},
     {"ZORWEX DATABASE", "DATABASE", "Credential", KeyKind::Secret, 0, 0, ""},
     {"ZORWEX DATABASE", "DATABASE", "LoginTimeout", KeyKind::Number, 0, kMaxDatabaseTimeoutS,
-     "seconds the loader waits for the database's login, 0 for no limit"},
+     "seconds a poll's reload (and, once set, InitDrv's load) waits for the database's "
+     "login, 0 for no limit"},
     {"ZORWEX DATABASE", "DATABASE", "QueryTimeout", KeyKind::Number, 0, kMaxDatabaseTimeoutS,
-     "seconds the loader waits for the equip table's query, 0 for no limit"},
+     "seconds a poll's reload (and, once set, InitDrv's load) waits for the equip table's "
+     "query, 0 for no limit"},
     {"ZORWEX PORTS", "PORTS", "*", KeyKind::DevicePath, 0, 0, ""},
     {"ZORWEX EXCHANGE", "EXCHANGE", "*", KeyKind::Exchange, 0, 0, ""},
     {"ZORWEX METRICS", nullptr, "Folder", KeyKind::Folder, 0, 0, "the metrics file's folder"},
@@ -161,7 +165,30 @@ std::vector<SectionMatch> RulesFor(const std::string& section) {
 struct ProfileFacts {
     bool readable = false;
     std::vector<std::string> exchangePorts; // ports that have sections of their own
+    // [PORTS] entries that [ZORWEX PORTS] does not override: whether the
+    // driver reads one depends on the ports its rows name.
+    std::vector<ProfileEntry> earlierPorts;
 };
+
+// When the driver stops reading the earlier section names.
+constexpr const char* kEarlierNamesUntil = "version 2.0";
+
+// The section, in upper case, and the key that a setting of its own name
+// is found under: "ZORWEX EXCHANGE COM1|REPLYTIMEOUT".
+std::string SettingId(const std::string& section, const std::string& key) {
+    return UpperCaseAscii(section) + "|" + UpperCaseAscii(key);
+}
+
+// A key of an earlier section name that the driver reads: a section the
+// host's other modules may own, so the value may be theirs.
+std::string EarlierPlaceText(const std::string& where, const std::string& own,
+                             const std::string& key) {
+    return where + ": the driver reads this key of an earlier name of its section, which the " +
+           "host's other modules may own, because [" + own + "] does not set it (the earlier " +
+           "names are read until " + kEarlierNamesUntil +
+           "); if it is this driver's, move it to [" + own + "]; if it is another module's, set " +
+           key + " under [" + own + "] as well, which the driver then reads instead";
+}
 
 // The exchange keys of one section through the driver's parser: its refusals
 // become warnings, and the keys it asks for are the ones it knows.
@@ -188,6 +215,12 @@ void CheckExchangeSection(Report& report, const std::string& section,
                            known);
 }
 
+void CheckDevicePath(Report& report, const std::string& where, const std::string& value) {
+    if (PathSeparator() == '/' && (value.empty() || value[0] != '/'))
+        report.Warning(where + "=" + Utf8(value) + ": not an absolute device path; write " +
+                       "the device, e.g. /dev/ttyUSB0 or a udev name under /dev");
+}
+
 ProfileFacts CheckProfile(Report& report) {
     ProfileFacts facts;
     const std::string path = ProfileFilePath();
@@ -206,8 +239,13 @@ ProfileFacts CheckProfile(Report& report) {
     }
     facts.readable = true;
     const std::vector<ProfileEntry> entries = ListProfileEntries(content);
+    // The keys that the driver's own sections set: an earlier name's key of
+    // the same place is not read.
+    std::set<std::string> setOwn;
+    for (const ProfileEntry& e : entries)
+        for (const SectionMatch& m : RulesFor(e.section))
+            if (!m.alias && OwnSectionName(e.section)) setOwn.insert(SettingId(e.section, e.key));
     std::set<std::string> exchangeSections;
-    std::map<std::string, std::string> setUnder; // rule+key -> the section that set it
     for (const ProfileEntry& e : entries) {
         const std::vector<SectionMatch> rules = RulesFor(e.section);
         const std::string where = "Module.ini [" + Utf8(e.section) + "] " + Utf8(e.key);
@@ -231,23 +269,22 @@ ProfileFacts CheckProfile(Report& report) {
         if (match->alias) {
             const std::string own =
                 std::string(rule.section) + (match->port.empty() ? "" : " " + match->port);
-            report.Warning(where + ": an earlier place of this driver's setting, still read " +
-                           "where [" + Utf8(own) + "] does not set the key; move it to [" +
-                           Utf8(own) + "], since the host's other modules share Module.ini");
+            if (setOwn.count(SettingId(own, e.key))) {
+                report.Note(where + ": not read by this driver, which takes [" + Utf8(own) + "] " +
+                            Utf8(e.key) + " instead");
+                continue;
+            }
+            if (rule.kind == KeyKind::DevicePath) {
+                facts.earlierPorts.push_back(e);
+                continue;
+            }
+            report.Error(EarlierPlaceText(where, Utf8(own), Utf8(e.key)));
         }
         if (rule.kind == KeyKind::Exchange) {
             exchangeSections.insert(e.section);
             if (!match->port.empty()) facts.exchangePorts.push_back(match->port);
             continue;
         }
-        // The same key under the new and the old name: the new one counts.
-        const std::string id = std::string(rule.section) + "|" + UpperCaseAscii(e.key);
-        const auto earlier = setUnder.find(id);
-        if (earlier != setUnder.end() && !SameNoCase(earlier->second, e.section))
-            report.Warning(where + ": set in [" + Utf8(earlier->second) +
-                           "] as well; the driver uses the value under [" + rule.section +
-                           "]: keep one");
-        setUnder.emplace(id, e.section);
         switch (rule.kind) {
         case KeyKind::ProfileInteger:
             if (!e.value.empty() && !ProfileValueIsNumber(e.value))
@@ -264,10 +301,7 @@ ProfileFacts CheckProfile(Report& report) {
             break;
         }
         case KeyKind::DevicePath:
-            if (PathSeparator() == '/' && (e.value.empty() || e.value[0] != '/'))
-                report.Warning(where + "=" + Utf8(e.value) +
-                               ": not an absolute device path; write " +
-                               "the device, e.g. /dev/ttyUSB0 or a udev name under /dev");
+            CheckDevicePath(report, where, e.value);
             break;
         case KeyKind::Folder: {
             const std::string folder = SettingText(e.value);
@@ -286,6 +320,30 @@ ProfileFacts CheckProfile(Report& report) {
     for (const std::string& section : exchangeSections)
         CheckExchangeSection(report, section, entries);
     return facts;
+}
+
+// Whether the profile file is missing, as opposed to unreadable.
+bool ProfileAbsent() {
+    std::string content;
+    uint32_t error = 0;
+    // ENOENT, ERROR_FILE_NOT_FOUND; ERROR_PATH_NOT_FOUND for a missing folder.
+    return !ReadProfileText(content, error) && (error == 2 || error == 3);
+}
+
+// The file the driver reads, marked when it is not there, so that the first
+// line never names a file as if its settings were used.
+std::string ProfileHeadline() {
+    return ProfileFilePath() + (ProfileAbsent() ? " (absent)" : "");
+}
+
+void NoteAbsentProfile(Report& report) {
+    // A file that MODULE_INI names and that is missing is an error of its own.
+    if (ProfileFileNamed() || !ProfileAbsent()) return;
+    report.Note("Module.ini: " + ProfileFilePath() +
+                " is absent, so the driver runs with every setting at its default (no trace, no "
+                "metrics file" +
+                (PathSeparator() == '/' ? ", COMn is /dev/ttyS(n-1)" : "") +
+                "); install one if the site needs any of them");
 }
 
 // --- the equip rows ---
@@ -352,6 +410,28 @@ void CheckRow(Report& report, const EquipRow& r) {
         report.Warning(where + ": time_out " + std::to_string(r.timeOut) +
                        " ms is above the maximum of " + std::to_string(kMaxReadTimeOutMs) +
                        " ms, which the port uses instead");
+}
+
+// The rates of the serial lines that UPSs speak. A pseudo-terminal takes
+// any rate and a USB adapter most, so a typo (960) opens the port and
+// passes every other check, and only the silence of the UPS shows it.
+constexpr int32_t kUpsLineRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+void CheckLineRate(Report& report, const EquipRow& r) {
+    if (r.baud <= 0) return; // no line rate at all: named with the row
+    std::string usual;
+    int32_t meant = 0;
+    for (const int32_t rate : kUpsLineRates) {
+        if (rate == r.baud) return;
+        usual += (usual.empty() ? "" : ", ") + std::to_string(rate);
+        // A digit too few or too many.
+        if (int64_t{r.baud} * 10 == rate || r.baud == int64_t{rate} * 10) meant = rate;
+    }
+    report.Warning("equip row " + Quoted(r.equipNo) + ": baud " + std::to_string(r.baud) +
+                   " is no rate a UPS line uses (" + usual +
+                   "): the port opens at it, but the UPS does not answer; " +
+                   (meant ? "write " + std::to_string(meant) + ", which is probably meant"
+                          : "write the UPS's rate, 9600 for most"));
 }
 
 // --- the point tables ---
@@ -511,6 +591,20 @@ std::set<std::string> CheckPorts(Report& report, const CheckOptions& o,
                                       "the same com_adr in every row of the line");
         }
     }
+    // The driver looks its ports' devices up by name (Linux only), so only
+    // the entries of [PORTS] that name one of its ports are its own.
+    for (const ProfileEntry& e : profile.earlierPorts) {
+        bool mine = false;
+        for (const EquipRow* f : first)
+            mine = mine || SameNoCase(f->comAdr, e.key);
+        if (!mine || PathSeparator() != '/') continue;
+        const std::string where = "Module.ini [" + Utf8(e.section) + "] " + Utf8(e.key);
+        report.Warning(where + ": the device of this driver's port " + Utf8(e.key) +
+                       ", read from an earlier name of its section because [ZORWEX PORTS] does "
+                       "not name the port (the earlier names are read until " +
+                       kEarlierNamesUntil + "); move it to [ZORWEX PORTS]");
+        CheckDevicePath(report, where, e.value);
+    }
     for (const std::string& port : profile.exchangePorts) {
         bool used = false;
         for (const EquipRow* f : first)
@@ -589,13 +683,123 @@ void Probe(Report& report, const CheckOptions& o, const std::vector<EquipRow>& r
     }
 }
 
+// --- the UPS model ---
+
+// A template table's rows, as far as a model matches them; none when the
+// table cannot be read (CheckTemplates names it).
+std::vector<Point> TemplateRows(odbc::Connection& conn, bool analog) {
+    std::vector<Point> rows;
+    const char* table = analog ? tool_points::kAnalogTemplate : tool_points::kDigitalTemplate;
+    try {
+        odbc::Statement st(conn);
+        st.ExecDirect(std::string("SELECT * FROM [") + table + "]");
+        const int columns = st.ColumnCount();
+        const int command = tool_points::RequiredColumn(st, table, "Command");
+        const int cmdParam = tool_points::RequiredColumn(st, table, "CmdParam");
+        const int status0 = analog ? 0 : st.FindColumn("Status0");
+        const int status1 = analog ? 0 : st.FindColumn("Status1");
+        while (st.Fetch()) {
+            const std::vector<std::string> row = tool_points::RowTexts(st, columns);
+            Point p;
+            p.analog = analog;
+            p.command = row[static_cast<size_t>(command)];
+            p.cmdParam = row[static_cast<size_t>(cmdParam)];
+            if (status0 > 0) p.status0 = row[static_cast<size_t>(status0)];
+            if (status1 > 0) p.status1 = row[static_cast<size_t>(status1)];
+            rows.push_back(std::move(p));
+        }
+    } catch (const std::exception&) {
+        rows.clear();
+    }
+    return rows;
+}
+
+std::string EntryText(const ups_model::PointMap& p) {
+    std::string what = p.variable;
+    if (!p.flag.empty()) what += (what.empty() ? "flag " : ", flag ") + p.flag;
+    if (!p.alarm.empty()) what += (what.empty() ? "alarm \"" : ", alarm \"") + p.alarm + "\"";
+    return std::string(p.analog ? "YC " : "YX ") + p.command + " " + p.cmdParam + " (" + what + ")";
+}
+
+// The model against the templates and the point tables of the equipments
+// checked: every entry must find a row, and a flag's active state must have
+// its text. The file's own mistakes are the loader's, each with its line.
+void CheckModel(Report& report, odbc::Connection& conn, const CheckOptions& o,
+                const std::map<int32_t, std::string>& equips) {
+    ups_model::Model model;
+    try {
+        model = ups_model::LoadModel(o.model);
+    } catch (const ups_model::ModelError& e) {
+        for (const ups_model::Problem& p : e.problems())
+            report.Error("UPS model " + p.Line());
+        return;
+    }
+    // The templates first: their texts are the ones to fix.
+    std::vector<Point> rows = TemplateRows(conn, true);
+    for (Point& p : TemplateRows(conn, false))
+        rows.push_back(std::move(p));
+    std::vector<std::pair<int32_t, ups_model::Binding>> bindings;
+    for (const auto& e : equips) {
+        std::vector<Point> analog, digital;
+        try {
+            analog = tool_points::ReadPointRows(conn, o.dsn, true, e.first);
+            digital = tool_points::ReadPointRows(conn, o.dsn, false, e.first);
+        } catch (const std::exception&) {
+            continue; // CheckPoints names it
+        }
+        rows.insert(rows.end(), analog.begin(), analog.end());
+        rows.insert(rows.end(), digital.begin(), digital.end());
+        bindings.emplace_back(e.first, ups_model::Bind(model, analog, digital));
+    }
+    std::vector<std::string> missing;
+    for (size_t i : ups_model::UnmatchedEntries(model, rows)) {
+        const ups_model::PointMap& p = model.points[i];
+        missing.push_back(o.model + ":" + std::to_string(p.line) + ": " + EntryText(p) +
+                          " matches no point of the templates or point tables of data source \"" +
+                          o.dsn +
+                          "\"; correct its command and cmdParam to a template row's, or remove "
+                          "the entry");
+    }
+    if (!o.modelGiven && !missing.empty()) {
+        report.Note("the installed UPS model " + o.model + " does not fit these point tables (" +
+                    std::to_string(missing.size()) + " of its " +
+                    std::to_string(model.points.size()) +
+                    " entries match no point): the agent serves the points without it; for "
+                    "templates of the site's own, write a model (README, \"The UPS model\") and "
+                    "check it with --model FILE");
+        return;
+    }
+    for (const ups_model::PointMap& p : model.points) {
+        if (p.flag.empty() && p.alarm.empty()) continue;
+        const auto row = std::find_if(rows.begin(), rows.end(), [&p](const Point& r) {
+            return ups_model::EntryMatches(p, r);
+        });
+        if (row != rows.end() && (p.when == 0 ? row->status0 : row->status1).empty())
+            report.Warning("UPS model " + o.model + ":" + std::to_string(p.line) + ": " +
+                           EntryText(p) + " is active in state " + std::to_string(p.when) +
+                           ", which the point's Status" + std::to_string(p.when) +
+                           " leaves without a text; write the state's text in the template");
+    }
+    for (const std::string& m : missing)
+        report.Error("UPS model " + m);
+    for (const auto& b : bindings) {
+        const size_t rowsOf = b.second.points.size() + b.second.unmappedAnalog.size() +
+                              b.second.unmappedDigital.size();
+        if (rowsOf == 0) continue;
+        report.Note("UPS model " + o.model + ": equipment " + std::to_string(b.first) + ": " +
+                    std::to_string(b.second.points.size()) + " of its " + std::to_string(rowsOf) +
+                    " points mapped");
+    }
+}
+
 } // namespace
 
 int RunCheck(const CheckOptions& o) {
     Report report;
     std::printf("check: Module.ini %s, data source \"%s\", rows with drv %s\n",
-                ProfileFilePath().c_str(), o.dsn.c_str(), o.driverName.c_str());
+                ProfileHeadline().c_str(), o.dsn.c_str(), o.driverName.c_str());
     const ProfileFacts profile = CheckProfile(report);
+    NoteAbsentProfile(report);
     // The trace goes into a folder that the driver does not create.
     if (ProfileInt("LOGFILE", "HadLog", 0) != 0) {
         const std::string folder = o.projectPath + PathSeparator() + "BINR";
@@ -644,6 +848,7 @@ int RunCheck(const CheckOptions& o) {
     std::map<int32_t, std::string> numbers;
     for (const EquipRow& r : mine) {
         CheckRow(report, r);
+        CheckLineRate(report, r);
         const auto earlier = numbers.emplace(NumberOf(r), r.equipNo);
         if (!earlier.second)
             report.Warning("equip rows " + Quoted(earlier.first->second) + " and " +
@@ -665,6 +870,7 @@ int RunCheck(const CheckOptions& o) {
                                    ", which has no equip row of this driver: "
                                    "they read status 0; add the row or delete the points");
         CheckTemplates(report, conn);
+        if (!o.model.empty()) CheckModel(report, conn, o, numbers);
     } catch (const odbc::OdbcError& e) {
         report.Error("data source \"" + o.dsn +
                      "\": the point tables cannot be read: " + Utf8(e.what()));

@@ -5,17 +5,17 @@
 // digits or that would step past FF, empty templates, texts that are not GBK.
 #include "cli.h"
 #include "connections.h"
+#include "gbk_text.h"
 #include "number_text.h"
 #include "odbc.h"
 #include "point_generator.h"
+#include "script_file.h"
 #include "site_options.h"
 #include "sql_script.h"
 #include "template_checks.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,7 +41,10 @@ const char* const kHelp =
     "  --pdu-addr XX       bus address of the first PDU (default B0)\n"
     "  --load FILE         run the SQL script FILE (UTF-8, such as schema/templates.sql)\n"
     "                      in the data source with its texts as GBK, in one\n"
-    "                      transaction, instead of writing point tables\n"
+    "                      transaction, instead of writing point tables; a regular\n"
+    "                      file of at most 16 MB, without statements that end the\n"
+    "                      transaction (COMMIT, ROLLBACK, ...) or ATTACH, DETACH,\n"
+    "                      PRAGMA; it runs with the data source's rights\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
@@ -200,15 +203,72 @@ void OpenAsGenerator(odbc::Connection& conn, const std::string& dataSource) {
     }
 }
 
+// What a statement that --load refuses does, for its message; empty when
+// it is taken.
+std::string RefusalReason(const points::ScriptStatement& statement) {
+    switch (points::RefusedStatement(statement.text)) {
+    case points::ScriptRefusal::Transaction: {
+        std::string why = "ends, opens or splits the one transaction that --load runs the script "
+                          "in (BEGIN, START TRANSACTION, COMMIT, END, ROLLBACK, ABORT, SAVEPOINT, "
+                          "RELEASE, XA and SET autocommit are refused), so rows would stay "
+                          "written or deleted while the run reports that nothing was loaded";
+        const std::vector<std::string> first =
+            points::script_detail::LeadingWords(statement.text, 1);
+        if (!first.empty() && first[0] == "END")
+            why += " (a trigger's body cannot be loaded: --load ends a statement at every ';')";
+        return why;
+    }
+    case points::ScriptRefusal::Outside:
+        return "reaches past the data source's tables (another database file or the "
+               "connection's settings), which a template script never needs";
+    case points::ScriptRefusal::None:
+        break;
+    }
+    return std::string();
+}
+
+// The first line of a statement, cut to a length that a message can show.
+std::string StatementHead(const std::string& gbk) {
+    const size_t begin = gbk.find_first_not_of(" \t\r\n");
+    std::string head = gbk.substr(begin == std::string::npos ? gbk.size() : begin);
+    head = head.substr(0, head.find_first_of("\r\n"));
+    const size_t cut = GbkPrefixLength(head.c_str(), 60);
+    if (cut < head.size()) head = head.substr(0, cut) + "...";
+    return GbkToUtf8(head);
+}
+
 int RunLoad(const Request& r) {
     const std::string& file = r.loadFile;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "%s: cannot read the script %s: check the path; nothing was loaded\n",
+    points::ScriptFile read = points::ReadScriptFile(file);
+    switch (read.status) {
+    case points::ScriptFileStatus::Read:
+        break;
+    case points::ScriptFileStatus::CannotOpen:
+        std::fprintf(stderr,
+                     "%s: cannot open the script %s (%s): check the path; nothing was "
+                     "loaded\n",
+                     kProgram, file.c_str(), read.why.c_str());
+        return cli::kExitFailure;
+    case points::ScriptFileStatus::NotRegular:
+        std::fprintf(stderr,
+                     "%s: %s is not a regular file (a device, a pipe or a folder): --load "
+                     "reads a script file only; nothing was loaded\n",
                      kProgram, file.c_str());
         return cli::kExitFailure;
+    case points::ScriptFileStatus::TooLarge:
+        std::fprintf(stderr,
+                     "%s: the script %s is larger than %llu MB (%llu bytes), the most --load "
+                     "reads: split it into several scripts; nothing was loaded\n",
+                     kProgram, file.c_str(),
+                     static_cast<unsigned long long>(points::kMaxScriptBytes / (1024 * 1024)),
+                     static_cast<unsigned long long>(read.size));
+        return cli::kExitFailure;
+    case points::ScriptFileStatus::ReadFailed:
+        std::fprintf(stderr, "%s: reading the script %s failed (%s); nothing was loaded\n",
+                     kProgram, file.c_str(), read.why.c_str());
+        return cli::kExitFailure;
     }
-    std::string utf8((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string utf8 = std::move(read.text);
     if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3); // a Notepad byte-order mark
     std::string gbk;
     size_t bad = 0;
@@ -223,6 +283,17 @@ int RunLoad(const Request& r) {
     if (statements.empty()) {
         std::fprintf(stderr, "%s: %s holds no SQL statement; nothing was loaded\n", kProgram,
                      file.c_str());
+        return cli::kExitFailure;
+    }
+    // Before anything runs: a refused statement anywhere loads nothing.
+    for (size_t i = 0; i < statements.size(); ++i) {
+        const std::string why = RefusalReason(statements[i]);
+        if (why.empty()) continue;
+        std::fprintf(stderr,
+                     "%s: %s line %zu (statement %zu of %zu, \"%s\") %s; remove it; nothing was "
+                     "loaded\n",
+                     kProgram, file.c_str(), statements[i].line, i + 1, statements.size(),
+                     StatementHead(statements[i].text).c_str(), why.c_str());
         return cli::kExitFailure;
     }
     try {

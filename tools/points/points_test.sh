@@ -134,6 +134,36 @@ if out=$(run --dsn loaded --load "$(native "$work/gbk.sql")" 2>&1); then fail "-
 echo "$out" | grep -q "gbk.sql line 1: a character that is not UTF-8" || fail "--load of GBK text: $out"
 [ "$before" = "$(dump loaded)" ] || fail "--load: a refused file changed the tables"
 
+# A script's own transaction control would end the one transaction that
+# --load runs it in, and ATTACH, DETACH and PRAGMA reach past the data
+# source's tables: each is refused before anything runs, naming its line
+# and statement. The DELETE before it must not stay done.
+for stmt in "COMMIT" "end transaction" "ROLLBACK" "BEGIN IMMEDIATE" "SAVEPOINT a" "RELEASE a" \
+    "START TRANSACTION" "ATTACH DATABASE ':memory:' AS other" "DETACH other" "PRAGMA foreign_keys = ON"; do
+    printf "DELETE FROM UPS_ZORWEX_ANALOG_OPT;\n  %s;\nINSERT INTO no_such_table VALUES (1);\n" "$stmt" >"$work/control.sql"
+    if out=$(run --dsn loaded --load "$(native "$work/control.sql")" 2>&1); then fail "--load ran \"$stmt\": $out"; fi
+    echo "$out" | tr -d '\r' | grep -qF "control.sql line 2 (statement 2 of 3, \"$stmt\")" || fail "--load of \"$stmt\": $out"
+    echo "$out" | grep -q "remove it; nothing was loaded" || fail "--load of \"$stmt\": $out"
+    [ "$before" = "$(dump loaded)" ] || fail "--load: \"$stmt\" left the tables changed"
+done
+# What is no script file: a device, a FIFO, a folder, a missing file, and
+# a file past the size bound; each ends at once with its message.
+mkfifo "$work/fifo.sql"
+truncate -s $((16 * 1024 * 1024 + 1)) "$work/huge.sql"
+for c in "/dev/zero|is not a regular file" "$work/fifo.sql|is not a regular file" \
+    "$work|is not a regular file|cannot open the script" "$work/missing.sql|cannot open the script" \
+    "$work/huge.sql|is larger than 16 MB (16777217 bytes), the most --load reads"; do
+    IFS='|' read -r path message other <<<"$c"
+    if out=$(timeout 60 bash -c "$(declare -f run); emulator='$emulator' cmd='$cmd'; run --dsn loaded --load '$(native "$path")'" 2>&1); then
+        fail "--load $path succeeded: $out"
+    fi
+    echo "$out" | grep -qF -- "$message" || { [ -n "$other" ] && echo "$out" | grep -qF -- "$other"; } ||
+        fail "--load $path: $out"
+    echo "$out" | grep -q "nothing was loaded" || fail "--load $path: $out"
+done
+[ "$before" = "$(dump loaded)" ] || fail "--load: a refused file changed the tables"
+rm -f "$work/fifo.sql" "$work/huge.sql"
+
 # An equip row of another driver is written, with a warning.
 out=$(run --equip 5 2>&1) || fail "equipment of another driver: $out"
 echo "$out" | grep -qF 'warning: the equip row of equipment 5 names the driver "OTHER.DLL"' ||

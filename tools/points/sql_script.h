@@ -74,4 +74,69 @@ inline std::vector<ScriptStatement> SplitSqlScript(const std::string& script) {
     return out;
 }
 
+// Statements that a script run as one transaction must not hold: those
+// that end, open or split the transaction (the script's own COMMIT would
+// keep half a load that then reports "nothing was loaded"), and those that
+// reach past the data source's tables to other database files or the
+// connection's settings, which a template script never needs.
+enum class ScriptRefusal { None, Transaction, Outside };
+
+namespace script_detail {
+
+inline bool WordChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '@' || c == '.';
+}
+
+// The words of a statement's start, in upper case, up to count of them.
+inline std::vector<std::string> LeadingWords(const std::string& text, size_t count) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (words.size() < count && i < text.size()) {
+        while (i < text.size() && !WordChar(text[i]))
+            ++i;
+        std::string word;
+        for (; i < text.size() && WordChar(text[i]); ++i)
+            word += (text[i] >= 'a' && text[i] <= 'z') ? static_cast<char>(text[i] - 'a' + 'A')
+                                                       : text[i];
+        if (!word.empty()) words.push_back(word);
+    }
+    return words;
+}
+
+} // namespace script_detail
+
+inline ScriptRefusal RefusedStatement(const std::string& text) {
+    // Only what stands before the first word counts as its start: a quote
+    // or a bracket there is some other statement.
+    size_t start = 0;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t' ||
+                                   text[start] == '\r' || text[start] == '\n'))
+        ++start;
+    if (start == text.size() || !script_detail::WordChar(text[start])) return ScriptRefusal::None;
+    const std::vector<std::string> w = script_detail::LeadingWords(text.substr(start), 3);
+    const std::string& first = w[0];
+    const std::string second = w.size() > 1 ? w[1] : std::string();
+    for (const char* word :
+         {"BEGIN", "COMMIT", "END", "ROLLBACK", "ABORT", "SAVEPOINT", "RELEASE", "XA"})
+        if (first == word) return ScriptRefusal::Transaction;
+    if ((first == "START" || first == "PREPARE") && second == "TRANSACTION")
+        return ScriptRefusal::Transaction;
+    if (first == "SET") {
+        // SET autocommit = 1 commits on MySQL and MariaDB, whatever scope
+        // names it.
+        for (size_t k = 1; k < w.size(); ++k) {
+            std::string name = w[k];
+            if (name.rfind("@@", 0) == 0) name.erase(0, 2);
+            for (const char* scope : {"SESSION.", "LOCAL.", "GLOBAL."})
+                if (name.rfind(scope, 0) == 0) name.erase(0, std::string(scope).size());
+            if (name == "AUTOCOMMIT") return ScriptRefusal::Transaction;
+            if (name != "SESSION" && name != "LOCAL" && name != "GLOBAL") break;
+        }
+    }
+    for (const char* word : {"ATTACH", "DETACH", "PRAGMA"})
+        if (first == word) return ScriptRefusal::Outside;
+    return ScriptRefusal::None;
+}
+
 } // namespace points

@@ -42,14 +42,19 @@ std::string List(const std::vector<uint8_t>& subs) {
     return out;
 }
 
+// A unit is one that answered validly; an invalid answer alone is none.
 UnitSummary Units(const std::vector<Answer>& probes) {
     UnitSummary u;
-    for (const Answer& a : probes)
-        if (!a.Silent()) u.present.push_back(a.sub);
+    std::set<uint8_t> valid, asked;
+    for (const Answer& a : probes) {
+        asked.insert(a.sub);
+        if (a.Valid()) valid.insert(a.sub);
+    }
+    u.present.assign(valid.begin(), valid.end());
     if (u.present.empty()) return u;
-    for (const Answer& a : probes)
-        if (a.Silent() && a.sub > u.present.front() && a.sub < u.present.back())
-            u.gaps.push_back(a.sub);
+    for (uint8_t sub : asked)
+        if (!valid.count(sub) && sub > u.present.front() && sub < u.present.back())
+            u.gaps.push_back(sub);
     return u;
 }
 
@@ -97,6 +102,11 @@ DeviceSummary Summarise(const DeviceFinding& device, const ScanOptions& options)
         all.push_back(&a);
     for (const Answer& a : device.characterised)
         all.push_back(&a);
+    const size_t mapped = all.size();
+    // The pacing trials' answers count as answers; their failures are told
+    // with the trial.
+    for (const Answer& a : device.paced)
+        all.push_back(&a);
 
     std::vector<std::string> failures;
     bool twoAnswers[4] = {};
@@ -104,22 +114,33 @@ DeviceSummary Summarise(const DeviceFinding& device, const ScanOptions& options)
     int asked[4] = {};
     bool firstEcho = true;
     std::set<uint8_t> subs;
-    for (const Answer* a : all) {
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Answer* a = all[i];
         const int c = CodeIndex(a->code);
         if (c < 0) continue;
-        if (!a->byLength) ++asked[c];
+        const bool trial = i >= mapped;
+        if (!a->byLength && !trial) ++asked[c];
         if (a->Silent()) {
-            if (!a->byLength) ++unanswered[c];
+            if (!a->byLength && !trial) ++unanswered[c];
             continue;
         }
-        s.answeredCode[c] = true;
+        if (a->echo || a->from >= 0) continue; // not its own: told elsewhere
+        ++s.answers;
+        if (a->Valid()) s.answeredCode[c] = true;
         if (!a->frame.empty() && std::find(s.lengths[c].begin(), s.lengths[c].end(),
                                            a->frame.size()) == s.lengths[c].end())
             s.lengths[c].push_back(a->frame.size());
         if (a->frames >= 2) twoAnswers[c] = true;
-        if (!a->WholeByLength() || a->frames != 1) s.allWholeByLength = false;
-        if (a->byLength && a->Valid() && a->ms > s.slowestMs) s.slowestMs = a->ms;
+        if (a->WholeByLength() && a->frames == 1)
+            ++s.wholeAnswers;
+        else
+            s.allWholeByLength = false;
+        if (a->byLength && a->Valid()) {
+            ++s.timedAnswers;
+            if (a->ms > s.slowestMs) s.slowestMs = a->ms;
+        }
         if (!a->Valid()) {
+            if (trial) continue;
             std::string what = UnitName(a->code);
             if (HasSubAddress(a->code)) what += " " + Hex2(a->sub);
             const std::string text = dev + ": the " + what + " answer (code " + Hex2(a->code) +
@@ -141,7 +162,18 @@ DeviceSummary Summarise(const DeviceFinding& device, const ScanOptions& options)
         }
     }
     s.distinctSubs = static_cast<int>(subs.size());
+    if (s.answers == 0) s.allWholeByLength = false;
 
+    if (device.late)
+        s.warnings.push_back(
+            dev + " answers slowly: its answer to a code 01 request came " +
+            (device.lateAt >= 0 ? "during the probe of " + Hex2(static_cast<uint8_t>(device.lateAt))
+                                : std::string("after the last probe")) +
+            "; asked again with a longer time-out it answered in " +
+            std::to_string(device.cabinet.ms) + " ms, and it was mapped with " +
+            std::to_string(device.mapped.replyTimeoutMs) + " ms");
+    for (const std::string& c : device.contradictions)
+        s.warnings.push_back(dev + ": " + c + "; --write refuses it");
     auto gapWarning = [&](const char* what, const UnitSummary& u, const char* option) {
         if (u.gaps.empty()) return;
         s.warnings.push_back(dev + ": " + what + " addresses " + Hex2(u.present.front()) + " to " +
@@ -184,16 +216,84 @@ DeviceSummary Summarise(const DeviceFinding& device, const ScanOptions& options)
     return s;
 }
 
+namespace {
+
+std::string Count(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string DeviceList(const std::vector<DeviceSummary>& devices) {
+    std::string out;
+    for (const DeviceSummary& d : devices)
+        out += (out.empty() ? "" : ", ") + Hex2(d.device->address);
+    return out;
+}
+
+// The pacing every device took, and what it rests on; none when one took
+// none of the trials.
+void AdvisePacing(const std::vector<DeviceSummary>& devices, LineAdvice& advice) {
+    AdviceLine line{"Pacing", "", ""};
+    uint32_t pacing = 0;
+    std::string shorter; // the trials that failed before the one that held
+    for (const DeviceSummary& d : devices) {
+        const PacingTrial* held = nullptr;
+        for (const PacingTrial& t : d.device->trials) {
+            if (t.Passed()) {
+                held = &t;
+                break;
+            }
+            shorter += std::string(shorter.empty() ? "; shorter pacings failed: " : "; ") +
+                       "device " + Hex2(d.device->address) + " at " + std::to_string(t.pacingMs) +
+                       " ms, " + t.failure;
+        }
+        if (held == nullptr) {
+            std::string tried;
+            for (const PacingTrial& t : d.device->trials)
+                tried += (tried.empty() ? "" : ", ") + std::to_string(t.pacingMs);
+            line.basis =
+                "device " + Hex2(d.device->address) +
+                (tried.empty() ? std::string(" was not tried")
+                               : " missed an exchange at every pacing tried (" + tried + " ms)") +
+                shorter + "; keep the default 200 ms";
+            advice.lines.push_back(line);
+            return;
+        }
+        if (held->pacingMs > pacing) pacing = held->pacingMs;
+    }
+    advice.pacingMs = pacing;
+    line.value = std::to_string(pacing);
+    line.basis = (devices.size() == 1 ? "device " : "devices ") + DeviceList(devices) +
+                 " answered every one of " + std::to_string(kPacingExchanges) +
+                 " exchanges in a row validly and within the reply time-out at " +
+                 std::to_string(pacing) + " ms" + shorter;
+    advice.lines.push_back(line);
+}
+
+} // namespace
+
+const AdviceLine* FindAdvice(const LineAdvice& advice, const std::string& key) {
+    for (const AdviceLine& l : advice.lines)
+        if (l.key == key) return &l;
+    return nullptr;
+}
+
 LineAdvice Advise(const std::vector<DeviceSummary>& devices) {
     LineAdvice advice;
     bool first = true;
     std::set<int> offsets;
-    int subs = 0;
+    int subs = 0, answers = 0, whole = 0, timed = 0;
+    uint8_t slowestAt = 0;
     advice.strictLength = true;
     for (const DeviceSummary& d : devices) {
         advice.anyAnswer = true;
         advice.strictLength = advice.strictLength && d.allWholeByLength;
-        if (d.slowestMs > advice.slowestMs) advice.slowestMs = d.slowestMs;
+        answers += d.answers;
+        whole += d.wholeAnswers;
+        timed += d.timedAnswers;
+        if (d.slowestMs > advice.slowestMs) {
+            advice.slowestMs = d.slowestMs;
+            slowestAt = d.device->address;
+        }
         if (d.distinctSubs == 0) continue;
         subs += d.distinctSubs;
         if (first) {
@@ -206,11 +306,88 @@ LineAdvice Advise(const std::vector<DeviceSummary>& devices) {
     if (!advice.anyAnswer) advice.strictLength = false;
     advice.subAddressKnown = subs >= 2;
     if (advice.subAddressKnown && !offsets.empty()) advice.subAddressAt = *offsets.begin();
-    // Twice the slowest answer, and never less than 50 ms above it, in
-    // steps of 10 ms.
-    uint32_t t = advice.slowestMs * 2;
-    if (t < advice.slowestMs + 50) t = advice.slowestMs + 50;
-    advice.replyTimeoutMs = (t + 9) / 10 * 10;
+    if (timed > 0) advice.replyTimeoutMs = TimeoutCovering(advice.slowestMs);
+
+    // FrameEnd: every answer of every code whole by its own length.
+    advice.frameEndByLength = advice.anyAnswer && advice.strictLength && answers > 0;
+    if (advice.frameEndByLength)
+        advice.lines.push_back(
+            {"FrameEnd", "length",
+             "every one of " + Count(answers, "answer", "answers") +
+                 " (codes 01, 04, 02, 05, read by length and to the line's silence) was whole "
+                 "by its length, one frame a request"});
+    else
+        advice.lines.push_back({"FrameEnd", "",
+                                answers == 0
+                                    ? std::string("no answer to judge")
+                                    : std::to_string(answers - whole) + " of " +
+                                          Count(answers, "answer", "answers") +
+                                          " were not whole by their length, or came twice"});
+
+    if (devices.empty())
+        advice.lines.push_back({"Pacing", "", "no device to try"});
+    else
+        AdvisePacing(devices, advice);
+
+    if (timed > 0)
+        advice.lines.push_back(
+            {"ReplyTimeout", std::to_string(advice.replyTimeoutMs),
+             "twice the slowest of " + Count(timed, "answer", "answers") + " (" +
+                 std::to_string(advice.slowestMs) + " ms, device " + Hex2(slowestAt) +
+                 ", from its request to its end byte), and at least 50 ms above it"});
+    else
+        advice.lines.push_back({"ReplyTimeout", "", "no valid answer was timed"});
+
+    advice.lines.push_back(
+        {"StrictLength", advice.strictLength ? "1" : "0",
+         advice.strictLength
+             ? "every answer is L + 6 bytes long, one per request"
+             : (advice.anyAnswer ? "some answers are not L + 6 bytes long, or came twice"
+                                 : "no answer to judge")});
+    if (!advice.subAddressKnown)
+        advice.lines.push_back({"SubAddressAt", "",
+                                "cannot tell, answers for two module or PDU addresses are needed"});
+    else if (advice.subAddressAt)
+        advice.lines.push_back({"SubAddressAt", std::to_string(*advice.subAddressAt),
+                                "module and PDU answers repeat their sub-address at offset " +
+                                    std::to_string(*advice.subAddressAt)});
+    else
+        advice.lines.push_back(
+            {"SubAddressAt", "", "the answers repeat their sub-address at no fixed offset"});
+
+    // FailFast and DeadRetry protect the others on a shared line, and cost a
+    // device that misses answers its second chances.
+    std::string lossy;
+    for (const DeviceSummary& d : devices) {
+        bool held = false;
+        for (const PacingTrial& t : d.device->trials)
+            held = held || t.Passed();
+        if (!held) lossy += (lossy.empty() ? "" : ", ") + Hex2(d.device->address);
+    }
+    if (devices.size() < 2) {
+        const std::string why =
+            "one equipment on the line: no neighbour for a dead one to slow down";
+        advice.lines.push_back({"FailFast", "", why});
+        advice.lines.push_back({"DeadRetry", "", why});
+    } else if (!lossy.empty()) {
+        const std::string why = "device " + lossy + " lost an exchange at every pacing tried: " +
+                                "it would lose its second chances";
+        advice.lines.push_back({"FailFast", "", why});
+        advice.lines.push_back({"DeadRetry", "", why});
+    } else {
+        advice.failFast = true;
+        advice.deadRetryS = kAdvisedDeadRetryS;
+        const std::string shared =
+            std::to_string(devices.size()) + " equipments share the line and each answered " +
+            std::to_string(kPacingExchanges) + " exchanges in a row without a loss";
+        advice.lines.push_back(
+            {"FailFast", "1", shared + ": a dead one then costs one attempt an exchange"});
+        advice.lines.push_back({"DeadRetry", std::to_string(kAdvisedDeadRetryS),
+                                shared + ": a dead one is then exchanged at most once in " +
+                                    std::to_string(kAdvisedDeadRetryS) +
+                                    " s, and read again within " +
+                                    std::to_string(kAdvisedDeadRetryS) + " s of its return"});
+    }
     return advice;
 }
 

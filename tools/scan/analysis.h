@@ -34,7 +34,10 @@ struct DeviceSummary {
     // sub-address asked for; known only with answers for two sub-addresses.
     std::set<int> subAddressOffsets;
     int distinctSubs = 0;
-    uint32_t slowestMs = 0; // of the answers read by length
+    uint32_t slowestMs = 0; // of the valid answers read by length
+    int answers = 0;        // every answer of its own (not silent, no echo, no other device's)
+    int wholeAnswers = 0;   // of them, those whole by their L byte, one frame each
+    int timedAnswers = 0;   // the valid answers read by length
     std::vector<std::string> warnings;
 };
 
@@ -44,6 +47,15 @@ constexpr uint8_t kCodes[4] = {0x01, 0x04, 0x02, 0x05};
 
 DeviceSummary Summarise(const DeviceFinding& device, const ScanOptions& options);
 
+// One key of the port's section: its value, or none with the reason, and
+// what the advice rests on.
+struct AdviceLine {
+    std::string key;
+    std::string value; // empty: not advised
+    std::string basis; // what it rests on, or why it is not advised
+    bool Advised() const { return !value.empty(); }
+};
+
 // The settings of the line's section, from every device on it.
 struct LineAdvice {
     bool anyAnswer = false;
@@ -51,9 +63,18 @@ struct LineAdvice {
     bool subAddressKnown = false; // enough answers to tell
     std::optional<int> subAddressAt;
     uint32_t slowestMs = 0;
-    uint32_t replyTimeoutMs = 0; // suggested
+    uint32_t replyTimeoutMs = 0; // suggested; 0 without a valid answer
+    bool frameEndByLength = false;
+    std::optional<uint32_t> pacingMs;
+    bool failFast = false;
+    std::optional<uint32_t> deadRetryS;
+    std::vector<AdviceLine> lines; // in the order the section gives them
 };
+// While an equipment's exchanges fail, its groups are exchanged at most once
+// in this many seconds when the line is shared.
+constexpr uint32_t kAdvisedDeadRetryS = 30;
 LineAdvice Advise(const std::vector<DeviceSummary>& devices);
+const AdviceLine* FindAdvice(const LineAdvice& advice, const std::string& key);
 
 // The parity text of an equip row in words.
 std::string ParityWords(const std::string& parity);

@@ -21,7 +21,7 @@ constexpr const char* kProgram = "zorwex-scan";
 constexpr int kExitWarnings = 3;
 
 const char* const kHelp =
-    "usage: zorwex-scan --port COMn|PATH [--baud N] [--parity P] [--data-bits N]\n"
+    "usage: zorwex-scan --port COMn|PATH [--baud N|auto] [--parity P] [--data-bits N]\n"
     "                   [--stop-bits N] [--devices XX-YY] [--modules XX-YY] [--pdus XX-YY]\n"
     "                   [--stop-after N] [--timeout MS] [--pacing MS] [--reads N]\n"
     "                   [--json | --settings]\n"
@@ -33,7 +33,10 @@ const char* const kHelp =
     "the exchange settings its answers make safe, and warnings.\n"
     "\n"
     "  --port COMn|PATH    the port, as an equip row's com_adr names it (required)\n"
-    "  --baud N            line rate (default 9600)\n"
+    "  --baud N|auto       line rate (default 9600); auto: the fastest of 115200,\n"
+    "                      57600, 38400, 19200, 9600, 4800, 2400 and 1200 at which a\n"
+    "                      device of --devices sends a valid frame (each rate tried\n"
+    "                      costs a sweep of the range)\n"
     "  --parity P          N none, O odd, E even, M mark, S space; or the equip\n"
     "                      row's F, T, E, M, B (default none)\n"
     "  --data-bits N       5 to 8 (default 8)\n"
@@ -43,7 +46,9 @@ const char* const kHelp =
     "  --pdus XX-YY        PDU sub-addresses (default B0-BF)\n"
     "  --stop-after N      silent sub-addresses in a row that end a range (default 4)\n"
     "  --timeout MS        longest wait for an answer's first byte (default 150)\n"
-    "  --pacing MS         least gap before a request (default 200, the driver's)\n"
+    "  --pacing MS         least gap before a request (default 200, the driver's);\n"
+    "                      a device's units are asked at the shortest pacing of\n"
+    "                      0, 20, 50, 100 ms it took in 20 exchanges in a row\n"
     "  --reads N           answers per code read to the line's silence (default 2)\n"
     "  --json              the findings as JSON on standard output\n"
     "  --settings          the port's Module.ini section on standard output\n"
@@ -56,13 +61,25 @@ const char* const kHelp =
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
-    "Progress goes to standard error; Ctrl-C stops and reports what was found.\n"
+    "A device is one that sends a valid frame of its own to code 01; echoes, noise\n"
+    "and other devices' answers never are. Progress goes to standard error;\n"
+    "Ctrl-C (or a closed terminal) stops and reports what was found.\n"
     "Exit status: 0 devices found; 1 nothing found, or the port or the data\n"
     "source cannot be used; 2 bad usage; 3 devices found, with warnings.\n";
 
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void OnStop(int) {
     g_stop = 1;
+}
+
+// A closed terminal (SIGHUP) stops the scan as Ctrl-C does, so that the
+// port's settings are put back either way.
+void SetStopSignals(void (*handler)(int)) {
+    std::signal(SIGINT, handler);
+    std::signal(SIGTERM, handler);
+#ifdef SIGHUP
+    std::signal(SIGHUP, handler);
+#endif
 }
 
 struct Request {
@@ -72,6 +89,7 @@ struct Request {
     scan::WriteRequest write;
     bool haveEquip = false;
     bool haveDevice = false;
+    bool autoBaud = false; // --baud auto
 };
 
 int HexDigit(char c) {
@@ -146,7 +164,7 @@ struct NumberOption {
 };
 
 const NumberOption kNumberOptions[] = {
-    {"--baud", 50, 4000000, "a rate from 50 to 4000000",
+    {"--baud", 50, 4000000, "auto or a rate from 50 to 4000000",
      [](Request& r, long long n) { r.scan.line.baud = static_cast<uint32_t>(n); }},
     {"--data-bits", 5, 8, "5, 6, 7 or 8",
      [](Request& r, long long n) { r.scan.line.dataBits = static_cast<uint8_t>(n); }},
@@ -193,6 +211,10 @@ int ParseCommandLine(int argc, char** argv, Request& r, bool& done) {
             if (cli::TakeSiteOption(kProgram, option, value, site, taken)) {
                 r.write.dataSourceGiven = r.write.dataSourceGiven || option == "--dsn";
                 return taken;
+            }
+            if (option == "--baud" && value == "auto") {
+                r.autoBaud = true;
+                return cli::kExitOk;
             }
             for (const NumberOption& o : kNumberOptions) {
                 if (option != o.name) continue;
@@ -263,6 +285,8 @@ class Progress final : public scan::ProgressSink {
         std::string text = "device " + scan::Hex2(addr) + ": ";
         if (std::string(what) == "reading")
             text += "reading code " + scan::Hex2(sub) + " answers";
+        else if (std::string(what) == "pacing")
+            text += "exchanges at a pacing of " + std::to_string(sub) + " ms";
         else if (std::string(what) == "settings")
             text += "code 04";
         else
@@ -273,9 +297,9 @@ class Progress final : public scan::ProgressSink {
     void Found(const scan::DeviceFinding& d) override {
         int modules = 0, pdus = 0;
         for (const scan::Answer& a : d.modules)
-            modules += a.Silent() ? 0 : 1;
+            modules += a.Valid() ? 1 : 0;
         for (const scan::Answer& a : d.pdus)
-            pdus += a.Silent() ? 0 : 1;
+            pdus += a.Valid() ? 1 : 0;
         Clear();
         std::fprintf(stderr, "%s: device %s answers: %d module(s), %d PDU(s)\n", kProgram,
                      scan::Hex2(d.address).c_str(), modules, pdus);
@@ -300,6 +324,49 @@ class Progress final : public scan::ProgressSink {
     bool m_terminal;
     size_t m_shown = 0;
 };
+
+// The rates --baud auto tries, fastest first.
+constexpr uint32_t kCommonRates[] = {115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200};
+
+// --baud auto: the fastest of the common rates at which a device of the
+// range sends a valid frame to code 01. At a wrong rate no byte forms one,
+// so each rate tried costs a sweep of the range until the first answer.
+bool FindRate(CComPort& port, scan::Line& line, scan::ScanOptions& options) {
+    const scan::Timing timing{options.replyTimeoutMs > options.pacingMs ? options.replyTimeoutMs
+                                                                        : options.pacingMs,
+                              options.pacingMs};
+    std::string tried;
+    for (uint32_t rate : kCommonRates) {
+        if (g_stop) return false;
+        port.Close();
+        port.m_nBaud = static_cast<int32_t>(rate);
+        if (!port.EnsureOpen()) {
+            std::fprintf(stderr, "%s: %u baud: the port does not take it\n", kProgram, rate);
+            continue;
+        }
+        std::fprintf(stderr, "%s: trying %u baud at %s-%s\n", kProgram, rate,
+                     scan::Hex2(options.devices.first).c_str(),
+                     scan::Hex2(options.devices.last).c_str());
+        for (int a = options.devices.first; a <= options.devices.last && !g_stop; ++a) {
+            const scan::Answer answer = line.Ask(static_cast<uint8_t>(a), 0x01, 0, true, timing);
+            if (!line.LineOpen()) return false;
+            if (answer.Valid() || answer.from >= 0) {
+                std::fprintf(
+                    stderr, "%s: %u baud: device %s sent a valid frame\n", kProgram, rate,
+                    scan::Hex2(static_cast<uint8_t>(answer.Valid() ? a : answer.from)).c_str());
+                options.line.baud = rate;
+                return true;
+            }
+        }
+        tried += (tried.empty() ? "" : ", ") + std::to_string(rate);
+    }
+    std::fprintf(stderr,
+                 "%s: no device at %s-%s sent a valid frame at any rate tried (%s baud): check "
+                 "the parity, the wiring and the adapter\n",
+                 kProgram, scan::Hex2(options.devices.first).c_str(),
+                 scan::Hex2(options.devices.last).c_str(), tried.c_str());
+    return false;
+}
 
 int Run(const Request& r) {
     scan::ScanResult result;
@@ -339,24 +406,32 @@ int Run(const Request& r) {
         return cli::kExitFailure;
     }
 
-    std::signal(SIGINT, OnStop);
-    std::signal(SIGTERM, OnStop);
+    SetStopSignals(OnStop);
     Progress progress(scan::ErrorIsTerminal());
     scan::Prober prober(port);
-    scan::Scan(prober, r.scan, progress, g_stop, result);
+    scan::ScanOptions options = r.scan;
+    bool rateFound = true;
+    if (r.autoBaud) {
+        rateFound = FindRate(port, prober, options);
+        result.options = options;
+    }
+    if (rateFound) scan::Scan(prober, options, progress, g_stop, result);
     port.Close();
     std::string why;
     if (!saved.Restore(why))
         std::fprintf(stderr, "%s: warning: the earlier settings of %s were not put back: %s\n",
                      kProgram, result.devicePath.c_str(), why.c_str());
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    SetStopSignals(SIG_DFL);
 
+    if (!rateFound) {
+        if (g_stop) std::fprintf(stderr, "%s: interrupted while the rate was sought\n", kProgram);
+        return cli::kExitFailure;
+    }
     std::vector<scan::DeviceSummary> summaries;
     for (const scan::DeviceFinding& d : result.devices)
         summaries.push_back(scan::Summarise(d, r.scan));
     const scan::LineAdvice advice = scan::Advise(summaries);
-    bool warnings = false;
+    bool warnings = !result.lineWarnings.empty();
     for (const scan::DeviceSummary& d : summaries)
         warnings = warnings || !d.warnings.empty();
     if (result.interrupted) warnings = true;
@@ -371,6 +446,8 @@ int Run(const Request& r) {
         std::fputs(scan::JsonReport(result, summaries, advice, status).c_str(), stdout);
     } else if (r.settings) {
         if (!summaries.empty()) std::fputs(scan::SettingsSection(result, advice).c_str(), stdout);
+        for (const std::string& w : result.lineWarnings)
+            std::fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
         for (const scan::DeviceSummary& d : summaries)
             for (const std::string& w : d.warnings)
                 std::fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
@@ -388,11 +465,23 @@ int Run(const Request& r) {
     if (!result.failureText.empty())
         std::fprintf(stderr, "%s: %s\n", kProgram, result.failureText.c_str());
     if (summaries.empty()) {
-        std::fprintf(stderr,
-                     "%s: nothing answered at any device address %s-%s on %s: check the line "
-                     "settings, the wiring and the port\n",
-                     kProgram, scan::Hex2(r.scan.devices.first).c_str(),
-                     scan::Hex2(r.scan.devices.last).c_str(), scan::LineText(result).c_str());
+        if (!r.settings) // --settings has told them already
+            for (const std::string& w : result.lineWarnings)
+                std::fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
+        if (result.lineWarnings.empty())
+            std::fprintf(stderr,
+                         "%s: nothing answered at any device address %s-%s on %s: check the "
+                         "line settings, the wiring and the port\n",
+                         kProgram, scan::Hex2(r.scan.devices.first).c_str(),
+                         scan::Hex2(r.scan.devices.last).c_str(), scan::LineText(result).c_str());
+        else
+            std::fprintf(stderr,
+                         "%s: no device at %s-%s on %s answered with a valid frame of its own "
+                         "(its address, the code asked, checksum and end byte): see the warnings; "
+                         "check the line settings, the adapter and the wiring\n",
+                         kProgram, scan::Hex2(r.scan.devices.first).c_str(),
+                         scan::Hex2(r.scan.devices.last).c_str(), scan::LineText(result).c_str());
+        if (r.write.enabled) std::fprintf(stderr, "%s: --write wrote nothing\n", kProgram);
         return cli::kExitFailure;
     }
     if (r.write.enabled && result.interrupted) {

@@ -110,7 +110,7 @@ std::string TextReport(const ScanResult& result, const std::vector<DeviceSummary
            std::to_string(result.addressesProbed) + " of " + std::to_string(o.devices.Size()) +
            " probed in " + Seconds(result.elapsedMs) + ", " + std::to_string(devices.size()) +
            " device(s) found" + (result.interrupted ? " (interrupted)" : "") + "\n";
-    if (devices.empty()) return out;
+    if (devices.empty()) return out; // the line's warnings go to standard error
 
     out += "\n" + Pad("device", 8) + Pad("modules", 20) + Pad("PDUs", 20) +
            "answer lengths in bytes: 01 04 02 05\n";
@@ -122,25 +122,16 @@ std::string TextReport(const ScanResult& result, const std::vector<DeviceSummary
                Pad(UnitText(d.pdus), 20) + lengths + "\n";
     }
 
-    out += "\nexchange settings for " + o.line.port + ":\n";
-    if (advice.strictLength)
-        out += "  StrictLength=1 is safe: every answer is L + 6 bytes long, one per request\n";
-    else
-        out += "  StrictLength=1 is not safe: some answers are not L + 6 bytes long, or came "
-               "twice\n";
-    if (!advice.subAddressKnown)
-        out += "  SubAddressAt: cannot tell, answers for two module or PDU addresses are needed\n";
-    else if (advice.subAddressAt)
-        out += "  SubAddressAt=" + std::to_string(*advice.subAddressAt) +
-               ": module and PDU answers repeat their sub-address at offset " +
-               std::to_string(*advice.subAddressAt) + "\n";
-    else
-        out += "  SubAddressAt: the answers repeat their sub-address at no fixed offset; leave "
-               "it unset\n";
-    out += "  the slowest answer was whole " + std::to_string(advice.slowestMs) +
-           " ms after its request: a ReplyTimeout should exceed that (" +
-           std::to_string(advice.replyTimeoutMs) + " suggested); --settings prints the section\n";
-
+    out += "\nexchange settings for " + o.line.port + " (--settings prints the section):\n";
+    for (const AdviceLine& l : advice.lines) {
+        if (l.key == "StrictLength")
+            out += std::string("  StrictLength=1 is ") + (advice.strictLength ? "" : "not ") +
+                   "safe: " + l.basis + "\n";
+        else if (l.Advised())
+            out += "  " + l.key + "=" + l.value + ": " + l.basis + "\n";
+        else
+            out += "  " + l.key + ": not advised: " + l.basis + "\n";
+    }
     out += "\nto configure (an equip row per device, then its point tables):\n";
     long long equip = hint.firstEquip;
     for (const DeviceSummary& d : devices) {
@@ -150,6 +141,11 @@ std::string TextReport(const ScanResult& result, const std::vector<DeviceSummary
     }
 
     bool any = false;
+    for (const std::string& w : result.lineWarnings) {
+        if (!any) out += "\nwarnings:\n";
+        any = true;
+        out += "  " + w + "\n";
+    }
     for (const DeviceSummary& d : devices)
         for (const std::string& w : d.warnings) {
             if (!any) out += "\nwarnings:\n";
@@ -190,18 +186,55 @@ std::string JsonReport(const ScanResult& result, const std::vector<DeviceSummary
         }
         out += "},\n     \"slowest_ms\": " + std::to_string(d.slowestMs) +
                ", \"whole_by_length\": " + (d.allWholeByLength ? "true" : "false") +
-               ",\n     \"warnings\": [";
+               ", \"answers\": " + std::to_string(d.answers) + ", \"late_at\": " +
+               (!d.device->late         ? std::string("null")
+                : d.device->lateAt >= 0 ? JsonString(Hex2(static_cast<uint8_t>(d.device->lateAt)))
+                                        : std::string("\"after the sweep\"")) +
+               ",\n     \"mapped_with\": {\"reply_timeout_ms\": " +
+               std::to_string(d.device->mapped.replyTimeoutMs) +
+               ", \"pacing_ms\": " + std::to_string(d.device->mapped.pacingMs) + "}" +
+               ",\n     \"pacing_trials\": [";
+        for (size_t k = 0; k < d.device->trials.size(); ++k) {
+            const PacingTrial& t = d.device->trials[k];
+            out += std::string(k ? ", " : "") + "{\"pacing_ms\": " + std::to_string(t.pacingMs) +
+                   ", \"exchanges\": " + std::to_string(t.exchanges) +
+                   ", \"valid\": " + std::to_string(t.valid) + ", \"failure\": " +
+                   (t.failure.empty() ? std::string("null") : JsonString(t.failure)) + "}";
+        }
+        out += "],\n     \"contradictions\": [";
+        for (size_t k = 0; k < d.device->contradictions.size(); ++k)
+            out += std::string(k ? ", " : "") + JsonString(d.device->contradictions[k]);
+        out += "],\n     \"warnings\": [";
         for (size_t k = 0; k < d.warnings.size(); ++k)
             out += std::string(k ? "," : "") + "\n       " + JsonString(d.warnings[k]);
         out += "]}";
     }
     out += std::string(devices.empty() ? "" : "\n  ") + "],\n";
+    out += "  \"line_warnings\": [";
+    for (size_t k = 0; k < result.lineWarnings.size(); ++k)
+        out += std::string(k ? "," : "") + "\n    " + JsonString(result.lineWarnings[k]);
+    out += "],\n  \"requests\": " + std::to_string(result.requests) +
+           ", \"echoes\": " + std::to_string(result.echoes) + ",\n";
+    auto number = [](const std::optional<uint32_t>& v) {
+        return v ? std::to_string(*v) : std::string("null");
+    };
     out += "  \"settings\": {\"section\": " + JsonString(ExchangeSectionName(o.line.port)) +
            ", \"strict_length\": " + (advice.strictLength ? "true" : "false") +
            ", \"sub_address_at\": " +
            (advice.subAddressAt ? std::to_string(*advice.subAddressAt) : std::string("null")) +
-           ", \"slowest_ms\": " + std::to_string(advice.slowestMs) +
-           ", \"reply_timeout_ms\": " + std::to_string(advice.replyTimeoutMs) + "},\n";
+           ", \"slowest_ms\": " + std::to_string(advice.slowestMs) + ", \"reply_timeout_ms\": " +
+           (advice.replyTimeoutMs ? std::to_string(advice.replyTimeoutMs) : std::string("null")) +
+           ",\n    \"frame_end\": " + (advice.frameEndByLength ? "\"length\"" : "null") +
+           ", \"pacing_ms\": " + number(advice.pacingMs) +
+           ", \"fail_fast\": " + (advice.failFast ? "true" : "false") +
+           ", \"dead_retry_s\": " + number(advice.deadRetryS) + ",\n    \"advice\": [";
+    for (size_t k = 0; k < advice.lines.size(); ++k) {
+        const AdviceLine& l = advice.lines[k];
+        out += std::string(k ? "," : "") + "\n      {\"key\": " + JsonString(l.key) +
+               ", \"value\": " + (l.Advised() ? JsonString(l.value) : std::string("null")) +
+               ", \"basis\": " + JsonString(l.basis) + "}";
+    }
+    out += "]},\n";
     out += "  \"exit_status\": " + std::to_string(exitStatus) + "\n}\n";
     return out;
 }
@@ -212,16 +245,13 @@ std::string SettingsSection(const ScanResult& result, const LineAdvice& advice) 
     out += std::to_string(result.devices.size()) + " device(s):";
     for (const DeviceFinding& d : result.devices)
         out += " " + Hex2(d.address);
-    out += "\n; the slowest answer was whole " + std::to_string(advice.slowestMs) +
-           " ms after its request\n";
-    out += "[" + ExchangeSectionName(port) + "]\n";
-    out += std::string("StrictLength=") + (advice.strictLength ? "1" : "0") + "\n";
-    if (advice.subAddressAt)
-        out += "SubAddressAt=" + std::to_string(*advice.subAddressAt) + "\n";
-    else
-        out += std::string("; SubAddressAt: ") +
-               (advice.subAddressKnown ? "no fixed offset" : "cannot tell") + "\n";
-    out += "ReplyTimeout=" + std::to_string(advice.replyTimeoutMs) + "\n";
+    out += "\n[" + ExchangeSectionName(port) + "]\n";
+    for (const AdviceLine& l : advice.lines) {
+        if (l.Advised())
+            out += "; " + l.basis + "\n" + l.key + "=" + l.value + "\n";
+        else
+            out += "; " + l.key + " not advised: " + l.basis + "\n";
+    }
     return out;
 }
 

@@ -7,7 +7,9 @@
 # the port mapped as COM7.
 # --write into SQLite gives the tables of zorwex-points with the discovered
 # values, refuses to overwrite without --replace, and writes nothing when a
-# row is refused inside the transaction.
+# row is refused inside the transaction. An echoing line, devices that send
+# random bytes or trickle them give no device and write nothing; a cabinet
+# that answers later than the scan's time-out is found at its own address.
 # Arguments: work dir, simulator, emulator (may be empty), the command, the
 # SQLite ODBC driver, the GBK fixture dir, the UTF-8 fixture dir,
 # zorwex-points.
@@ -147,6 +149,18 @@ if [ -z "$emulator" ]; then
     [ "$rc" = 3 ] || fail "interrupted: exit $rc: $(cat "$work/err")"
     grep -q "1 device(s) found (interrupted)" "$work/out.txt" || fail "interrupted report: $(cat "$work/out.txt")"
     grep -q "^21 " "$work/out.txt" || fail "interrupted report lacks the device: $(cat "$work/out.txt")"
+    # A closed terminal (SIGHUP) puts the line's settings back as Ctrl-C does.
+    stty -F "$link" 4800
+    before=$(stty -F "$link" -g 2>&1)
+    "$cmd" --port "$port" --devices 00-FF --timeout 40 --pacing 40 >"$work/out.txt" 2>"$work/err" &
+    scan_pid=$!
+    for _ in $(seq 3000); do grep -q "device 21 answers" "$work/err" 2>/dev/null && break; sleep 0.02; done
+    kill -HUP "$scan_pid" 2>/dev/null
+    wait "$scan_pid"
+    rc=$?
+    [ "$rc" = 3 ] || fail "hung up: exit $rc: $(cat "$work/err")"
+    grep -q "(interrupted)" "$work/out.txt" || fail "hung-up report: $(cat "$work/out.txt")"
+    [ "$before" = "$(stty -F "$link" -g 2>&1)" ] || fail "the line's settings changed after SIGHUP"
 fi
 
 # A port that another program holds is reported as busy, and left alone.
@@ -238,6 +252,101 @@ rc=$?
 [ "$rc" = 1 ] || fail "a refused row: exit $rc"
 grep -q "refused by test" "$work/err" || fail "refused row message: $(cat "$work/err")"
 [ "$(tables scan)" = "$(tables ref)" ] && [ "$(equip scan)" = "7|03|ZORWEX.DLL|$port|9600|F|8|1|100" ] || fail "a failed --write left rows behind"
+
+# An adapter that echoes every request, devices that answer with random
+# bytes: no device, nothing written.
+ctl() { # control commands for the simulator, taken before the next scan
+    local n
+    n=$(grep -c ' CTL ' "$work/sim.log")
+    printf '%s\n' "$@" >"$work/ctl"
+    for _ in $(seq 500); do [ "$(grep -c ' CTL ' "$work/sim.log")" -ge $((n + $#)) ] && break; sleep 0.02; done
+}
+sqlite3 "$work/scan.db" "DROP TRIGGER refuse"
+rows_before=$(equip scan)
+start_sim "$work/one.profile" --control "$work/ctl"
+ctl "echo on"
+run --port "$port" --devices 20-22 "${FAST[@]}" --write --dsn "SCAN DB" --equip 20 >"$work/out.txt" 2>"$work/err"
+rc=$?
+[ "$rc" = 1 ] || fail "an echoing line with --write: exit $rc: $(cat "$work/err")"
+grep -q "the line echoes every request: a 2-wire adapter with echo on?" "$work/err" || fail "echo message: $(cat "$work/err")"
+grep -q "no device at 20-22 .*answered with a valid frame of its own" "$work/err" || fail "echo: $(cat "$work/err")"
+[ "$(equip scan)" = "$rows_before" ] || fail "an echoing line wrote: $(equip scan)"
+echo "# nothing answers" >"$work/none.profile"
+start_sim "$work/none.profile" --control "$work/ctl"
+ctl "device 00 random" "device 01 random 40"
+run --port "$port" --devices 00-02 "${FAST[@]}" --write --dsn "SCAN DB" --equip 20 --json >"$work/out.json" 2>"$work/err"
+rc=$?
+[ "$rc" = 1 ] || fail "random bytes with --write: exit $rc: $(cat "$work/err")"
+json 'd["devices"] == [] and any(w.startswith("device address 00: ") for w in d["line_warnings"]) and any(w.startswith("device address 01: ") for w in d["line_warnings"])' "random bytes"
+[ "$(equip scan)" = "$rows_before" ] || fail "random bytes wrote: $(equip scan)"
+
+# A device that answers everything twice, the copy 300 ms late: its copy
+# comes to the next address's probe, which contradicts its map, and --write
+# refuses it.
+start_sim "$work/one.profile" --control "$work/ctl"
+ctl "fault late 0 300"
+run --port "$port" --devices 21-22 --modules 00-02 --pdus B0-B1 --timeout 600 --pacing 5 --write --dsn "SCAN DB" --equip 20 >"$work/out.txt" 2>"$work/err"
+rc=$?
+[ "$rc" = 1 ] || fail "a device answering twice with --write: exit $rc: $(cat "$work/err")"
+grep -q "device 21: an answer of device 21 came to the request for 22: it answers late or twice.*nothing was written" "$work/err" ||
+    fail "a contradicted device: $(cat "$work/err")"
+[ "$(equip scan)" = "$rows_before" ] || fail "a contradicted device was written: $(equip scan)"
+
+if [ -z "$emulator" ]; then
+    # A device that trickles bytes holds the scan a bounded time; no device.
+    start_sim "$work/none.profile" --control "$work/ctl"
+    ctl "device 00 trickle 20 600"
+    SECONDS=0
+    run --port "$port" --devices 00-01 "${FAST[@]}" --json >"$work/out.json" 2>"$work/err"
+    rc=$?
+    [ "$rc" = 1 ] || fail "a trickling device: exit $rc: $(cat "$work/err")"
+    [ "$SECONDS" -lt 120 ] || fail "a trickling device held the scan $SECONDS s"
+    json 'd["devices"] == []' "a trickling device"
+
+    # --baud auto: the simulator hears only its own rate; the rates are
+    # tried from the fastest, and the one found is the report's and the rows'.
+    start_sim "$work/one.profile" --control "$work/ctl" --baud 19200
+    ctl "rate strict"
+    run --port "$port" --baud auto --devices 20-22 --modules 00-02 --pdus B0-B1 "${FAST[@]}" --json >"$work/out.json" 2>"$work/err"
+    rc=$?
+    [ "$rc" = 0 ] || fail "--baud auto: exit $rc: $(cat "$work/err")"
+    json 'd["baud"] == 19200 and [x["address"] for x in d["devices"]] == ["21"]' "--baud auto"
+    grep -q "trying 38400 baud" "$work/err" && ! grep -q "trying 9600 baud" "$work/err" ||
+        fail "--baud auto tried: $(cat "$work/err")"
+    start_sim "$work/none.profile"
+    run --port "$port" --baud auto --devices 20 "${FAST[@]}" >"$work/out.txt" 2>"$work/err"
+    rc=$?
+    [ "$rc" = 1 ] || fail "--baud auto on a silent line: exit $rc"
+    grep -q "no device at 20-20 sent a valid frame at any rate tried (115200, .*, 1200 baud)" "$work/err" ||
+        fail "--baud auto on a silent line: $(cat "$work/err")"
+
+    # A cabinet that answers later than the scan's time-out, at 9600 baud:
+    # found at its own address with all its units, nothing at the addresses
+    # after it, and a ReplyTimeout that covers its answers.
+    {
+        echo "3A 01 * 34"
+        echo "3A 04 * 25"
+        for m in 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F; do echo "3A 02 $m 20"; done
+        for p in B0 B1 B2 B3 B4 B5 B6 B7; do echo "3A 05 $p 16"; done
+    } >"$work/cabinet.profile"
+    start_sim "$work/cabinet.profile" --control "$work/ctl" --baud 9600
+    for delay in 150 200 400; do
+        ctl "device 3A delay $delay"
+        run --port "$port" --devices 38-3C --modules 00-0F --pdus B0-B7 --reads 1 --json >"$work/out.json" 2>"$work/err"
+        json '[x["address"] for x in d["devices"]] == ["3A"]' "$delay ms: the devices found"
+        json 'd["devices"][0]["modules"]["count"] == 16 and d["devices"][0]["pdus"]["count"] == 8' "$delay ms: the units"
+        json "d['settings']['reply_timeout_ms'] > $delay + 35 and d['devices'][0]['contradictions'] == []" "$delay ms: the advised ReplyTimeout"
+    done
+    # --write writes the slow cabinet at its own address.
+    run --port "$port" --devices 39-3B --modules 00-0F --pdus B0-B7 --reads 1 --write --dsn "SCAN DB" --equip 30 >"$work/out.txt" 2>"$work/err"
+    rc=$?
+    [ "$rc" = 3 ] || fail "a slow cabinet with --write: exit $rc: $(cat "$work/err")"
+    grep -q "device 3A answers slowly" "$work/out.txt" || fail "the slow cabinet's warning: $(cat "$work/out.txt")"
+    [ "$(sqlite3 "$work/scan.db" "SELECT equip_id FROM equip WHERE equip_no = '30'")" = 3A ] ||
+        fail "a slow cabinet was written as: $(equip scan)"
+    [ "$(sqlite3 "$work/scan.db" "SELECT COUNT(*) FROM equip WHERE equip_no = '31'")" = 0 ] ||
+        fail "a second equipment was written: $(equip scan)"
+fi
 
 stop_sim
 if [ -n "$emulator" ]; then

@@ -97,6 +97,16 @@ int WriteConfiguration(const WriteRequest& request, const ScanResult& result,
                      program, Hex2(request.device).c_str(), found.c_str());
         return 1;
     }
+    for (const Item& item : items)
+        if (!item.device->device->contradictions.empty()) {
+            std::fprintf(stderr,
+                         "%s: device %s: %s; nothing was written: scan it again, with a longer "
+                         "--timeout%s\n",
+                         program, Hex2(item.device->device->address).c_str(),
+                         item.device->device->contradictions.front().c_str(),
+                         devices.size() > 1 ? ", or pick another device with --device" : "");
+            return 1;
+        }
     const std::string& dsn = request.dataSource;
     try {
         CAdoConnection conn;

@@ -4,6 +4,8 @@
 
 #include "frame.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,7 +54,48 @@ struct AnswerPlan {
     long eventAtMs = 0;  // when a silent or hang-up answer is logged
 };
 
+// The rate of a terminal speed constant (B9600 and so on), 0 for another.
+unsigned long BaudOfSpeed(unsigned speed);
+
 // fault may be null for a plain answer.
 AnswerPlan PlanAnswer(const Bytes& answer, const Fault* fault, long replyDelayMs);
+
+// What the line and its devices do beyond the profile, set at run time by
+// control commands and kept until changed: a device's own reply delay, an
+// adapter that echoes every request, a device that answers every request with
+// random bytes, at once or one byte at a time.
+//   echo on|off
+//   device DEV delay MS | random [BYTES] | trickle MS [BYTES] | normal
+//   rate strict|any: with --baud, requests sent at another rate are noise
+class LineBehaviour {
+  public:
+    // Whether bytes the far end sent at farBaud reach a line of ownBaud (0:
+    // a line without a rate).
+    bool HearsAt(unsigned long farBaud, unsigned long ownBaud) const {
+        return !m_rateStrict || ownBaud == 0 || farBaud == ownBaud;
+    }
+    // False when verb is none of its commands; otherwise true, with error set
+    // when the arguments were refused.
+    bool Command(const std::string& verb, const std::string& args, std::string& error);
+    long ReplyDelay(uint8_t addr, long fallback) const;
+    // The plan of a request's answer reshaped: plan is the profile's (empty
+    // for a device the profile does not know); replyDelayMs: the line's.
+    AnswerPlan Shape(const uint8_t* request, size_t n, const Request& req, AnswerPlan plan,
+                     long replyDelayMs);
+
+  private:
+    struct Noise {
+        bool trickle = false;
+        unsigned long gapMs = 0;
+        unsigned long bytes = 0;
+    };
+    Bytes RandomBytes(unsigned long n);
+
+    bool m_echo = false;
+    bool m_rateStrict = false;
+    std::map<uint8_t, long> m_delay;
+    std::map<uint8_t, Noise> m_noise;
+    uint32_t m_seed = 0x2545F491u; // the same bytes every run
+};
 
 } // namespace upssim

@@ -411,8 +411,11 @@ class Simulator {
             Unplug();
         } else if (verb == "replug") {
             Replug();
+        } else if (m_line.Command(verb, args, error)) {
+            if (!error.empty()) Log("ERR " + error);
         } else {
-            Log("ERR unknown command '" + verb + "' (fault, clear, set, unplug, replug, quit)");
+            Log("ERR unknown command '" + verb +
+                "' (fault, clear, set, unplug, replug, echo, device, rate, quit)");
         }
         return true;
     }
@@ -439,21 +442,26 @@ class Simulator {
     void OnRequest(const uint8_t* p, size_t n, const Request& req) {
         Log("REQ " + Hex(p, n));
         const auto answer = m_profile.Answer(req);
-        if (!answer) return; // not a device of this cabinet: it stays silent
         const Fault* fault = nullptr;
         Fault current;
-        // The profile's fault for this request, unless a control command
-        // has given one, which wins.
-        const std::optional<Fault> scheduled = m_profile.CountRequest(req);
-        if (m_fault) {
-            current = *m_fault;
-            fault = &current;
-            if (!m_fault->forever && --m_fault->left == 0) m_fault.reset();
-        } else if (scheduled) {
-            current = *scheduled;
-            fault = &current;
+        AnswerPlan profilePlan; // a device the profile does not know stays silent
+        if (answer) {
+            // The profile's fault for this request, unless a control command
+            // has given one, which wins.
+            const std::optional<Fault> scheduled = m_profile.CountRequest(req);
+            if (m_fault) {
+                current = *m_fault;
+                fault = &current;
+                if (!m_fault->forever && --m_fault->left == 0) m_fault.reset();
+            } else if (scheduled) {
+                current = *scheduled;
+                fault = &current;
+            }
+            profilePlan =
+                PlanAnswer(*answer, fault, m_line.ReplyDelay(req.addr, m_opt.replyDelayMs));
         }
-        const AnswerPlan plan = PlanAnswer(*answer, fault, m_opt.replyDelayMs);
+        const AnswerPlan plan = m_line.Shape(p, n, req, std::move(profilePlan), m_opt.replyDelayMs);
+        if (!answer && plan.writes.empty()) return;
         // At a line rate the request was on the wire for its own length
         // before the device could have taken it in.
         const long now = NowMs() + static_cast<long>(ByteUs() * static_cast<int64_t>(n) / 1000);
@@ -475,6 +483,17 @@ class Simulator {
             const ssize_t n = ::read(m_master.Get(), buf, sizeof buf);
             if (n <= 0) return;
             m_lastInputMs = NowMs();
+            termios far{};
+            const unsigned long farBaud = m_slave && ::tcgetattr(m_slave.Get(), &far) == 0
+                                              ? BaudOfSpeed(cfgetospeed(&far))
+                                              : 0;
+            if (!m_line.HearsAt(farBaud, m_opt.baud)) {
+                // At another rate the bytes arrive as garbage, never as a request.
+                Log("BAD " + Hex(buf, static_cast<size_t>(n)) + " (sent at " +
+                    std::to_string(farBaud) + " baud, the line runs at " +
+                    std::to_string(m_opt.baud) + ")");
+                continue;
+            }
             m_scanner.Feed(
                 buf, static_cast<size_t>(n),
                 [this](const uint8_t* p, size_t len, const Request& r) { OnRequest(p, len, r); },
@@ -658,6 +677,7 @@ class Simulator {
     RequestScanner m_scanner;
     long m_lastInputMs = 0;
     std::optional<Fault> m_fault;
+    LineBehaviour m_line;
     std::multimap<long, Due> m_due;
     Bytes m_out;
     std::vector<int64_t> m_outDueUs; // at a line rate: when each byte of m_out arrives

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -286,6 +288,60 @@ TEST(UpsSim, FaultsChangeTheAnswer) {
         EXPECT_EQ(logged.substr(logged.size() - std::min(logged.size(), tag.size())), tag)
             << c.command << " logged " << logged;
     }
+}
+
+// The line's behaviours last until changed: an echo before every answer,
+// a device's own delay, random bytes from a device the profile lacks, and
+// requests at another rate than the line's taken as garbage.
+TEST(UpsSim, LineBehavioursLastUntilChanged) {
+    UpsSimRunner sim;
+    UpsSimOptions options;
+    options.extraArgs = {"--baud", "115200"};
+    ASSERT_TRUE(sim.Start(options)) << sim.Error();
+    Line line(sim.LinkPath());
+    const Bytes good = BuiltInAnswer(0x01, 0x01);
+    Bytes echoed = kReq01;
+    echoed.insert(echoed.end(), good.begin(), good.end());
+    termios t{};
+    ASSERT_EQ(::tcgetattr(line.fd(), &t), 0);
+    ::cfsetspeed(&t, B115200);
+    ASSERT_EQ(::tcsetattr(line.fd(), TCSANOW, &t), 0);
+
+    ASSERT_TRUE(sim.Control("echo on")) << sim.Error();
+    for (int i = 0; i < 2; ++i) {
+        line.Send(kReq01);
+        EXPECT_EQ(Hex(line.Receive()), Hex(echoed)) << i;
+    }
+    line.Send({0xEA, 0x02, 0x02, 0xEA, 0x09, 0x81, 0x8A, 0x16}); // no device 09: the echo alone
+    EXPECT_EQ(line.Receive().size(), 8u);
+    ASSERT_TRUE(sim.Control("echo off")) << sim.Error();
+
+    ASSERT_TRUE(sim.Control("device 01 delay 400")) << sim.Error();
+    const auto sent = std::chrono::steady_clock::now();
+    line.Send(kReq01);
+    EXPECT_EQ(Hex(line.Receive(600)), Hex(good));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(400));
+
+    ASSERT_TRUE(sim.Control("device 09 random 40")) << sim.Error();
+    line.Send({0xEA, 0x02, 0x02, 0xEA, 0x09, 0x81, 0x8A, 0x16});
+    EXPECT_EQ(line.Receive().size(), 40u);
+    ASSERT_TRUE(sim.Control("device 01 normal")) << sim.Error();
+
+    ASSERT_TRUE(sim.Control("rate strict")) << sim.Error();
+    line.Send(kReq01);
+    EXPECT_EQ(Hex(line.Receive()), Hex(good)); // at the line's own rate
+    ::cfsetspeed(&t, B9600);
+    ASSERT_EQ(::tcsetattr(line.fd(), TCSANOW, &t), 0);
+    line.Send(kReq01);
+    EXPECT_TRUE(line.Receive().empty());
+    ASSERT_TRUE(sim.WaitForLog("BAD", 1)) << sim.Error();
+    EXPECT_NE(sim.Events("BAD").back().rest.find("sent at 9600 baud, the line runs at 115200"),
+              std::string::npos);
+    ASSERT_TRUE(sim.Control("device 01 wobble")) << sim.Error();
+    ASSERT_TRUE(sim.WaitForLog("ERR", 1)) << sim.Error();
+    EXPECT_NE(sim.Events("ERR").back().rest.find("expected: device DEV delay MS"),
+              std::string::npos)
+        << sim.Events("ERR").back().rest;
 }
 
 // A profile's fault lines hit one request each, counted per answer key from

@@ -56,8 +56,8 @@ class CEquip {
     CComPort* m_pComPort = nullptr; // shared, never owned
 
     // The equipment's own lock, for the protocol state below: addressing,
-    // m_param, the buffers, m_nRespLen, m_bValid, m_bFailing and the answer
-    // times. A read without an exchange holds it alone, an exchange holds it
+    // m_param, the buffers, m_nRespLen, m_bValid, m_bFailing, m_failedAtMs
+    // and the answer times. A read without an exchange holds it alone, an exchange holds it
     // inside its line's turn (see CEquipDriver for the order). The row texts,
     // the number, the port and the settings above and below are written
     // before the record is published and only read afterwards.
@@ -86,13 +86,17 @@ class CEquip {
     ExchangeSettings m_exchange;
     // 1 after an exchange that failed all its attempts, until one succeeds.
     int32_t m_bFailing = 0;
+    // When the last failed exchange ended, on m_ageClock: with DeadRetry the
+    // next one waits that long, so that a dead UPS keeps its line free.
+    uint64_t m_failedAtMs = 0;
     // When each buffer (in storage order) last received a valid answer, for
     // the cache's age; m_bAnswered tells the buffers that never did. On the
     // 64-bit monotonic clock: a host runs for months, and a 32-bit tick
     // would make an answer 49.7 days old look fresh again.
     uint64_t m_answeredAtMs[4] = {};
     bool m_bAnswered[4] = {};
-    // The clock that stamps and ages the answers; tests hand in their own.
+    // The clock that stamps and ages the answers and times the pause of a
+    // failing equipment; tests hand in their own.
     Deadline::Clock m_ageClock = MonotonicMs;
     // Bytes the last ReadResponse received, before the trim: tells a silent
     // equipment from one that answered with no frame.

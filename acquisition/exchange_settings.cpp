@@ -12,6 +12,9 @@ constexpr uint32_t kMaxReplyTimeoutMs = 60000;
 constexpr uint32_t kMaxPacingMs = 1000;
 constexpr uint32_t kMaxAttempts = 4;
 constexpr uint32_t kMaxAgeLimitMs = 86400000; // one day
+// An hour: a UPS that came back is read again within it, which is as long as
+// an operator would wait for a repaired one to show.
+constexpr uint32_t kMaxDeadRetryS = 3600;
 // The response buffer's last index; offsets 0 to 5 are the frame's header.
 constexpr uint32_t kMinSubAddressAt = 6;
 constexpr uint32_t kMaxSubAddressAt = 1023;
@@ -99,6 +102,16 @@ ExchangeKeys ParseExchangeKeys(const std::string& section, const KeyLookup& look
                      "0 (no check) or an offset from 6 to 1023, behind the frame's header");
     }
     k.maxAgeMs = r.Number("MaxAgeMs", 0, kMaxAgeLimitMs);
+    if (const std::optional<std::string> v = r.Value("DeadRetry")) {
+        const std::optional<uint32_t> n = SettingNumber(*v, kMaxDeadRetryS);
+        if (n)
+            k.deadRetryS = *n;
+        else
+            r.Refuse("DeadRetry", *v,
+                     ("not 0 (off) or a whole number of seconds from 1 to " +
+                      std::to_string(kMaxDeadRetryS) + " between a failing equipment's exchanges")
+                         .c_str());
+    }
     return k;
 }
 
@@ -113,6 +126,7 @@ ExchangeSettings ResolveExchange(const ExchangeKeys& common, const ExchangeKeys&
     if (const auto v = pick(port.failFast, common.failFast)) s.failFast = *v;
     if (const auto v = pick(port.subAddressAt, common.subAddressAt)) s.subAddressAt = *v;
     if (const auto v = pick(port.maxAgeMs, common.maxAgeMs)) s.maxAgeMs = *v;
+    if (const auto v = pick(port.deadRetryS, common.deadRetryS)) s.deadRetryS = *v;
     s.strictLength = s.frameEndByLength || s.line.replyTimeoutMs > 0;
     if (const auto v = pick(port.strictLength, common.strictLength)) s.strictLength = *v;
     return s;

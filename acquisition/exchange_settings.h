@@ -21,6 +21,8 @@ struct ExchangeSettings {
     bool strictLength = false;     // StrictLength: the frame must be L + 6 bytes long
     int32_t subAddressAt = 0;      // SubAddressAt: where a 02/05 answer repeats the sub-address
     uint32_t maxAgeMs = 0;         // MaxAgeMs: cached answers older than this give no value
+    uint32_t deadRetryS = 0;       // DeadRetry: a failing equipment's least seconds between
+                                   // exchanges; 0: every read exchanges
 };
 
 // The keys one section gives, each checked; a key that is absent or whose
@@ -34,6 +36,7 @@ struct ExchangeKeys {
     std::optional<bool> strictLength;
     std::optional<int32_t> subAddressAt;
     std::optional<uint32_t> maxAgeMs;
+    std::optional<uint32_t> deadRetryS;
 };
 
 // The value of one key of the section, or none when the key is absent.

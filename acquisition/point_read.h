@@ -21,10 +21,21 @@ enum class PointReadResult {
 // only, which never changes once the record is loaded: no lock needed.
 bool MakesExchange(const CEquip& equip, const char* command);
 
+// Whether a "#" read of the equipment is answered as failed without an
+// exchange: its exchanges are failing and the DeadRetry pause since the last
+// failed one has not passed. Under the equipment's lock.
+bool WaitsOutDeadRetry(const CEquip& equip);
+
 // value is written only when the result is Valid.
 PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* cmdParam,
                                 double& value);
 PointReadResult ReadDigitalPoint(CEquip& equip, const char* cmdParam, int32_t& value);
+
+// A "#" read that WaitsOutDeadRetry found paused, under the same hold of the
+// equipment's lock and without its line: the addressing applied as by
+// ReadAnalogPoint, and the exchange failed without touching the line.
+PointReadResult ReadAnalogPointWithoutExchange(CEquip& equip, const char* command,
+                                               const char* cmdParam);
 
 // A point read on an equipment whose port was closed because its device went
 // away and will not open again: a "#" point's exchange counts as failed, so

@@ -167,6 +167,7 @@ ExchangeOutcome RunAttempts(CEquip& equip, AttemptEnd& last) {
         }
     }
     equip.m_bFailing = 1;
+    equip.m_failedAtMs = equip.m_ageClock();
     // A device that opens but never answers may be the wrong one: its link
     // was moved to another device. The next exchange goes to that one.
     if (!line.Cancelled()) line.FollowMovedPath();
@@ -211,6 +212,18 @@ ExchangeOutcome Exchange(CEquip& equip) {
     RecordExchange(equip, last, HostStatusOf(outcome), startMs, row,
                    row != nullptr ? equip.SubAddressFor(*row) : 0);
     return outcome;
+}
+
+// A "#" read that DeadRetry answers without an exchange: the group's status
+// is the failed one the host gets, recorded for the metrics file, while the
+// line's counts stay those of exchanges that were made.
+PointReadResult AnswerWithoutExchange(CEquip& equip) {
+    equip.m_bValid = 0;
+    const CommandCode* row = FindCommandCode(equip.m_byCmd);
+    if (row != nullptr)
+        equip.m_exchangeRecord.Record(row->code, row->HasSubAddress(), equip.SubAddressFor(*row), 2,
+                                      MonotonicMs(), 0);
+    return PointReadResult::ExchangeFailed;
 }
 
 // False when the settings give cached answers an age limit and the buffer of
@@ -265,6 +278,9 @@ PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* 
     const bool exchange = TriggersExchange(command);
     if (exchange) {
         if (equip.m_pComPort == nullptr) return PointReadResult::ExchangeFailed;
+        // Another read of this equipment may have failed while this one
+        // waited for the line.
+        if (WaitsOutDeadRetry(equip)) return AnswerWithoutExchange(equip);
         const ExchangeOutcome outcome = Exchange(equip);
         if (outcome == ExchangeOutcome::Failed) return PointReadResult::ExchangeFailed;
         if (outcome == ExchangeOutcome::Cancelled) return PointReadResult::NoValue;
@@ -275,6 +291,23 @@ PointReadResult ReadAnalogPoint(CEquip& equip, const char* command, const char* 
     if (!read) return PointReadResult::NoValue; // the point's bytes lie outside the buffer
     value = *read;
     return PointReadResult::Valid;
+}
+
+bool WaitsOutDeadRetry(const CEquip& equip) {
+    const uint32_t pauseS = equip.m_exchange.deadRetryS;
+    if (pauseS == 0 || !equip.m_bFailing) return false;
+    const uint64_t now = equip.m_ageClock();
+    // A clock that went back (a test's) ends the pause rather than making it
+    // endless.
+    return now >= equip.m_failedAtMs && now - equip.m_failedAtMs < uint64_t{pauseS} * 1000u;
+}
+
+PointReadResult ReadAnalogPointWithoutExchange(CEquip& equip, const char* command,
+                                               const char* cmdParam) {
+    const bool addressed = ApplyAddressing(equip, command);
+    equip.ParseCmdParam(cmdParam, equip.m_param);
+    if (!addressed || !TriggersExchange(command)) return PointReadResult::NoValue;
+    return AnswerWithoutExchange(equip);
 }
 
 PointReadResult ReadDigitalPoint(CEquip& equip, const char* cmdParam, int32_t& value) {

@@ -1,10 +1,13 @@
 // Field timing at a real line rate: the UPS simulator sends every byte at
-// 9600 baud (10 bit times a byte), and a whole cycle of a 16-module/8-PDU
-// UPS (26 "#" groups) is timed in the default exchange and with the
-// [ZORWEX EXCHANGE] settings, beside the line's own limit: the bytes on the wire
-// plus the device's reply time. A dead UPS is timed per group and per cycle.
+// 9600 baud (10 bit times a byte), and whole cycles of a 16-module/8-PDU
+// UPS (26 "#" groups) are timed in the default exchange and with the
+// [ZORWEX EXCHANGE] settings, each against the line's own limit: the bytes
+// on the wire plus the device's reply time, plus what the settings add on
+// purpose (a pacing gap, a reply time-out). A dead UPS is timed per group
+// and per cycle. Every figure is the median of several cycles.
 #include "bench/bench_env.h"
 #include "bench/bench_failure.h"
+#include "bench/cabinet.h"
 #include "host_records.h"
 #include "tests/contract/driver_library.h"
 #include "tests/fixtures/equip_db.h"
@@ -12,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -26,85 +30,55 @@
 
 namespace {
 
-constexpr unsigned long kBaud = 9600;
-constexpr long kReplyDelayMs = 5;
-constexpr int kModules = 16;
-constexpr int kPdus = 8;
-// Answer lengths of the example cabinet, as the soak run uses them.
-constexpr int kLen01 = 34, kLen04 = 25, kLenModule = 20, kLenPdu = 20;
+using cabinet::Group;
 
-double ByteMs() {
-    return 10000.0 / kBaud;
+// Cycles per figure; a smoke run times one of the first few groups.
+int Cycles() {
+    return SmokeRun() ? 1 : 5;
 }
 
-struct Group {
-    std::string command;
-    int requestBytes;
-    int answerBytes;
-};
-
-// The "#" groups of one cycle, or the first few of it in a smoke run.
 std::vector<Group> CycleGroups() {
-    std::vector<Group> groups = {{"01#", 8, kLen01}, {"04#", 8, kLen04}};
-    char command[16];
-    for (int m = 0; m < kModules; ++m) {
-        std::snprintf(command, sizeof command, "02_%02X#", m);
-        groups.push_back({command, 9, kLenModule});
-    }
-    for (int p = 0; p < kPdus; ++p) {
-        std::snprintf(command, sizeof command, "05_%02X#", 0xB0 + p);
-        groups.push_back({command, 9, kLenPdu});
-    }
+    std::vector<Group> groups = cabinet::CycleGroups();
     if (SmokeRun()) groups.resize(3);
     return groups;
 }
 
-// The line's own limit for a cycle: every byte on the wire and the device's
-// reply time, nothing else.
-double LineFloorMs(const std::vector<Group>& groups) {
-    double ms = 0;
-    for (const Group& g : groups)
-        ms += (g.requestBytes + g.answerBytes) * ByteMs() + kReplyDelayMs;
-    return ms;
-}
-
-std::string CabinetProfile() {
-    std::string p = "01 01 * " + std::to_string(kLen01) + " 6=3412\n" + "01 04 * " +
-                    std::to_string(kLen04) + " 6=0100\n" + "01 02 * " + std::to_string(kLenModule) +
-                    " 7=55\n" + "01 05 * " + std::to_string(kLenPdu) + " 7=66\n";
-    return p;
-}
-
 // One line per way of exchanging, each with its own simulator and its own
-// [ZORWEX EXCHANGE <port>] section; equipment N on line N.
+// [ZORWEX EXCHANGE <port>] section; equipment N on line N. pacingMs and
+// replyTimeoutMs are what the section asks for, for the figure's floor.
 struct Line {
     const char* name;
     const char* section; // the port's settings
     bool dead;           // the UPS never answers
+    double pacingMs;
+    double replyTimeoutMs;
 };
+// The settings that the scan advises for this simulator: every answer whole
+// by its length, no gap needed, answers within a few ms.
+constexpr char kAdvised[] =
+    "FrameEnd=length\nPacing=0\nStrictLength=1\nSubAddressAt=6\nReplyTimeout=100\n";
 const Line kLines[] = {
-    {"spec", "", false},
-    {"length", "FrameEnd=length\n", false},
-    {"length_pacing20", "FrameEnd=length\nPacing=20\n", false},
-    {"dead_spec", "", true},
-    {"dead_reply300", "ReplyTimeout=300\n", true},
-    {"dead_reply300_failfast", "ReplyTimeout=300\nFailFast=1\n", true},
+    {"spec", "", false, 200, 0},
+    {"length", "FrameEnd=length\n", false, 200, 0},
+    {"length_pacing20", "FrameEnd=length\nPacing=20\n", false, 20, 0},
+    {"advised", kAdvised, false, 0, 100},
+    {"dead_spec", "", true, 200, 0},
+    {"dead_reply300", "ReplyTimeout=300\n", true, 200, 300},
+    {"dead_reply300_failfast", "ReplyTimeout=300\nFailFast=1\n", true, 200, 300},
 };
+
+const Line& LineNamed(const char* name) {
+    for (const Line& line : kLines)
+        if (std::string(line.name) == name) return line;
+    throw std::logic_error(name);
+}
 
 class FieldWorld {
   public:
     FieldWorld() {
         std::string ini;
         for (const Line& line : kLines) {
-            auto sim = std::make_unique<UpsSimRunner>();
-            UpsSimOptions options;
-            options.replyDelayMs = kReplyDelayMs;
-            options.extraArgs = {"--baud", std::to_string(kBaud)};
-            if (!sim->Start()) throw std::runtime_error("UPS simulator: " + sim->Error());
-            options.profile = sim->Dir() + "/cabinet.profile";
-            std::ofstream(options.profile) << CabinetProfile();
-            sim->Stop();
-            if (!sim->Start(options)) throw std::runtime_error("UPS simulator: " + sim->Error());
+            std::unique_ptr<UpsSimRunner> sim = cabinet::StartSimulator();
             if (line.dead && !sim->Control("fault silence 0"))
                 throw std::runtime_error("UPS simulator: " + sim->Error());
             ini += "[ZORWEX EXCHANGE " + sim->LinkPath() + "]\n" + line.section;
@@ -160,6 +134,12 @@ double MsSince(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
 // One whole cycle of "#" reads; counts how many gave a value.
 double TimeCycle(const std::string& equip, const std::vector<Group>& groups, int& valid) {
     valid = 0;
@@ -172,44 +152,71 @@ double TimeCycle(const std::string& equip, const std::vector<Group>& groups, int
     return MsSince(start);
 }
 
-void BM_Cycle(benchmark::State& state, const char* line) {
-    const std::vector<Group> groups = CycleGroups();
-    const std::string equip = g_world->Equip(line);
+// Cycles() timed cycles, after one untimed group where warm says so, which
+// puts the line where a host's steady polling has it: the first request's
+// pacing counts from the previous cycle's end, and a dead UPS has failed
+// once already. The median is the figure; validOut is the fewest valid
+// reads of a cycle.
+double MedianCycle(benchmark::State& state, const std::string& equip,
+                   const std::vector<Group>& groups, bool warm, int& validOut, double& worst) {
     int valid = 0;
-    // The pacing of the first request counts from the previous cycle's end,
-    // as in a host's steady polling.
-    TimeCycle(equip, {groups.front()}, valid);
-    double ms = 0;
+    if (warm) TimeCycle(equip, {groups.front()}, valid);
+    std::vector<double> cycles;
+    validOut = static_cast<int>(groups.size());
     for (auto _ : state) {
-        ms = TimeCycle(equip, groups, valid);
-        state.SetIterationTime(ms / 1000.0);
+        for (int c = 0; c < Cycles(); ++c) {
+            cycles.push_back(TimeCycle(equip, groups, valid));
+            validOut = std::min(validOut, valid);
+        }
+        state.SetIterationTime(Median(cycles) / 1000.0);
     }
+    worst = *std::max_element(cycles.begin(), cycles.end());
+    state.counters["cycles"] = static_cast<double>(cycles.size());
+    state.counters["worst_ms"] = worst;
+    return Median(cycles);
+}
+
+// A cycle that answers. floor_ms: the line's limit; own_floor_ms: that and
+// the pacing gap the settings keep before each request.
+void BM_Cycle(benchmark::State& state, const char* name) {
+    const std::vector<Group> groups = CycleGroups();
+    const Line& line = LineNamed(name);
+    int valid = 0;
+    double worst = 0;
+    const double ms = MedianCycle(state, g_world->Equip(name), groups, true, valid, worst);
     if (valid != static_cast<int>(groups.size())) {
         FailBenchmark(state, "a read of the cycle gave no value");
         return;
     }
+    const double floor = cabinet::LineFloorMs(groups);
     state.counters["cycle_ms"] = ms;
     state.counters["groups"] = static_cast<double>(groups.size());
-    state.counters["line_floor_ms"] = LineFloorMs(groups);
+    state.counters["line_floor_ms"] = floor;
+    state.counters["own_floor_ms"] = floor + static_cast<double>(groups.size()) * line.pacingMs;
 }
 
-// A dead UPS: one group (all its attempts), or a whole cycle.
-void BM_Dead(benchmark::State& state, const char* line, bool wholeCycle) {
+// A dead UPS: one group (every attempt), or a whole cycle of a UPS that has
+// failed already (FailFast: one attempt a group). own_floor_ms: the reply
+// time-outs and the 50 ms between attempts that the settings ask for.
+void BM_Dead(benchmark::State& state, const char* name, bool wholeCycle) {
     std::vector<Group> groups = CycleGroups();
     if (!wholeCycle) groups.resize(1);
-    const std::string equip = g_world->Equip(line);
+    const Line& line = LineNamed(name);
     int valid = 0;
-    double ms = 0;
-    for (auto _ : state) {
-        ms = TimeCycle(equip, groups, valid);
-        state.SetIterationTime(ms / 1000.0);
-    }
+    double worst = 0;
+    // A single group makes every attempt each time; a cycle's groups make one
+    // each once the UPS has failed.
+    const double ms = MedianCycle(state, g_world->Equip(name), groups, wholeCycle, valid, worst);
     if (valid != 0) {
         FailBenchmark(state, "the dead UPS answered");
         return;
     }
     state.counters["ms"] = ms;
     state.counters["groups"] = static_cast<double>(groups.size());
+    if (line.replyTimeoutMs > 0)
+        state.counters["own_floor_ms"] =
+            wholeCycle ? static_cast<double>(groups.size()) * line.replyTimeoutMs
+                       : 4 * line.replyTimeoutMs + 3 * 50.0;
 }
 
 } // namespace
@@ -226,11 +233,11 @@ int main(int argc, char** argv) {
     auto manual = [](benchmark::internal::Benchmark* b) {
         b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     };
-    for (const char* line : {"spec", "length", "length_pacing20"})
+    for (const char* line : {"spec", "length", "length_pacing20", "advised"})
         manual(benchmark::RegisterBenchmark((std::string("Cycle/") + line).c_str(),
                                             [line](benchmark::State& s) { BM_Cycle(s, line); }));
-    // The default exchange's dead group runs four full read time-outs (25 s): not in
-    // a smoke run.
+    // The default exchange's dead group runs four full read time-outs (25 s a
+    // group, five of them): not in a smoke run.
     if (!SmokeRun())
         manual(benchmark::RegisterBenchmark(
             "DeadGroup/dead_spec", [](benchmark::State& s) { BM_Dead(s, "dead_spec", false); }));

@@ -9,6 +9,10 @@
 //     the specified exchange and with the fast settings: the healthy one's
 //     cached reads, and how long its exchanges wait against one dead
 //     exchange;
+//   - the same pair on a line at 9600 baud with the advised settings
+//     (FrameEnd=length, Pacing=0, a short ReplyTimeout, FailFast, DeadRetry),
+//     the healthy one a 16-module/8-PDU cabinet: its whole cycle beside the
+//     dead UPS against its cycle alone on the line;
 //   - the cost of a lookup miss (a number that is not listed: one reload of
 //     the whole table) at 1,000, 5,000 and 20,000 rows, per row and against
 //     a plain select of the same rows.
@@ -16,9 +20,10 @@
 // exits 1 when a target is missed. ZORWEX_BENCH_SMOKE=1 runs every part once
 // and small, for the test suite, without a verdict. ZORWEX_BENCH_LIBRARY
 // measures another build of the library (for a before/after comparison);
-// ZORWEX_BENCH_PARTS=throughput,silent,shared,lookup runs only the parts it
-// names.
+// ZORWEX_BENCH_PARTS=throughput,silent,shared,cycle,lookup runs only the
+// parts it names.
 #include "bench/bench_env.h"
+#include "bench/cabinet.h"
 #include "bench/plain_select.h"
 #include "host_records.h"
 #include "tests/contract/driver_library.h"
@@ -32,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -49,6 +55,10 @@ constexpr int kMaxLines = 8;
 constexpr int kSharedSpecifiedLine = 6;
 constexpr int kSharedFastLine = 7;
 constexpr float kYcValueOfDevice01 = 3.0f * 6 + 3.0f * 7 * 256; // built-in answer, bytes 6-7
+// The cycle part's line: what the scan advises for the cabinet's simulator,
+// and a dead UPS's retry every 5 s, so that the timed cycles hold retries.
+constexpr char kAdvisedSection[] = "FrameEnd=length\nPacing=0\nStrictLength=1\nSubAddressAt=6\n"
+                                   "ReplyTimeout=100\nFailFast=1\nDeadRetry=5\n";
 
 double NowMs() {
     return std::chrono::duration<double, std::milli>(
@@ -150,13 +160,17 @@ class LinesWorld {
             if (!m_sims.back()->Start(options))
                 throw std::runtime_error("UPS simulator: " + m_sims.back()->Error());
         }
+        m_cabinet = cabinet::StartSimulator();
         // A port's section is read at the port's first load, after this.
         m_env.AddToModuleIni("[ZORWEX EXCHANGE " + Sim(kSharedFastLine).LinkPath() +
-                             "]\nReplyTimeout=300\nFailFast=1\n");
+                             "]\nReplyTimeout=300\nFailFast=1\n" + "[ZORWEX EXCHANGE " +
+                             m_cabinet->LinkPath() + "]\n" + kAdvisedSection);
     }
     ~LinesWorld() { m_freeDrv(); }
 
     UpsSimRunner& Sim(int i) { return *m_sims[static_cast<size_t>(i)]; }
+    // The cabinet's line at 9600 baud, with the advised settings.
+    UpsSimRunner& Cabinet() { return *m_cabinet; }
 
     // Empties the driver and the table, then lists count rows, row i on the
     // line that lineOf(i) names, and runs InitDrv.
@@ -186,15 +200,15 @@ class LinesWorld {
     }
 
     // Empties the driver and the table, then lists the rows (equipment i + 1
-    // with the id ids[i]) on one line, and runs InitDrv.
-    void LoadOneLine(const std::vector<std::string>& ids, int line) {
+    // with the id ids[i]) on the line of the port, and runs InitDrv.
+    void LoadOneLine(const std::vector<std::string>& ids, const std::string& port) {
         m_freeDrv();
         m_db.Reset();
         fixture::EquipRow row;
         for (size_t i = 0; i < ids.size(); ++i) {
             row.equipNo = std::to_string(i + 1);
             row.equipId = ids[i];
-            row.comAdr = Sim(line).LinkPath();
+            row.comAdr = port;
             m_db.Insert(row);
         }
         Init();
@@ -218,6 +232,7 @@ class LinesWorld {
     InitDrvFn m_initDrv = nullptr;
     FreeDrvFn m_freeDrv = nullptr;
     std::vector<std::unique_ptr<UpsSimRunner>> m_sims;
+    std::unique_ptr<UpsSimRunner> m_cabinet;
 };
 
 // N lines, equipment i alone on line i - 1, each polled by its own thread for
@@ -329,10 +344,12 @@ void SilentLine(LinesWorld& world, Report& report) {
 // exchanges back to back, the healthy one's cached GetYC and GetYX 1 ms
 // apart with an exchange every 250 ms, as in the silent-line part. The
 // healthy exchange's wait is its wall time less the median of its exchanges
-// alone on the line, taken first; it must not exceed the longest dead
-// exchange, which is what one turn of the dead UPS costs.
+// alone on the line, taken first, shown beside the longest dead exchange,
+// which is what one turn of the dead UPS costs (a figure, not a target: a
+// fair line gives at most that, and what a host sees is its cycle, which
+// the cycle part times).
 void SharedLineMode(LinesWorld& world, Report& report, int line, const char* mode, double seconds) {
-    world.LoadOneLine({"03", "01"}, line);
+    world.LoadOneLine({"03", "01"}, world.Sim(line).LinkPath());
     std::vector<double> alone;
     for (int i = 0; i < 5; ++i) {
         const double t = NowMs();
@@ -394,9 +411,8 @@ void SharedLineMode(LinesWorld& world, Report& report, int line, const char* mod
     report.Add(where + ": cached read, worst", "< 5 ms",
                Format("%.3f ms of %.0f reads", worst, static_cast<double>(cached.size())),
                worst / 5.0, worst < 5.0);
-    report.Add(where + ": healthy exchange's longest wait / longest dead exchange", "<= 1",
-               Format("%.2f (%.0f / %.0f ms)", waited / longestDead, waited, longestDead),
-               waited / longestDead, waited <= longestDead);
+    report.Info(where + ": healthy exchange's longest wait / longest dead exchange",
+                Format("%.2f (%.0f / %.0f ms)", waited / longestDead, waited, longestDead));
     report.Info(
         where + ": exchanges, healthy / dead",
         Format("%.0f (median %.0f ms; alone %.0f ms)", static_cast<double>(exchanges.size()),
@@ -412,6 +428,86 @@ void SharedLine(LinesWorld& world, Report& report) {
     // A smoke run has no time for a specified dead exchange (25 s).
     if (!smoke) SharedLineMode(world, report, kSharedSpecifiedLine, "specified exchange", 40);
     SharedLineMode(world, report, kSharedFastLine, "ReplyTimeout=300, FailFast=1", smoke ? 3 : 10);
+}
+
+// One whole cycle of the cabinet's "#" groups for the equipment; the number
+// of reads that gave a value.
+double TimeCabinetCycle(LinesWorld& world, const char* no,
+                        const std::vector<cabinet::Group>& groups, int& valid) {
+    valid = 0;
+    const double start = NowMs();
+    for (const cabinet::Group& g : groups) {
+        YcValue v{};
+        world.GetYC(no, g.command.c_str(), "6_0_16", &v);
+        valid += v.status == kStatusValid;
+    }
+    return NowMs() - start;
+}
+
+// The cabinet (id 01) and a dead UPS (id 03) on the line at 9600 baud with
+// the advised settings, each polled by its own host thread: the healthy
+// cabinet's cycle, median of several, beside the dead UPS whose thread polls
+// the same 26 groups cycle after cycle, against its cycle alone on the line,
+// taken first. The dead UPS's first failure falls in the first timed cycle,
+// its retries every 5 s in later ones.
+void HealthyCycleBesideDead(LinesWorld& world, Report& report) {
+    const bool smoke = SmokeRun();
+    std::vector<cabinet::Group> groups = cabinet::CycleGroups();
+    if (smoke) groups.resize(3);
+    const int cycles = smoke ? 1 : 9;
+    UpsSimRunner& sim = world.Cabinet();
+    world.LoadOneLine({"03", "01"}, sim.LinkPath());
+    const auto deadRequests = [&sim] {
+        size_t n = 0;
+        for (const UpsSimEvent& e : sim.Events("REQ"))
+            n += e.rest.compare(0, 14, "EA 02 02 EA 03") == 0 ||
+                 e.rest.compare(0, 14, "EA 03 03 EA 03") == 0;
+        return n;
+    };
+    int valid = 0;
+    TimeCabinetCycle(world, "2", groups, valid); // the first cycle opens the port
+    if (valid != static_cast<int>(groups.size()))
+        throw std::runtime_error("the cabinet does not answer every group");
+    std::vector<double> alone, beside;
+    for (int c = 0; c < cycles; ++c)
+        alone.push_back(TimeCabinetCycle(world, "2", groups, valid));
+
+    std::atomic<bool> stop{false};
+    std::thread deadPoller([&] {
+        while (!stop)
+            for (const cabinet::Group& g : groups) {
+                if (stop) break;
+                YcValue v{};
+                world.GetYC("1", g.command.c_str(), "6_0_16", &v);
+                // A host's thread paces its reads; a read answered at once
+                // would otherwise spin.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+    });
+    const size_t deadBefore = deadRequests();
+    bool wrong = false;
+    for (int c = 0; c < cycles; ++c) {
+        beside.push_back(TimeCabinetCycle(world, "2", groups, valid));
+        wrong = wrong || valid != static_cast<int>(groups.size());
+    }
+    const size_t dead = deadRequests() - deadBefore;
+    stop = true;
+    world.FreeDrv(); // cancels a dead exchange in flight
+    deadPoller.join();
+    if (wrong) throw std::runtime_error("the cabinet gave no value beside the dead UPS");
+
+    const double ratio = Median(beside) / Median(alone);
+    report.Add("one line at 9600 baud, advised settings with DeadRetry=5: cabinet's cycle beside "
+               "a dead UPS / alone",
+               "<= 1.2",
+               Format("%.3f (%.0f / %.0f ms,", ratio, Median(beside), Median(alone)) +
+                   Format(" median of %.0f; worst %.0f ms)", static_cast<double>(cycles),
+                          Percentile(beside, 100)),
+               ratio / 1.2, ratio <= 1.2);
+    report.Info("  the dead UPS's requests meanwhile; the line's limit for one cycle",
+                Format("%.0f in %.1f s; %.0f ms", static_cast<double>(dead),
+                       std::accumulate(beside.begin(), beside.end(), 0.0) / 1000.0,
+                       cabinet::LineFloorMs(groups)));
 }
 
 void LookupMiss(LinesWorld& world, Report& report) {
@@ -469,6 +565,7 @@ int main() {
         if (PartWanted("throughput")) Throughput(world, report);
         if (PartWanted("silent")) SilentLine(world, report);
         if (PartWanted("shared")) SharedLine(world, report);
+        if (PartWanted("cycle")) HealthyCycleBesideDead(world, report);
         if (PartWanted("lookup")) LookupMiss(world, report);
         report.Print();
         return report.Failed() ? 1 : 0;

@@ -4,11 +4,16 @@
 //     shortest interval) against the same reads of a second copy of the
 //     library with it off, in alternating batches so that a change of the
 //     machine's load hits both sides (target: on within 1.1 x of off);
-//   - a "#" exchange with the file on against off, alternating (target:
-//     within 1 % of off, i.e. the medians' difference under 1 % of off);
+//   - a "#" exchange with the file on against off, alternating, with 1,000
+//     equipments listed (target: the medians' difference under 1 % of off),
+//     and the exchanges that wrote the file, told by the file's replacement
+//     (only the target equipment has exchanged, so that file is smaller than
+//     a site's);
 //   - writing the file for 1,000 equipments on 8 lines, each with 4 code
-//     and sub-address series: the text and the atomic replacement, in ms and
-//     bytes.
+//     and sub-address series, a site's file: the text and the atomic
+//     replacement, in ms and bytes, set against the median exchange above
+//     (target: under 5 % of it; the write is the polling thread's time,
+//     which the host's next read waits for).
 // Prints one table and exits 1 when a target is missed; ZORWEX_BENCH_SMOKE=1
 // runs each part once and small, for the test suite, without a verdict.
 #include "bench/read_world.h"
@@ -22,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -91,22 +97,44 @@ void CachedRatio(ReadWorld& off, ReadWorld& on, int repetitions, int batches) {
            Format("%.3f (%.1f / %.1f ns)", ratio, Median(onNs), Median(offNs)), ratio <= 1.10);
 }
 
-void ExchangeRatio(ReadWorld& off, ReadWorld& on, int rounds) {
-    std::vector<double> offMs, onMs;
+// The file's identity: a replacement gives it a new inode.
+ino_t FileId(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The median exchange with the file off, for the write's share.
+double g_exchangeMs = 0;
+
+void ExchangeRatio(ReadWorld& off, ReadWorld& on, const std::string& file, int rounds) {
+    std::vector<double> offMs, onMs, writingMs;
     YcValue value{};
     bool failed = false;
     for (int i = 0; i < rounds; ++i) {
         for (ReadWorld* w : {&off, &on}) {
+            const ino_t before = w == &on ? FileId(file) : 0;
             const Clock::time_point t0 = Clock::now();
             w->GetYC(w->Target(), "01#", kYcParam, &value);
-            (w == &off ? offMs : onMs).push_back(Ns(Clock::now() - t0) / 1e6);
+            const double ms = Ns(Clock::now() - t0) / 1e6;
+            (w == &off ? offMs : onMs).push_back(ms);
+            if (w == &on && FileId(file) != before) writingMs.push_back(ms);
             failed = failed || value.status != kStatusValid;
         }
     }
     const double a = Median(offMs), b = Median(onMs);
+    g_exchangeMs = a;
     const double change = (b - a) / a * 100.0;
-    Report("exchange, metrics on against off", "< 1 %",
+    Report("exchange, 1,000 equipments, metrics on against off, medians", "< 1 %",
            Format("%+.2f %% (%.2f / %.2f ms)", change, b, a), !failed && change < 1.0);
+    struct stat st {};
+    const double kb = ::stat(file.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / 1024 : 0;
+    const double w = Median(writingMs);
+    Report("exchange that writes the file, 1,000 equipments, one exchanged, against off",
+           "measured",
+           Format("%+.2f %% (%.2f / %.2f ms, ", (w - a) / a * 100.0, w, a) +
+               Format("median of the %.0f that wrote its %.0f KB)",
+                      static_cast<double>(writingMs.size()), kb),
+           !writingMs.empty() || SmokeRun());
 }
 
 void WriteThousand(int repetitions) {
@@ -157,10 +185,14 @@ void WriteThousand(int repetitions) {
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
-    Report("write the file, 1,000 equipments: text + replace", "measured",
-           Format("%.2f + %.2f ms, %.0f KB", Median(textMs), Median(writeMs),
-                  static_cast<double>(text.size()) / 1024.0),
-           written);
+    const double total = Median(textMs) + Median(writeMs);
+    const double share = g_exchangeMs > 0 ? total / g_exchangeMs * 100.0 : 0;
+    Report("write the file, 1,000 equipments of 4 series: text + replace, against an exchange",
+           "< 5 %",
+           Format("%.2f %% (%.2f + %.2f ms", share, Median(textMs), Median(writeMs)) +
+               Format(" of %.2f ms, %.0f KB)", g_exchangeMs,
+                      static_cast<double>(text.size()) / 1024.0),
+           written && g_exchangeMs > 0 && share < 5.0);
 }
 
 } // namespace
@@ -172,18 +204,21 @@ int main() {
         if (::mkdtemp(folder) == nullptr) throw std::runtime_error("cannot create a folder");
         // The off world loads first: each world points the environment at its
         // own data source, and a load reads it.
+        // 1,000 equipments on the simulator's line in both, the target the
+        // last: the on world's file lists them all.
+        const int equips = smoke ? 10 : 1000;
         ReadWorld off;
-        off.Load(1);
+        off.Load(equips);
         // A second copy of the library is a second driver, with its own
         // settings: the file on at its shortest interval.
         const std::string copy =
             std::string(folder) + "/" + fs::path(ZORWEX_LIBRARY_PATH).filename().string();
         fs::copy_file(ZORWEX_LIBRARY_PATH, copy);
         ReadWorld on(std::string("[ZORWEX METRICS]\nFolder=") + folder + "\nInterval=1\n", copy);
-        on.Load(1);
+        on.Load(equips);
         CachedRatio<true>(off, on, smoke ? 1 : 5, smoke ? 4 : 400);
         CachedRatio<false>(off, on, smoke ? 1 : 5, smoke ? 4 : 400);
-        ExchangeRatio(off, on, smoke ? 1 : 20);
+        ExchangeRatio(off, on, std::string(folder) + "/" + kMetricsFileName, smoke ? 1 : 30);
         if (!fs::exists(std::string(folder) + "/" + kMetricsFileName))
             Report("the file is written while on", "present", "absent", false);
         WriteThousand(smoke ? 1 : 21);

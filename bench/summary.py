@@ -85,9 +85,16 @@ def time_ns(run):
     return run["real_time"] * scale
 
 
+# A figure may exceed what the line and the settings allow by this much:
+# the driver's own work and the machine's load.
+FIELD_MARGIN = 1.1
+
+
 def field_rows(t, fields, get):
     """The field timing at 9600 baud: cycles of a 16-module/8-PDU UPS and a
-    dead UPS, as ratios to the historical exchange and to the line's limit."""
+    dead UPS, each the median of several cycles, against the line's limit
+    (bytes x byte time + the device's reply time) and what the settings add
+    on purpose (a pacing gap before each request, reply time-outs)."""
     spec = get(fields, "Cycle/spec")
     if spec:
         t.info("cycle, 16 modules 8 PDUs at 9600 baud, historical exchange",
@@ -95,42 +102,40 @@ def field_rows(t, fields, get):
                f"the line's limit ({spec['line_floor_ms'] / 1000:.2f} s of bytes and reply time)")
     else:
         t.missing("cycle, historical exchange", "-", "not run")
-    length = get(fields, "Cycle/length")
-    what = "cycle with FrameEnd=length / historical cycle"
-    if spec and length:
-        ratio = length["cycle_ms"] / spec["cycle_ms"]
-        t.add(what, "<= 0.56", f"{ratio:.3f} ({length['cycle_ms'] / 1000:.2f} s)",
-              f"{ratio / 0.56:.2f}", ratio <= 0.56)
-    else:
-        t.missing(what, "<= 0.56", "not run")
-    fast = get(fields, "Cycle/length_pacing20")
-    what = "cycle with FrameEnd=length, Pacing=20 / line's limit"
-    if fast:
-        ratio = fast["cycle_ms"] / fast["line_floor_ms"]
-        t.add(what, "<= 2", f"{ratio:.2f} ({fast['cycle_ms'] / 1000:.2f} / "
-              f"{fast['line_floor_ms'] / 1000:.2f} s)", f"{ratio / 2:.2f}", ratio <= 2)
-    else:
-        t.missing(what, "<= 2", "not run")
+    for name, what, gap in (
+            ("Cycle/length", "cycle with FrameEnd=length / line's limit", "200 ms pacing"),
+            ("Cycle/length_pacing20", "cycle with FrameEnd=length, Pacing=20 / line's limit",
+             "20 ms pacing"),
+            ("Cycle/advised", "cycle with the advised settings (Pacing=0) / line's limit", None)):
+        run = get(fields, name)
+        if not run:
+            t.missing(what, f"<= {FIELD_MARGIN} x its floor", "not run")
+            continue
+        floor, own = run["line_floor_ms"], run["own_floor_ms"]
+        ratio, limit = run["cycle_ms"] / floor, FIELD_MARGIN * own / floor
+        target = f"<= {limit:.2f}" + (
+            f" ({FIELD_MARGIN} x (limit + {run['groups']:.0f} x {gap}))" if gap else "")
+        t.add(what, target,
+              f"{ratio:.3f} ({run['cycle_ms'] / 1000:.3f} / {floor / 1000:.3f} s, "
+              f"median of {run['cycles']:.0f}, worst {run['worst_ms'] / 1000:.3f} s)",
+              f"{ratio / limit:.2f}", ratio <= limit)
     dead_spec = get(fields, "DeadGroup/dead_spec")
     if dead_spec:
         t.info("dead UPS, one group, historical exchange", f"{dead_spec['ms'] / 1000:.2f} s")
-    dead = get(fields, "DeadGroup/dead_reply300")
-    what = "dead UPS, one group, ReplyTimeout=300"
-    if dead:
-        seconds = dead["ms"] / 1000
-        extra = f" = {dead['ms'] / dead_spec['ms']:.3f} x historical" if dead_spec else ""
-        t.add(what, "<= 1.5 s", f"{seconds:.2f} s{extra}", f"{seconds / 1.5:.2f}", seconds <= 1.5)
-    else:
-        t.missing(what, "<= 1.5 s", "not run")
-    cycle = get(fields, "DeadCycle/dead_reply300_failfast")
-    what = "dead UPS, whole cycle, ReplyTimeout=300 FailFast=1"
-    if cycle:
-        seconds = cycle["ms"] / 1000
-        target = cycle["groups"] * 0.4
-        t.add(what, f"<= {target:.1f} s", f"{seconds:.2f} s ({cycle['groups']:.0f} groups)",
-              f"{seconds / target:.2f}", seconds <= target)
-    else:
-        t.missing(what, "<= 10.4 s", "not run")
+    for name, what in (("DeadGroup/dead_reply300",
+                        "dead UPS, one group, ReplyTimeout=300 / 4 x 300 + 3 x 50 ms"),
+                       ("DeadCycle/dead_reply300_failfast",
+                        "dead UPS, whole cycle, ReplyTimeout=300 FailFast=1 / groups x 300 ms")):
+        run = get(fields, name)
+        if not run:
+            t.missing(what, f"<= {FIELD_MARGIN}", "not run")
+            continue
+        ratio = run["ms"] / run["own_floor_ms"]
+        extra = (f", {run['ms'] / dead_spec['ms']:.3f} x historical"
+                 if dead_spec and run["groups"] == 1 else "")
+        t.add(what, f"<= {FIELD_MARGIN}",
+              f"{ratio:.3f} ({run['ms'] / 1000:.2f} / {run['own_floor_ms'] / 1000:.2f} s{extra})",
+              f"{ratio / FIELD_MARGIN:.2f}", ratio <= FIELD_MARGIN)
 
 
 def main(argv):

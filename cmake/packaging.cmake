@@ -76,11 +76,15 @@ foreach(name equip_schema.sql points_schema.sql templates.sql equip_schema.maria
   zorwex_release_text(${CMAKE_SOURCE_DIR}/tests/fixtures/${name} ${schema_dir} ${name})
 endforeach()
 zorwex_release_text(${CMAKE_SOURCE_DIR}/docs/examples/Module.ini ${examples_dir} Module.ini)
+# The UPS model of the example templates, where the tools look for it.
+zorwex_release_text(${CMAKE_SOURCE_DIR}/docs/examples/ups-model.json ${ZORWEX_INSTALL_DATADIR}
+                    ups-model.json)
 if(WIN32)
   set(ZORWEX_LICENSE_NAME LICENSE.txt)
 else()
-  # The Linux-only pieces: the ODBC files, udev, systemd, the simulator.
-  foreach(name odbc.ini odbcinst.ini 60-zorwex-ups.rules zorwex-host.service)
+  # The Linux-only pieces: the ODBC files, udev, systemd, the simulator,
+  # the agent's alert rules.
+  foreach(name odbc.ini odbcinst.ini 60-zorwex-ups.rules zorwex-host.service zorwex-alerts.yml)
     zorwex_release_text(${CMAKE_SOURCE_DIR}/docs/examples/${name} ${examples_dir} ${name})
   endforeach()
   zorwex_release_text(${CMAKE_SOURCE_DIR}/tests/fixtures/demo_ups.profile ${examples_dir}
@@ -165,6 +169,8 @@ else()
   # What the commissioning chapter uses: the driver manager and its tools,
   # and SQLite for a configuration database of the site's own.
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "unixodbc, odbcinst, libsqliteodbc, sqlite3")
+  # The monitor that shuts servers down on battery, through the agent.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "nut-client")
   set(CPACK_DEBIAN_DEBUG_PACKAGE_DEPENDS "zorwex (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/tools/agent/postinst)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)

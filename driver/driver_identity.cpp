@@ -7,6 +7,8 @@
 #include "equip_driver.h"
 #include "gbk_text.h"
 
+#include <cstring>
+
 std::string DriverNameFromPath(const std::string& path) {
     // GBK trail bytes include the backslash and lower-case letters: the path is
     // walked character by character, never byte by byte.
@@ -28,4 +30,23 @@ std::string CEquipDriver::ConfiguredCredential() {
 std::string CEquipDriver::ConnectText(const std::string& dataSource,
                                       const std::string& credential) {
     return "DSN=" + dataSource + ";" + credential;
+}
+
+bool ProjectInfoValue(const std::string& info, const char* key, std::string& value) {
+    const std::string closed = info + "|";
+    const size_t at = FindGbkText(closed, key);
+    if (at == std::string::npos) return false;
+    const size_t begin = at + std::strlen(key);
+    size_t end = FindGbkText(closed, "|", begin);
+    // The closing "|" may have joined a cut-off lead byte into one character.
+    if (end == std::string::npos) end = closed.size() - 1;
+    value.assign(closed, begin, end - begin);
+    return true;
+}
+
+std::string CEquipDriver::SoftwarePasswordOf(const std::string& projectInfo,
+                                             const std::string& otherwise) {
+    if (FindGbkText(projectInfo, "工程名") == std::string::npos) return otherwise;
+    std::string value;
+    return ProjectInfoValue(projectInfo, "软件密码:", value) ? value : otherwise;
 }

@@ -34,18 +34,6 @@ int32_t LogSwitch(const char* key, const char* asZero) {
     return ProfileInt("LOGFILE", key, 0);
 }
 
-// The value after key up to the next "|" of the closed text, if key occurs.
-bool KeyedValue(const std::string& closed, const char* key, std::string& value) {
-    const size_t at = FindGbkText(closed, key);
-    if (at == std::string::npos) return false;
-    const size_t begin = at + std::strlen(key);
-    size_t end = FindGbkText(closed, "|", begin);
-    // The closing "|" may have joined a cut-off lead byte into one character.
-    if (end == std::string::npos) end = closed.size() - 1;
-    value.assign(closed, begin, end - begin);
-    return true;
-}
-
 } // namespace
 
 CEquipDriver::CEquipDriver()
@@ -118,10 +106,9 @@ void CEquipDriver::ParseProjectInfo(const char* text) {
         m_strSoftwarePassword = m_strConfiguredCredential;
         return;
     }
-    const std::string closed = info + "|";
     std::string value;
-    if (KeyedValue(closed, "工程路径:", value)) m_strProjectPath = value;
-    if (KeyedValue(closed, "软件密码:", value)) m_strSoftwarePassword = value;
+    if (ProjectInfoValue(info, "工程路径:", value)) m_strProjectPath = value;
+    m_strSoftwarePassword = SoftwarePasswordOf(info, m_strSoftwarePassword);
 }
 
 namespace {

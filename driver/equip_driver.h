@@ -25,10 +25,12 @@
 //                        A read that makes no exchange holds it alone, after
 //                        the port's open flag (CComPort::OpenNow, one atomic
 //                        load) says that the port is open, so it never waits
-//                        for another equipment's exchange; an exchange holds
-//                        it inside its line's turn, so such a read answers
-//                        from its equipment's latest finished exchange. Never
-//                        held while waiting for a line.
+//                        for another equipment's exchange; so does a "#"
+//                        read that DeadRetry answers without an exchange,
+//                        which asks under it whether it may exchange. An
+//                        exchange holds it inside its line's turn, so such a
+//                        read answers from its equipment's latest finished
+//                        exchange. Never held while waiting for a line.
 //   5. m_listLock        the lists and their index, for a lookup or an append
 //                        only; taken inside the gate and the load lock, never
 //                        across database work or an exchange. A lookup that
@@ -157,6 +159,11 @@ class CEquipDriver {
     // source, then the credential as it stands. The loader connects so, and
     // so does every tool that must read what the loader reads.
     static std::string ConnectText(const std::string& dataSource, const std::string& credential);
+    // The software password of the host's project text ("工程名:...|软件密码:...|"),
+    // else otherwise: the rule ParseProjectInfo applies, for a tool that
+    // connects as the loader does without a driver context of its own.
+    static std::string SoftwarePasswordOf(const std::string& projectInfo,
+                                          const std::string& otherwise);
     // The data source the loader reads.
     static constexpr const char* kDataSource = "MODULE MDB";
 
@@ -267,6 +274,9 @@ class CEquipDriver {
 // without its directory and last extension, then ".DLL", its ASCII letters
 // upper case.
 std::string DriverNameFromPath(const std::string& path);
+// The value after key up to the next "|" of the host's project text, if key
+// occurs.
+bool ProjectInfoValue(const std::string& info, const char* key, std::string& value);
 
 // The single context of this library.
 CEquipDriver& TheDriver();

@@ -79,6 +79,19 @@ void DoGetYC(const char* equipNo, const char* command, const char* cmdParam, YcV
     // at most, never for the line's queue.
     std::optional<FairLockGuard> line;
     if (MakesExchange(*equip, command)) {
+        // A failing equipment in its DeadRetry pause answers without waiting
+        // for the line, which its healthy neighbours are using. The settings
+        // never change once the record is published: without the key the
+        // read goes to the line as it always did.
+        if (equip->m_exchange.deadRetryS > 0) {
+            const LockGuard own(driver.EquipLock(*equip));
+            if (WaitsOutDeadRetry(*equip)) {
+                if (ReadAnalogPointWithoutExchange(*equip, command, OrEmpty(cmdParam)) ==
+                    PointReadResult::ExchangeFailed)
+                    out->status = kStatusExchangeFailed;
+                return;
+            }
+        }
         call.MarkExchange();
         line.emplace(driver.LineLock(*equip->m_pComPort));
         if (!PortOpen(*equip)) {

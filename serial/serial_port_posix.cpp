@@ -185,6 +185,11 @@ class PosixSerialDevice final : public SerialDevice {
         // another, fails while we hold the line.
         if (flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ioctl(m_fd, TIOCEXCL) != 0) {
             const int error = errno;
+            // Closed before the holders are looked for, so that our own
+            // descriptor is not named among them; and without Close's
+            // TIOCNXCL, which would take the holder's exclusive use away.
+            ::close(m_fd);
+            m_fd = -1;
             const char* const what = "the device is in use";
             return Failed(what, hint(what, error, [&] { return DeviceBusyCheck(m_failure.path); }),
                           error);

@@ -9,6 +9,10 @@ test does with it:
 
   <!-- run -->              shell commands the test runs, in order, as one
                             session on a scratch copy of the machine
+  <!-- line -->             shell commands that need the UPS on the line:
+                            run in order like the run blocks, with the
+                            simulator standing at the line's name while
+                            they run
   <!-- shell -->            shell commands that cannot run there (real
                             devices, systemd, the network): syntax only
   <!-- windows -->          cmd.exe commands: quoting and known commands
@@ -28,10 +32,22 @@ import re
 import subprocess
 import sys
 
-MARK = re.compile(r"^<!--\s*(run|shell|windows|file|sql|sample)(?:\s+(\S+))?\s*-->\s*$")
+MARK = re.compile(r"^<!--\s*(run|line|shell|windows|file|sql|sample)(?:\s+(\S+))?\s*-->\s*$")
 FENCE = re.compile(r"^```(\S*)\s*$")
 WINDOWS_COMMANDS = {"copy", "mkdir", "md", "cd", "reg", "set", "zorwex-host.exe",
-                    "zorwex-points.exe", "type", "dir", "rem"}
+                    "zorwex-points.exe", "zorwex-scan.exe", "type", "dir", "rem"}
+# The UPS on the line, for the line blocks: the example cabinet, as step 9's
+# rehearsal has it.
+LINE_UP = """LINE_SIM_OUT=$(mktemp)
+zorwex-upssim --link /dev/ttyUPS0 --profile /usr/share/zorwex/examples/demo_ups.profile \\
+    >"$LINE_SIM_OUT" 2>/dev/null </dev/null &
+LINE_SIM=$!
+for _ in $(seq 300); do grep -q '^READY' "$LINE_SIM_OUT" && break; sleep 0.1; done
+"""
+LINE_DOWN = """kill "$LINE_SIM"; wait "$LINE_SIM" || true; rm -f "$LINE_SIM_OUT"
+"""
+# The Linux part runs as root on a minimal system, which has no sudo.
+SUDO = re.compile(r"(^|[;&|(]\s*|\s)sudo\s")
 
 
 def blocks(readme):
@@ -139,8 +155,12 @@ def main(argv):
             findings.append(f"{where}: a block without a marker comment")
             continue
         kind, arg, _ = mark
+        if kind in ("run", "line", "shell") and SUDO.search(body):
+            findings.append(f"{where}: sudo, which a minimal system lacks (runuser -u USER --)")
         if kind == "run":
-            runs.append((line, body))
+            runs.append((line, body, False))
+        elif kind == "line":
+            runs.append((line, body, True))
         elif kind == "shell":
             r = subprocess.run(["bash", "-n"], input=body, text=True, capture_output=True)
             if r.returncode:
@@ -166,8 +186,13 @@ def main(argv):
     with open(os.path.join(out, "run.sh"), "w", encoding="utf-8") as f:
         f.write("# The run blocks of the README's commissioning chapter, in order.\n")
         f.write("set -euo pipefail\n")
-        for line, body in runs:
-            f.write(f"echo '==> README.md:{line}'\nset -x\n{body}set +x\n")
+        for line, body, on_line in runs:
+            f.write(f"echo '==> README.md:{line}'\n")
+            if on_line:
+                f.write(LINE_UP)
+            f.write(f"set -x\n{body}set +x\n")
+            if on_line:
+                f.write(LINE_DOWN)
     for finding in findings:
         print(f"FAIL: {finding}")
     print(f"{len(runs)} blocks to run, {len(findings)} findings")

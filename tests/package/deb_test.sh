@@ -29,15 +29,16 @@ for f in equip_schema.sql points_schema.sql templates.sql equip_schema.mariadb.s
     points_schema.mariadb.sql equip_schema.postgresql.sql points_schema.postgresql.sql; do
     check "schema $f" grep -qx "./usr/share/zorwex/schema/$f" "$WORK/files"
 done
-for f in Module.ini odbc.ini odbcinst.ini 60-zorwex-ups.rules zorwex-host.service demo_ups.profile; do
+check "the UPS model of the example templates" grep -qx "./usr/share/zorwex/ups-model.json" "$WORK/files"
+for f in Module.ini odbc.ini odbcinst.ini 60-zorwex-ups.rules zorwex-host.service zorwex-alerts.yml demo_ups.profile; do
     check "example $f" grep -qx "./usr/share/zorwex/examples/$f" "$WORK/files"
 done
 check "the agent's service, as its own user in dialout, and its sysusers file" bash -c "
     grep -qx './usr/lib/systemd/system/zorwex-agent.service' '$WORK/files' &&
     grep -qx './usr/lib/sysusers.d/zorwex-agent.conf' '$WORK/files'"
-check "the package creates the agent's user on configure and depends on civetweb" bash -c "
+check "the package creates the agent's user on configure and depends on libmicrohttpd" bash -c "
     dpkg-deb -I '$deb' postinst | grep -q 'systemd-sysusers zorwex-agent.conf' &&
-    dpkg-deb -f '$deb' Depends | grep -q libcivetweb"
+    dpkg-deb -f '$deb' Depends | grep -q libmicrohttpd"
 for f in README.md CHANGELOG.md copyright; do
     check "document $f" grep -qx "./usr/share/doc/zorwex/$f" "$WORK/files"
 done
@@ -91,6 +92,11 @@ rc=$?
 check "the installed host stand-in reads every point with status 1" [ "$rc" -eq 0 ]
 check "through the installed driver" grep -q 'summary: 88 read(s), status 1: 88,' "$WORK/host.out"
 check "the trace was written" test -s "$WORK/project/BINR/DebugComNN.log"
+(cd "$WORK" && "$ROOT/usr/bin/zorwex-host" --check --no-ports --project-path "$WORK/project" --equip 1) \
+    >"$WORK/check.out" 2>&1
+check "the installed host stand-in checks the installed UPS model, which fits the example templates" \
+    bash -c "grep -q '^note: UPS model $ROOT/usr/bin/../share/zorwex/ups-model.json: equipment 1: 88 of its 88 points mapped' '$WORK/check.out' &&
+             ! grep -q '^error: UPS model' '$WORK/check.out'"
 "$ROOT/usr/bin/zorwex-host" --version >"$WORK/version.out"
 check "the host stand-in names the installed driver's version" \
     grep -qx "driver $ROOT/usr/bin/../lib/zorwex/ZORWEX.so: $version" "$WORK/version.out"
@@ -114,13 +120,19 @@ kill -TERM "$AGENT_PID"
 wait "$AGENT_PID"
 check "the installed agent stops with FreeDrv" bash -c "[ $? -eq 0 ] && grep -q 'FreeDrv result 0' '$WORK/agent.err'"
 
-# TLS from the installed files alone: civetweb's libssl.so and libcrypto.so
-# are the package's own (lib/zorwex/tls), never a -dev package's, and the
-# runtime's libssl.so.3 answers through them.
+# TLS from the installed files alone: the distribution's libraries through
+# the system's own search path, no RPATH and no libraries of the package's.
+check "the installed agent has no RPATH or RUNPATH" bash -c "! readelf -d '$ROOT/usr/bin/zorwex-agent' | grep -q -e RPATH -e RUNPATH"
+check "the package holds no TLS libraries of its own" bash -c "! grep -q '^./usr/lib/zorwex/tls' '$WORK/files'"
+check "the unit's project path has its BINR, the state folder 0700" bash -c "
+    grep -qx 'StateDirectory=zorwex-agent zorwex-agent/BINR' '$ROOT/usr/lib/systemd/system/zorwex-agent.service' &&
+    grep -qx 'StateDirectoryMode=0700' '$ROOT/usr/lib/systemd/system/zorwex-agent.service' &&
+    grep -q -- '--project-path /var/lib/zorwex-agent ' '$ROOT/usr/lib/systemd/system/zorwex-agent.service'"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/tls.key" -out "$WORK/tls.crt" -days 2 \
     -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1
+chmod 600 "$WORK/tls.key"
 printf 'tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\n' >"$WORK/web.yml"
-(cd "$WORK" && LD_DEBUG=libs exec "$ROOT/usr/bin/zorwex-agent" --project-path "$WORK/project" \
+(cd "$WORK" && exec "$ROOT/usr/bin/zorwex-agent" --project-path "$WORK/project" \
     --equip 1 --listen 127.0.0.1:"$AGENT_PORT" --state-dir "$WORK/agent-tls" \
     --web.config.file "$WORK/web.yml") 2>"$WORK/agent-tls.err" &
 AGENT_PID=$!
@@ -132,11 +144,6 @@ check "the installed agent serves over TLS" \
     curl -sf --cacert "$WORK/tls.crt" -o /dev/null "https://127.0.0.1:$AGENT_PORT/metrics"
 kill -TERM "$AGENT_PID"
 wait "$AGENT_PID"
-check "the installed agent's TLS libraries are the package's" bash -c "
-    grep -q 'calling init: $ROOT/usr/bin/../lib/zorwex/tls/libssl.so\$' '$WORK/agent-tls.err' &&
-    grep -q 'calling init: $ROOT/usr/bin/../lib/zorwex/tls/libcrypto.so\$' '$WORK/agent-tls.err' &&
-    ! grep -q 'calling init: .*/lib/x86_64-linux-gnu/libssl.so\$' '$WORK/agent-tls.err'"
-check "the package depends on the runtime's libssl" bash -c "dpkg-deb -f '$deb' Depends | grep -q libssl3"
 
 if [ "$failures" -ne 0 ]; then
     echo "--- host output:"

@@ -29,6 +29,13 @@ endforeach()
 add_test(NAME tool_conventions
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cli_test.sh ${CMAKE_SOURCE_DIR}/docs/man ${cli_programs})
 
+if(TARGET zorwex-trace)
+  add_test(NAME tool_option_forms
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/option_forms_test.sh $<TARGET_FILE:zorwex-upssim>
+            $<TARGET_FILE:zorwex-trace>)
+  set_tests_properties(tool_option_forms PROPERTIES TIMEOUT 300)
+endif()
+
 # Run as written on a scratch copy of the machine; it needs the Windows tree
 # beside this one for the zip (build/linux -> build/win32).
 string(REGEX REPLACE "linux$" "win32" commissioning_win_tree ${CMAKE_BINARY_DIR})

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -278,12 +279,29 @@ class UpsSimRunner {
         m_stdout = -1;
     }
 
+    // The whole folder: tests keep their profiles, logs and captured
+    // output in it beside the simulator's own files.
     void RemoveDir() {
         if (m_dir.empty()) return;
-        for (const char* f : {"/link", "/control", "/upssim.log"})
-            ::unlink((m_dir + f).c_str());
-        ::rmdir(m_dir.c_str());
+        RemoveTree(m_dir);
         m_dir.clear();
+    }
+
+    static void RemoveTree(const std::string& path) {
+        if (DIR* dir = ::opendir(path.c_str())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name == "." || name == "..") continue;
+                const std::string child = path + "/" + name;
+                struct stat st {};
+                if (::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                    RemoveTree(child);
+                else
+                    ::unlink(child.c_str());
+            }
+            ::closedir(dir);
+        }
+        ::rmdir(path.c_str());
     }
 
     UpsSimOptions m_opt;

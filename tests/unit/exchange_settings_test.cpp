@@ -144,6 +144,7 @@ TEST_F(ExchangeKeysTest, AbsentKeysGiveTheDefaultExchange) {
     EXPECT_FALSE(s.strictLength);
     EXPECT_EQ(s.subAddressAt, 0);
     EXPECT_EQ(s.maxAgeMs, 0u);
+    EXPECT_EQ(s.deadRetryS, 0u);
     EXPECT_EQ(Log(), "");
 }
 
@@ -154,8 +155,10 @@ TEST_F(ExchangeKeysTest, ValuesInRangeAreTakenAndThePortsSectionWins) {
                                        {"Attempts", "2"},
                                        {"FailFast", "1"},
                                        {"SubAddressAt", "6"},
-                                       {"MaxAgeMs", "60000"}});
-    const ExchangeKeys port = Parse({{"Pacing", "0"}, {"Attempts", "4"}, {"FrameEnd", "silence"}});
+                                       {"MaxAgeMs", "60000"},
+                                       {"DeadRetry", "30"}});
+    const ExchangeKeys port =
+        Parse({{"Pacing", "0"}, {"Attempts", "4"}, {"FrameEnd", "silence"}, {"DeadRetry", "3600"}});
     const ExchangeSettings s = ResolveExchange(common, port);
     EXPECT_FALSE(s.frameEndByLength);
     EXPECT_EQ(s.line.replyTimeoutMs, 300u);
@@ -164,7 +167,11 @@ TEST_F(ExchangeKeysTest, ValuesInRangeAreTakenAndThePortsSectionWins) {
     EXPECT_TRUE(s.failFast);
     EXPECT_EQ(s.subAddressAt, 6);
     EXPECT_EQ(s.maxAgeMs, 60000u);
+    EXPECT_EQ(s.deadRetryS, 3600u);
     EXPECT_EQ(ResolveExchange(common, Parse({})).line.pacingMs, 20u);
+    EXPECT_EQ(ResolveExchange(common, Parse({})).deadRetryS, 30u);
+    EXPECT_EQ(ResolveExchange(common, Parse({{"DeadRetry", "0"}})).deadRetryS, 0u)
+        << "a port's 0 turns the common pause off";
     EXPECT_EQ(Log(), "");
 }
 
@@ -186,8 +193,9 @@ TEST_F(ExchangeKeysTest, StrictLengthFollowsTheFastSettingsUnlessGiven) {
 
 TEST_F(ExchangeKeysTest, InvalidValuesAreIgnoredWithOneLineEach) {
     const std::map<std::string, std::string> bad = {
-        {"FrameEnd", "frame"}, {"ReplyTimeout", "0"},  {"Pacing", "1001"},    {"Attempts", "5"},
-        {"FailFast", "yes"},   {"StrictLength", "-1"}, {"SubAddressAt", "3"}, {"MaxAgeMs", "12ms"},
+        {"FrameEnd", "frame"}, {"ReplyTimeout", "0"}, {"Pacing", "1001"},
+        {"Attempts", "5"},     {"FailFast", "yes"},   {"StrictLength", "-1"},
+        {"SubAddressAt", "3"}, {"MaxAgeMs", "12ms"},  {"DeadRetry", "3601"},
     };
     const ExchangeSettings s = ResolveExchange(Parse(bad), Parse({}));
     EXPECT_FALSE(s.frameEndByLength);
@@ -197,7 +205,11 @@ TEST_F(ExchangeKeysTest, InvalidValuesAreIgnoredWithOneLineEach) {
     EXPECT_FALSE(s.strictLength);
     EXPECT_EQ(s.subAddressAt, 0);
     EXPECT_EQ(s.maxAgeMs, 0u);
+    EXPECT_EQ(s.deadRetryS, 0u);
     const std::string log = Log();
+    EXPECT_NE(log.find("DeadRetry=3601: not 0 (off) or a whole number of seconds from 1 to 3600"),
+              std::string::npos)
+        << log;
     for (const auto& [key, value] : bad)
         EXPECT_NE(log.find("[ZORWEX EXCHANGE] " + key + "=" + value + ":"), std::string::npos)
             << key << " in\n"

@@ -541,3 +541,51 @@ TEST_F(LineExchange, MaxAgeMsHoldsAcrossTheWrapOfA32BitTick) {
         EXPECT_EQ(Yc("01", "6_0_16", v), age.expected) << age.ms << " ms old";
     }
 }
+
+TEST_F(LineExchange, DeadRetryPausesAFailingEquipmentsGroupsUntilItsTimeHasPassed) {
+    ExchangeSettings s;
+    s.line.replyTimeoutMs = 300;
+    s.attempts = 2;
+    s.failFast = true;
+    s.deadRetryS = 10;
+    Use(s);
+    m_equip->m_ageClock = serial_cases::HandClock;
+    const uint64_t start = serial_cases::g_handClockMs.load();
+    ASSERT_TRUE(m_sim.Control("fault silence 0")) << m_sim.Error();
+    EXPECT_EQ(RequestsOf("01#"), 2u) << "the first failure makes every attempt";
+    EXPECT_EQ(m_last, PointReadResult::ExchangeFailed);
+
+    // Within the pause every group fails at once, also once the device is
+    // back: only a retry can tell.
+    serial_cases::g_handClockMs = start + 9999;
+    for (const char* group : {"01#", "02_B0#"}) {
+        EXPECT_EQ(RequestsOf(group), 0u) << group;
+        EXPECT_EQ(m_last, PointReadResult::ExchangeFailed) << group;
+    }
+    ExchangeEntry entries[4];
+    ASSERT_EQ(m_equip->m_exchangeRecord.Read(entries, 4), 2)
+        << "a paused group shows its failure in the metrics";
+    EXPECT_EQ(entries[1].status, 2);
+    ASSERT_TRUE(m_sim.Control("clear"));
+    EXPECT_EQ(RequestsOf("01#"), 0u);
+    double v = 0;
+    EXPECT_EQ(Yc("01", "6_0_16", v), PointReadResult::NoValue) << "nothing cached is valid";
+
+    // The retry, one attempt as FailFast says; its answer ends the pause for
+    // every group at once.
+    serial_cases::g_handClockMs = start + 10000;
+    EXPECT_EQ(RequestsOf("02_B0#"), 1u);
+    EXPECT_EQ(m_last, PointReadResult::Valid);
+    EXPECT_EQ(RequestsOf("01#"), 1u);
+    EXPECT_EQ(m_last, PointReadResult::Valid);
+
+    // A failed retry starts the next pause from its own end.
+    ASSERT_TRUE(m_sim.Control("fault silence 0"));
+    EXPECT_EQ(RequestsOf("01#"), 2u);
+    serial_cases::g_handClockMs = start + 25000;
+    EXPECT_EQ(RequestsOf("01#"), 1u);
+    EXPECT_EQ(m_last, PointReadResult::ExchangeFailed);
+    serial_cases::g_handClockMs = start + 34999;
+    EXPECT_EQ(RequestsOf("01#"), 0u);
+    EXPECT_EQ(m_last, PointReadResult::ExchangeFailed);
+}

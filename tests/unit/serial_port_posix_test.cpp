@@ -466,9 +466,9 @@ TEST(SerialOpen, FailuresAreLoggedOncePerChange) {
                             link + " to it");
     EXPECT_EQ(lines[1].rfind(where + "the device is in use: ", 0), 0u) << lines[1];
     // The holder is named, here this very process through its other line.
-    EXPECT_NE(lines[1].find("held by process " + std::to_string(getpid())), std::string::npos)
+    EXPECT_NE(lines[1].find("held by this process (another of its ports names the same device)"),
+              std::string::npos)
         << lines[1];
-    EXPECT_NE(lines[1].find(", this one"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[2], "ZORWEX: port " + link + " (" + link + ") is open again");
     unlink(link.c_str());
     unlink(log.c_str());

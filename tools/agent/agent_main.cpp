@@ -15,9 +15,13 @@
 #include "odbc.h"
 #include "point_tables.h"
 #include "site_options.h"
+#include "tools/agent/agent_files.h"
 #include "tools/agent/agent_http.h"
+#include "tools/agent/agent_nut.h"
 #include "tools/agent/agent_state.h"
 #include "tools/host/host_platform.h"
+#include "tools/nut/nut_server.h"
+#include "ups_model.h"
 
 #include <algorithm>
 #include <atomic>
@@ -59,6 +63,9 @@ struct Options : cli::SiteOptions {
     int reloadSeconds = 0;
     int metricsSeconds = 10;
     std::string webConfig;
+    std::string model; // --model: the UPS model file
+    // The network UPS protocol: off unless --nut-listen is given.
+    std::string nutListen, nutUsers;
 };
 
 void Help() {
@@ -66,11 +73,12 @@ void Help() {
         "usage: zorwex-agent [--library PATH] [--project-path DIR] [--dsn NAME] [--equip N]...\n"
         "                    [--interval MS] [--listen ADDR:PORT] [--state-dir DIR]\n"
         "                    [--reload-interval S] [--metrics-interval S]\n"
-        "                    [--web.config.file FILE]\n"
+        "                    [--web.config.file FILE] [--model FILE]\n"
+        "                    [--nut-listen ADDR:PORT] [--nut-users FILE]\n"
         "Polls the points of the point tables through the driver without end, one thread\n"
         "per serial line, and serves the last reads over HTTP: /metrics (Prometheus),\n"
-        "/api/v1/points (JSON), /healthz and a status page at /. Nothing served changes\n"
-        "anything.\n"
+        "/api/v1/points and /api/v1/ups (JSON), /healthz and a status page at /.\n"
+        "Nothing served changes anything.\n"
         "\n"
         "  --library PATH        driver to load (default: %s beside this program,\n"
         "                        else the installed one)\n"
@@ -83,8 +91,9 @@ void Help() {
         "                        (default 1000)\n"
         "  --listen ADDR:PORT    where to serve (default 127.0.0.1:9858); [ADDR] for IPv6\n"
         "  --state-dir DIR       the agent's private folder: its copy of Module.ini and the\n"
-        "                        driver's metrics file (default: $STATE_DIRECTORY, else a\n"
-        "                        new folder in /tmp)\n"
+        "                        driver's metrics file, the agent's user's alone (default:\n"
+        "                        $STATE_DIRECTORY, else a new folder in /tmp, removed at\n"
+        "                        exit)\n"
         "  --reload-interval S   re-read the point tables every S seconds, 0 never\n"
         "                        (default 0; SIGHUP re-reads them at once)\n"
         "  --metrics-interval S  how often the driver rewrites its metrics file, 1 to 3600\n"
@@ -92,21 +101,29 @@ void Help() {
         "  --web.config.file FILE  TLS (tls_server_config: cert_file, key_file) and basic\n"
         "                        authentication (basic_auth_users: bcrypt hashes), in\n"
         "                        the format of Prometheus' exporters\n"
+        "  --model FILE          the UPS model (JSON) that names the points' meaning; a\n"
+        "                        bad file stops the start (default: the installed model,\n"
+        "                        used only when the point tables have every point it maps)\n"
+        "  --nut-listen ADDR:PORT  serve the UPS to the clients of the network UPS protocol\n"
+        "                        (its port is 3493; [ADDR]:PORT for IPv6; a port alone\n"
+        "                        listens on 127.0.0.1; default: off); STARTTLS uses the\n"
+        "                        certificate of --web.config.file\n"
+        "  --nut-users FILE      who may LOGIN and who may set a forced shutdown: lines\n"
+        "                        \"NAME primary|secondary BCRYPT-HASH\" (default: nobody)\n"
         "  --help                show this help and exit\n"
         "  --version             show the version and exit\n"
         "\n"
         "The driver reads the site's Module.ini (MODULE_INI, else /etc/Module.ini) through\n"
         "the agent's copy, which adds only [ZORWEX METRICS]. SIGTERM or SIGINT stop it\n"
-        "(FreeDrv, exit 0); SIGHUP re-reads the point tables.\n"
+        "(FreeDrv, exit 0); SIGHUP re-reads the point tables and the UPS model.\n"
         "\n"
         "Exit status: 0 stopped by a signal; 1 the run could not start (the web\n"
-        "configuration, the state folder, driver, point tables, no points, the address\n"
-        "in use); 2 bad usage.\n",
+        "configuration, the UPS model, the state folder, driver, point tables, no points,\n"
+        "the address in use); 2 bad usage.\n",
         DriverModule::FileName());
 }
 
-// ADDR:PORT with a numeric address ("[::1]:9858" for IPv6); civetweb takes
-// it as it is.
+// ADDR:PORT with a numeric address ("[::1]:9858" for IPv6).
 bool ParseListen(const std::string& text, agent::HttpOptions& http) {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
@@ -117,7 +134,7 @@ bool ParseListen(const std::string& text, agent::HttpOptions& http) {
         if (address.back() != ']' || address.size() < 3) return false;
         if (address.find_first_not_of("[]0123456789abcdefABCDEF:.") != std::string::npos)
             return false;
-        http.address = address; // civetweb takes "[::1]:port" as written
+        http.address = address; // the brackets stay: the server tells IPv6 by them
     } else {
         if (address.find_first_not_of("0123456789.") != std::string::npos) return false;
         http.address = address;
@@ -129,8 +146,9 @@ bool ParseListen(const std::string& text, agent::HttpOptions& http) {
 int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
     cli::OptionSet set(kProgram, Help);
     set.isValued = [](const std::string& option) {
-        static const std::set<std::string> valued = {"--listen", "--state-dir", "--reload-interval",
-                                                     "--metrics-interval", "--web.config.file"};
+        static const std::set<std::string> valued = {
+            "--listen",          "--state-dir", "--reload-interval", "--metrics-interval",
+            "--web.config.file", "--model",     "--nut-listen",      "--nut-users"};
         return cli::IsSiteOption(option) || valued.count(option) != 0;
     };
     return cli::WalkOptions(
@@ -152,6 +170,20 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
                 want = "seconds from 0 to 86400";
             } else if (arg == "--web.config.file") {
                 opt.webConfig = value;
+                ok = !value.empty();
+                want = "a file";
+            } else if (arg == "--model") {
+                opt.model = value;
+                ok = !value.empty();
+                want = "a file";
+            } else if (arg == "--nut-listen") {
+                std::string host, error;
+                int port = 0;
+                ok = nut::ParseListen(value, host, port, error) && port > 0;
+                opt.nutListen = value;
+                want = "ADDR:PORT, [ADDR]:PORT or PORT, with a port from 1 to 65535";
+            } else if (arg == "--nut-users") {
+                opt.nutUsers = value;
                 ok = !value.empty();
                 want = "a file";
             } else if (arg == "--metrics-interval") {
@@ -209,17 +241,6 @@ std::string PrivateModuleIni(const std::string& site, const std::string& folder,
     return out;
 }
 
-bool MakeFolder(const std::string& path, std::string& why) {
-    if (mkdir(path.c_str(), 0750) == 0 || errno == EEXIST) {
-        struct stat st {};
-        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-        why = path + " is not a folder";
-        return false;
-    }
-    why = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
-}
-
 // ------------------------------------------------------------------ the site
 
 struct Equipment : tool_points::EquipmentPoints {
@@ -237,7 +258,33 @@ struct Line {
 struct Site {
     std::map<std::string, Line> lines;
     size_t points = 0;
+    std::map<int, std::string> names; // equip_nm, GBK, of the equipments that have a row
+    // The templates' rows, as far as a model matches them (kind, command,
+    // CmdParam); none when they cannot be read.
+    std::vector<tool_points::PointRow> templates;
 };
+
+// A site whose tables were generated with fewer copies (no PDU, say) still
+// has every template row: the installed model is judged against both.
+std::vector<tool_points::PointRow> TemplateRows(odbc::Connection& conn) {
+    std::vector<tool_points::PointRow> rows;
+    for (const char* table : tool_points::kTemplateTables) {
+        try {
+            odbc::Statement st(conn);
+            st.ExecDirect(std::string("SELECT Command, CmdParam FROM [") + table + "]");
+            while (st.Fetch()) {
+                tool_points::PointRow r;
+                r.analog = table == tool_points::kAnalogTemplate;
+                r.command = st.GetText(1);
+                r.cmdParam = st.GetText(2);
+                rows.push_back(std::move(r));
+            }
+        } catch (const odbc::OdbcError&) {
+            // A site without templates is judged on its point tables alone.
+        }
+    }
+    return rows;
+}
 
 // The point tables and this driver's equip rows (those naming driverName,
 // as the loaded driver selects them): which equipment sits on which line. An equipment without a
@@ -247,15 +294,19 @@ std::shared_ptr<Site> ReadSite(const Options& opt, const std::string& projectTex
     odbc::Connection conn;
     // As the driver's loader connects, with its credential.
     conn.Open(tool_db::DriverConnectText(opt.dsn, projectText));
-    std::map<int, std::string> ports;
+    std::map<int, std::string> ports, names;
     try {
         odbc::Statement st(conn);
-        st.ExecDirect("SELECT equip_no, drv, com_adr FROM equip");
+        st.ExecDirect("SELECT equip_no, drv, com_adr, equip_nm FROM equip");
         while (st.Fetch()) {
             const int number = LeadingDecimal(st.GetText(1).c_str());
             const std::string drv = st.GetText(2);
             const std::string port = st.GetText(3);
-            if (drv == driverName && !ports.count(number)) ports[number] = port;
+            const std::string name = st.GetText(4);
+            if (drv == driverName && !ports.count(number)) {
+                ports[number] = port;
+                names[number] = name;
+            }
         }
     } catch (const odbc::OdbcError& e) {
         Log("the equip table of data source \"%s\" cannot be read (%s): every equipment is "
@@ -263,6 +314,8 @@ std::shared_ptr<Site> ReadSite(const Options& opt, const std::string& projectTex
             opt.dsn.c_str(), e.what());
     }
     auto site = std::make_shared<Site>();
+    site->names = names;
+    site->templates = TemplateRows(conn);
     for (tool_points::EquipmentPoints& points :
          tool_points::ReadEquipmentPoints(conn, opt.dsn, opt.equips)) {
         Equipment e(std::move(points));
@@ -281,11 +334,42 @@ std::shared_ptr<Site> ReadSite(const Options& opt, const std::string& projectTex
     return site;
 }
 
-// The store's picture of a site: its points in polling order and its lines
-// with the fixed parts of their exchanges.
-void Publish(const Site& site, agent::Store& store) {
+// The UPS model that applies, if any: the one given, or the installed one
+// while the site's tables have every point it maps.
+struct ModelChoice {
+    std::shared_ptr<const ups_model::Model> model;
+    bool given = false;  // --model
+    std::string path;    // the file read, "" when none is installed
+    bool covered = true; // the installed one: the site has its points (last told)
+};
+
+// What the model makes of a point, for the page's point table.
+std::string Meaning(const ups_model::BoundPoint& b, const ups_model::PointMap& m) {
+    std::string out = m.variable;
+    if (!b.index.empty() && !out.empty()) out += " [" + b.index + "]";
+    const auto add = [&out](const std::string& text) { out += (out.empty() ? "" : "; ") + text; };
+    if (!m.flag.empty()) add(m.flag + " when " + std::to_string(m.when));
+    if (!m.alarm.empty()) add(m.alarm + " when " + std::to_string(m.when));
+    if (m.running >= 0) add("running when " + std::to_string(m.running));
+    return out;
+}
+
+// The store's picture of a site: its points in polling order, its lines
+// with the fixed parts of their exchanges and, with a model, its UPS.
+size_t Publish(const Site& site, agent::Store& store, const ups_model::Model* model) {
     std::vector<agent::PointState> points;
     std::vector<agent::LineState> lines;
+    std::vector<agent::UpsEntry> ups;
+    std::vector<std::pair<int, std::string>> names;
+    for (const auto& entry : site.lines)
+        for (const Equipment& e : entry.second.equips) {
+            const auto name = site.names.find(e.number);
+            names.emplace_back(e.number,
+                               name == site.names.end() ? std::string() : GbkToUtf8(name->second));
+        }
+    std::sort(names.begin(), names.end());
+    const std::map<int, std::string> upsNames =
+        model ? agent::UpsNames(names, model->upsNames) : std::map<int, std::string>();
     const ExchangeKeys common = ReadExchangeKeys(CommonExchangeSection());
     for (const auto& entry : site.lines) {
         agent::LineState l;
@@ -296,6 +380,31 @@ void Publish(const Site& site, agent::Store& store) {
         l.silenceSeconds = settings.frameEndByLength ? 0 : 0.2;
         for (const Equipment& e : entry.second.equips) {
             l.equips.push_back(e.number);
+            std::shared_ptr<ups_model::Binding> binding;
+            // (analog, row) -> the bound point, for the point table's texts.
+            std::map<std::pair<bool, size_t>, const ups_model::BoundPoint*> bound;
+            if (model) {
+                binding = std::make_shared<ups_model::Binding>(
+                    ups_model::Bind(*model, e.analog, e.digital));
+                if (binding->points.empty()) {
+                    binding.reset();
+                } else {
+                    for (const ups_model::BoundPoint& b : binding->points)
+                        bound[{b.analog, b.row}] = &b;
+                    agent::UpsEntry u;
+                    u.equip = e.number;
+                    u.ups = upsNames.at(e.number);
+                    const auto name = site.names.find(e.number);
+                    if (name != site.names.end()) u.name = GbkToUtf8(name->second);
+                    u.line = l.name;
+                    for (const tool_points::PointRow& r : e.analog)
+                        u.analogNumbers.push_back(r.number);
+                    for (const tool_points::PointRow& r : e.digital)
+                        u.digitalNumbers.push_back(r.number);
+                    u.binding = binding;
+                    ups.push_back(std::move(u));
+                }
+            }
             for (const tool_points::PollStep& step : e.steps) {
                 const tool_points::PointRow& p =
                     step.analog ? e.analog[step.index] : e.digital[step.index];
@@ -306,12 +415,30 @@ void Publish(const Site& site, agent::Store& store) {
                 s.name = GbkToUtf8(p.name);
                 s.unit = GbkToUtf8(p.unit);
                 s.command = GbkToUtf8(p.command);
+                s.trigger = p.command.find('#') != std::string::npos;
+                s.status0 = GbkToUtf8(p.status0);
+                s.status1 = GbkToUtf8(p.status1);
+                s.hasRange = p.hasRange;
+                s.physicalMin = p.physicalMin;
+                s.countMin = p.countMin;
+                s.physicalMax = p.physicalMax;
+                s.countMax = p.countMax;
+                const auto b = bound.find({step.analog, step.index});
+                if (b != bound.end() && b->second->entry < model->points.size()) {
+                    const ups_model::PointMap& m = model->points[b->second->entry];
+                    s.meaning = Meaning(*b->second, m);
+                    if (!m.alarm.empty() || m.flag == "OB" || m.flag == "LB" || m.flag == "OVER" ||
+                        m.flag == "FSD")
+                        s.alarmWhen = m.when;
+                }
                 points.push_back(std::move(s));
             }
         }
         lines.push_back(std::move(l));
     }
-    store.Replace(std::move(points), std::move(lines));
+    const size_t count = ups.size();
+    store.Replace(std::move(points), std::move(lines), std::move(ups));
+    return count;
 }
 
 // ------------------------------------------------------------------ polling
@@ -388,6 +515,7 @@ class Poller {
             }
             const Line& line = site->lines.at(name);
             const auto cycleStart = std::chrono::steady_clock::now();
+            const double cycleStartMono = agent::MonoNow();
             std::vector<agent::CycleBar> bars;
             for (const Equipment& e : line.equips) {
                 bool valid = false;
@@ -418,8 +546,8 @@ class Poller {
                     const double seconds =
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                             .count();
-                    m_store.Record(e.number, step.analog, p.number, status, value,
-                                   agent::UnixNow());
+                    m_store.Record(e.number, step.analog, p.number, status, value, agent::UnixNow(),
+                                   agent::MonoNow());
                     valid = valid || status == kStatusValid;
                     if (p.command.find('#') != std::string::npos) {
                         const double quiet =
@@ -442,6 +570,12 @@ class Poller {
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - cycleStart)
                     .count();
+            // A UPS is read again one pause and one cycle later: that period
+            // is what its stale limit is measured on.
+            const double cycleEndMono = agent::MonoNow();
+            for (const Equipment& e : line.equips)
+                m_store.FinishEquipment(e.number, cycleStartMono - m_intervalMs / 1000.0,
+                                        cycleEndMono);
             bool up = false;
             if (m_store.FinishCycle(GbkToUtf8(name), seconds, std::move(bars), agent::UnixNow(),
                                     up))
@@ -469,8 +603,11 @@ std::vector<std::string> LibraryCandidates(const Options& opt) {
     return DriverModule::Candidates(opt.library, ExecutableDir());
 }
 
-// The private folder: the one given, systemd's state directory, or a new one.
-bool PrepareState(Options& opt, std::string& why) {
+// The private folder: the one given, systemd's state directory, or a new
+// one in /tmp. Each must be the agent's user's alone; what the agent makes
+// in it goes at exit (cleanup).
+bool PrepareState(Options& opt, agent::StateCleanup& cleanup, std::string& why) {
+    bool made = false;
     if (opt.stateDir.empty()) {
         const char* systemd = std::getenv("STATE_DIRECTORY");
         if (systemd && *systemd) {
@@ -484,9 +621,14 @@ bool PrepareState(Options& opt, std::string& why) {
                 return false;
             }
             opt.stateDir = name;
+            made = true;
         }
     }
-    if (!MakeFolder(opt.stateDir, why) || !MakeFolder(opt.stateDir + "/metrics", why)) return false;
+    bool madeNow = false;
+    if (!agent::OwnFolder(opt.stateDir, madeNow, why)) return false;
+    cleanup.Folder(opt.stateDir, made || madeNow);
+    if (!agent::OwnFolder(opt.stateDir + "/metrics", madeNow, why)) return false;
+    cleanup.Folder(opt.stateDir + "/metrics", madeNow);
     const char* named = std::getenv("MODULE_INI");
     const std::string sitePath = named && *named ? named : "/etc/Module.ini";
     std::string site;
@@ -494,31 +636,113 @@ bool PrepareState(Options& opt, std::string& why) {
         why = "the site's Module.ini " + sitePath + " named by MODULE_INI cannot be read";
         return false;
     }
+    // The copy may hold the site's credential: private, and gone at exit.
     const std::string ini = opt.stateDir + "/Module.ini";
-    const std::string temp = ini + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << PrivateModuleIni(site, opt.stateDir + "/metrics", opt.metricsSeconds);
-        if (!out.flush()) {
-            why = "cannot write " + temp;
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), ini.c_str()) != 0) {
-        why = "cannot write " + ini + ": " + std::strerror(errno);
+    if (!agent::WritePrivateFile(
+            opt.stateDir, "Module.ini",
+            PrivateModuleIni(site, opt.stateDir + "/metrics", opt.metricsSeconds), why))
         return false;
-    }
+    cleanup.File(ini);
     setenv("MODULE_INI", ini.c_str(), 1);
     return true;
 }
 
+// The warnings of the web configuration, once at start.
+bool LoadWebConfig(Options& opt) {
+    if (opt.webConfig.empty()) return true;
+    std::string why;
+    if (!agent::ReadWebConfig(opt.webConfig, opt.http.web, why)) {
+        Log("%s", why.c_str());
+        return false;
+    }
+    for (const std::string& warning : opt.http.web.warnings)
+        Log("the web configuration %s: %s", opt.webConfig.c_str(), warning.c_str());
+    return true;
+}
+
+// Where an installation keeps the shipped model; in a build tree it is
+// beside the program.
+std::vector<std::string> InstalledModelCandidates() {
+    return {ups_model::InstalledModelPath(ExecutableDir()),
+            ExecutableDir() + "/" + ups_model::kInstalledFileName};
+}
+
+// A model error as one log line: its problems joined.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("; ") : std::string(1, c);
+    while (out.size() >= 2 && out.compare(out.size() - 2, 2, "; ") == 0)
+        out.resize(out.size() - 2);
+    return out;
+}
+
+// Reads the model that the options name: false with why for a bad file.
+// Without --model the installed one is read; none installed is no error.
+bool LoadModel(const Options& opt, ModelChoice& choice, std::string& why) {
+    ModelChoice fresh;
+    fresh.given = !opt.model.empty();
+    fresh.covered = choice.covered;
+    if (fresh.given) {
+        fresh.path = opt.model;
+    } else {
+        for (const std::string& path : InstalledModelCandidates())
+            if (access(path.c_str(), R_OK) == 0) {
+                fresh.path = path;
+                break;
+            }
+    }
+    if (!fresh.path.empty()) {
+        try {
+            fresh.model =
+                std::make_shared<const ups_model::Model>(ups_model::LoadModel(fresh.path));
+        } catch (const ups_model::ModelError& e) {
+            why = OneLine(e.what());
+            return false;
+        }
+    }
+    choice = std::move(fresh);
+    return true;
+}
+
+// The model to publish a site with: the installed one only while the site's
+// tables have each point it maps (a site with templates of its own never
+// gets flags it did not define); a change is told once.
+const ups_model::Model* ModelFor(const Site& site, ModelChoice& choice) {
+    if (!choice.model) return nullptr;
+    if (choice.given) return choice.model.get();
+    std::vector<tool_points::PointRow> rows = site.templates;
+    for (const auto& line : site.lines)
+        for (const Equipment& e : line.second.equips) {
+            rows.insert(rows.end(), e.analog.begin(), e.analog.end());
+            rows.insert(rows.end(), e.digital.begin(), e.digital.end());
+        }
+    const std::vector<size_t> unmatched = ups_model::UnmatchedEntries(*choice.model, rows);
+    const bool covered = unmatched.empty();
+    if (!covered && choice.covered) {
+        const ups_model::PointMap& m = choice.model->points[unmatched.front()];
+        const std::string name = m.point.empty() ? "" : " " + m.point;
+        Log("the installed UPS model %s does not fit the point tables (no point for %s %s %s%s); "
+            "the points are served without it: zorwex-host --check tells what it lacks, "
+            "--model FILE gives a model of the site's own",
+            choice.path.c_str(), m.analog ? "YC" : "YX", m.command.c_str(), m.cmdParam.c_str(),
+            name.c_str());
+    } else if (covered && !choice.covered)
+        Log("the installed UPS model %s applies to the point tables now", choice.path.c_str());
+    choice.covered = covered;
+    return covered ? choice.model.get() : nullptr;
+}
+
 int Run(Options& opt) {
     std::string why;
-    if (!opt.webConfig.empty() && !agent::ReadWebConfig(opt.webConfig, opt.http.web, why)) {
+    if (!LoadWebConfig(opt)) return cli::kExitFailure;
+    ModelChoice model;
+    if (!LoadModel(opt, model, why)) {
         Log("%s", why.c_str());
         return cli::kExitFailure;
     }
-    if (!PrepareState(opt, why)) {
+    agent::StateCleanup cleanup;
+    if (!PrepareState(opt, cleanup, why)) {
         Log("the state folder: %s; give a writable one with --state-dir", why.c_str());
         return cli::kExitFailure;
     }
@@ -538,7 +762,6 @@ int Run(Options& opt) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    opt.http.tlsPemFile = opt.stateDir + "/tls.pem";
     // The address first: a second agent on a taken port must not touch the
     // lines that the first one holds.
     agent::Store store;
@@ -552,10 +775,31 @@ int Run(Options& opt) {
         },
         ZORWEX_VERSION);
     if (!server.Start(opt.http, why)) {
-        Log("cannot serve on %s:%d: %s (is another program on that port?); choose another with "
-            "--listen",
-            opt.http.address.c_str(), opt.http.port, why.c_str());
+        Log("cannot serve on %s:%d: %s", opt.http.address.c_str(), opt.http.port, why.c_str());
         return cli::kExitFailure;
+    }
+
+    // The UPS protocol's server answers from the store alone: it never waits
+    // for a line.
+    agent::NutSource nutSource(store, agent::NutIdentity{ZORWEX_VERSION});
+    std::unique_ptr<nut::Server> nutServer;
+    if (!opt.nutListen.empty()) {
+        nut::ServerOptions o;
+        o.listen = opt.nutListen;
+        o.usersFile = opt.nutUsers;
+        o.certFile = opt.http.web.certFile;
+        o.keyFile = opt.http.web.keyFile;
+        o.version = std::string(kProgram) + " " + ZORWEX_VERSION + " - network UPS protocol";
+        nutServer = std::make_unique<nut::Server>(
+            nutSource, o, [](const std::string& line) { Log("%s", line.c_str()); });
+        if (!nutServer->Start(why)) {
+            Log("the network UPS protocol (--nut-listen %s): %s", opt.nutListen.c_str(),
+                why.c_str());
+            return cli::kExitFailure;
+        }
+        Log("serving the network UPS protocol on %s%s%s", opt.nutListen.c_str(),
+            o.certFile.empty() ? "" : " (STARTTLS with the web configuration's certificate)",
+            opt.nutUsers.empty() ? "; no users: nobody may LOGIN" : "");
     }
 
     DriverModule module;
@@ -593,7 +837,9 @@ int Run(Options& opt) {
         return cli::kExitFailure;
     }
 
-    Publish(*site, store);
+    const ups_model::Model* applied = ModelFor(*site, model);
+    const size_t upsCount = Publish(*site, store, applied);
+    if (applied) Log("UPS model %s: %zu UPS (/api/v1/ups)", model.path.c_str(), upsCount);
     Log("serving %s://%s:%d/%s; %zu points on %zu lines, state in %s",
         opt.http.web.Tls() ? "https" : "http", opt.http.address.c_str(), opt.http.port,
         opt.http.web.users.empty() ? "" : " with basic authentication", site->points,
@@ -613,9 +859,11 @@ int Run(Options& opt) {
         }
         if (sig != SIGHUP && !due) continue;
         nextReload = std::chrono::steady_clock::now() + std::chrono::seconds(opt.reloadSeconds);
+        if (sig == SIGHUP && !LoadModel(opt, model, why))
+            Log("%s; the UPS model read before stays", why.c_str());
         try {
             std::shared_ptr<Site> fresh = ReadSite(opt, info, driverName);
-            Publish(*fresh, store);
+            Publish(*fresh, store, ModelFor(*fresh, model));
             poller.SetSite(fresh);
             Log("point tables read again: %zu points on %zu lines", fresh->points,
                 fresh->lines.size());
@@ -627,8 +875,12 @@ int Run(Options& opt) {
     }
     // FreeDrv first: a client that holds the server must not delay it.
     const int rc = poller.Stop();
+    if (nutServer) nutServer->Stop();
     Log("FreeDrv result %d", rc);
     server.Stop();
+    for (const std::string& folder : cleanup.Run())
+        Log("%s is not empty and stays: something other than the agent put files there",
+            folder.c_str());
     return cli::kExitOk;
 }
 

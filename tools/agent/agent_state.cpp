@@ -1,5 +1,7 @@
 #include "tools/agent/agent_state.h"
 
+#include "point_scale.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +16,21 @@ const std::vector<double> kCycleBuckets = {0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 
 double UnixNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+double MonoNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double EngineeringValue(const PointState& p) {
+    tool_points::PointRow row;
+    row.hasRange = p.hasRange;
+    row.physicalMin = p.physicalMin;
+    row.countMin = p.countMin;
+    row.physicalMax = p.physicalMax;
+    row.countMax = p.countMax;
+    return tool_points::EngineeringValue(row, p.value);
 }
 
 namespace {
@@ -76,8 +93,20 @@ void Family(std::string& out, const char* name, const char* type, const char* he
 
 } // namespace
 
-void Store::Replace(std::vector<PointState> points, std::vector<LineState> lines) {
+void Store::Replace(std::vector<PointState> points, std::vector<LineState> lines,
+                    std::vector<UpsEntry> ups) {
     const std::lock_guard<std::mutex> hold(m_lock);
+    std::map<int, int> slots;
+    for (size_t i = 0; i < ups.size(); ++i) {
+        slots[ups[i].equip] = static_cast<int>(i);
+        for (const UpsEntry& o : m_ups)
+            if (o.equip == ups[i].equip) ups[i].clock = o.clock;
+    }
+    for (PointState& p : points) {
+        const auto slot = slots.find(p.equip);
+        p.upsSlot = slot == slots.end() ? -1 : slot->second;
+    }
+    m_ups = std::move(ups);
     std::map<PointKey, const PointState*> old;
     for (const PointState& p : m_points)
         old[KeyOf(p)] = &p;
@@ -110,7 +139,8 @@ void Store::Replace(std::vector<PointState> points, std::vector<LineState> lines
         m_index.emplace(KeyOf(m_points[i]), i);
 }
 
-void Store::Record(int equip, bool analog, int number, int status, double value, double when) {
+void Store::Record(int equip, bool analog, int number, int status, double value, double when,
+                   double mono) {
     const std::lock_guard<std::mutex> hold(m_lock);
     const auto it = m_index.find(PointKey{equip, analog, number});
     if (it == m_index.end() || it->second >= m_points.size()) return;
@@ -121,7 +151,15 @@ void Store::Record(int equip, bool analog, int number, int status, double value,
     if (status == 1) {
         p.value = value;
         p.lastValid = when;
+        if (p.trigger && p.upsSlot >= 0 && static_cast<size_t>(p.upsSlot) < m_ups.size())
+            m_ups[static_cast<size_t>(p.upsSlot)].clock.Answered(mono < 0 ? when : mono);
     }
+}
+
+void Store::FinishEquipment(int equip, double start, double end) {
+    const std::lock_guard<std::mutex> hold(m_lock);
+    for (UpsEntry& u : m_ups)
+        if (u.equip == equip) u.clock.CycleDone(start, end);
 }
 
 bool Store::FinishCycle(const std::string& line, double seconds, std::vector<CycleBar> bars,
@@ -161,8 +199,10 @@ Snapshot Store::Copy() const {
         const std::lock_guard<std::mutex> hold(m_lock);
         s.points = m_points;
         s.lines = m_lines;
+        s.ups = m_ups;
     }
     s.now = UnixNow();
+    s.mono = MonoNow();
     return s;
 }
 
@@ -256,6 +296,7 @@ std::string RenderMetrics(const Snapshot& s, const std::string& driverFile) {
         out += "zorwex_agent_cycle_duration_seconds_count{" + line + "} " +
                std::to_string(l.cycles) + "\n";
     }
+    RenderUpsMetrics(ViewUps(s), out);
     if (!driverFile.empty()) {
         out += driverFile;
         if (out.back() != '\n') out += '\n';
@@ -364,7 +405,44 @@ std::string Age(double now, double then) {
 
 } // namespace
 
+namespace {
+
+// A point's value as the table shows it: an analog point's engineering value
+// with its unit beside the count, a digital point's state text.
+std::string PointValue(const PointState& p) {
+    if (p.status != 1) return "-";
+    if (!p.analog) {
+        const std::string& text = p.value != 0 ? p.status1 : p.status0;
+        return Number(p.value) +
+               (text.empty() ? "" : " <span class=\"text\">" + HtmlText(text) + "</span>");
+    }
+    const bool scaled = p.hasRange && p.countMax != p.countMin &&
+                        !(p.physicalMin == p.countMin && p.physicalMax == p.countMax);
+    std::string out = scaled ? Number(EngineeringValue(p)) : Number(p.value);
+    if (!p.unit.empty()) out += " " + HtmlText(p.unit);
+    if (scaled) out += " <span class=\"count\">(count " + Number(p.value) + ")</span>";
+    return out;
+}
+
+// What the model makes of the point, with the variable's value in its unit.
+std::string Meaning(const PointState& p,
+                    const std::map<std::tuple<int, bool, int>, const ups_model::Variable*>& vars) {
+    std::string out = HtmlText(p.meaning);
+    const auto v = vars.find(std::make_tuple(p.equip, p.analog, p.number));
+    if (v != vars.end() && v->second->hasValue && !v->second->name.empty())
+        out += " = " + ShownValue(*v->second);
+    return out;
+}
+
+bool InAlarm(const PointState& p) {
+    return !p.analog && p.status == 1 && p.alarmWhen >= 0 && p.value == p.alarmWhen;
+}
+
+} // namespace
+
 std::string RenderPage(const Snapshot& s, int refreshSeconds) {
+    const std::vector<UpsView> views = ViewUps(s);
+    const auto variables = PointVariables(views);
     std::string html =
         "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<meta http-equiv=\"refresh\" content=\"" +
@@ -373,8 +451,9 @@ std::string RenderPage(const Snapshot& s, int refreshSeconds) {
         "body{font-family:sans-serif;margin:1em}table{border-collapse:collapse;margin-bottom:1em}"
         "td,th{border:1px solid #ccc;padding:2px 8px;text-align:left}"
         ".st{color:#fff;font-weight:bold}.down{color:#c62828}.up{color:#2e7d32}"
-        "</style></head><body><h1>zorwex-agent " +
-        HtmlText(s.version) + "</h1>";
+        ".count{color:#757575;font-size:smaller}" +
+        std::string(kUpsStyles) + "</style></head><body><h1>zorwex-agent " + HtmlText(s.version) +
+        "</h1>" + RenderUpsCards(views);
     for (const LineState& l : s.lines) {
         html += "<section class=\"line\"><h2>line " + HtmlText(l.name) + " <span class=\"" +
                 (l.up ? "up\">up" : "down\">down") + "</span></h2><p>" + std::to_string(l.cycles) +
@@ -383,15 +462,15 @@ std::string RenderPage(const Snapshot& s, int refreshSeconds) {
         for (int equip : l.equips) {
             html += "<h3>equipment " + std::to_string(equip) +
                     "</h3><table><tr><th>kind</th><th>point</th><th>name</th><th>value</th>"
-                    "<th>status</th><th>last valid</th></tr>";
+                    "<th>meaning</th><th>status</th><th>last valid</th></tr>";
             for (const PointState& p : s.points) {
                 if (p.equip != equip) continue;
-                html += "<tr><td>" + std::string(p.analog ? "YC" : "YX") + "</td><td>" +
-                        std::to_string(p.number) + "</td><td class=\"name\">" + HtmlText(p.name) +
-                        "</td><td>" +
-                        (p.status == 1
-                             ? Number(p.value) + (p.unit.empty() ? "" : " ") + HtmlText(p.unit)
-                             : std::string("-")) +
+                const bool alarm = InAlarm(p);
+                html += std::string("<tr") + (alarm ? " class=\"alarm-state\"" : "") + "><td>" +
+                        (p.analog ? "YC" : "YX") + "</td><td>" + std::to_string(p.number) +
+                        "</td><td class=\"name\">" + HtmlText(p.name) +
+                        "</td><td class=\"value\">" + PointValue(p) +
+                        "</td><td class=\"meaning\">" + Meaning(p, variables) +
                         "</td><td class=\"st\" style=\"background:" + StatusColour(p.status) +
                         "\">" + (p.read ? std::to_string(p.status) + " " : "") +
                         StatusWord(p.status) + "</td><td>" + Age(s.now, p.lastValid) + "</td></tr>";

@@ -206,11 +206,67 @@ PY
 kill -TERM "$AGENT2_PID"
 wait "$AGENT2_PID"
 
+# A scrape while 500 idle and 64 slow clients hold connections, all from
+# this machine: each of five scrapes is timed; the fastest must be within
+# the second that a scraper allows, and none may take five (before the event
+# threads, 10 to 15 s). Then every idle connection is closed by its own
+# time-out.
+cat >"$WORK/crowd.py" <<'PY'
+import base64, select, socket, ssl, sys, threading, time
+port, scheme, cafile, user = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+ctx = ssl.create_default_context(cafile=cafile) if scheme == "https" else None
+def connect(tls):
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    return ctx.wrap_socket(s, server_hostname="127.0.0.1") if tls and ctx else s
+idle = [connect(False) for _ in range(500)]
+slow = [connect(True) for _ in range(64)]
+for s in slow:
+    s.sendall(b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
+stop = threading.Event()
+def drip():
+    while not stop.wait(0.5):
+        for s in slow:
+            try:
+                s.sendall(b"a")
+            except OSError:
+                pass
+threading.Thread(target=drip, daemon=True).start()
+auth = b"Authorization: Basic " + base64.b64encode(user.encode()) + b"\r\n" if user else b""
+def scrape():
+    start = time.monotonic()
+    s = connect(True)
+    s.sendall(b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + b"\r\n")
+    data = b""
+    while True:
+        b = s.recv(65536)
+        if not b:
+            break
+        data += b
+    s.close()
+    assert data.startswith(b"HTTP/1.1 200 "), data[:200]
+    assert b"zorwex_agent_build_info" in data
+    return time.monotonic() - start
+times = [scrape() for _ in range(5)]
+stop.set()
+print("scrapes took " + ", ".join("%.3f s" % t for t in times))
+assert min(times) < 1.0 and max(times) < 5.0, times
+# Each idle connection ends by its own time-out (5 s), well within 60 s.
+deadline = time.monotonic() + 60
+open_ = set(idle)
+while open_ and time.monotonic() < deadline:
+    ready, _, _ = select.select(list(open_)[:900], [], [], 1)
+    for s in ready:
+        if s.recv(1) == b"":
+            open_.discard(s)
+assert not open_, "%d idle connections still open" % len(open_)
+PY
 # The second site again, with TLS and basic authentication from a web
 # configuration in the exporters' format.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/tls.key" -out "$WORK/tls.crt" -days 2 \
     -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1
-HASH=$(python3 -c 'import crypt; print(crypt.crypt("s3cret", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 6)))' 2>/dev/null)
+# Cost 10, as sites set it: a check takes tens of ms, enough for the load
+# check below to see every core a flood of wrong passwords would take.
+HASH=$(python3 -c 'import crypt; print(crypt.crypt("s3cret", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 10)))' 2>/dev/null)
 printf 'tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\nbasic_auth_users:\n  prom: %s\n' \
     "${HASH/\$2b\$/\$2y\$}" >"$WORK/web.yml"
 printf 'tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\n  client_auth_type: RequireAndVerifyClientCert\n' >"$WORK/web-bad.yml"
@@ -218,6 +274,12 @@ ODBCINI=$WORK/odbc-site2.ini "$AGENT" --web.config.file "$WORK/web-bad.yml" --st
     >/dev/null 2>"$WORK/bad.err"
 check "a web configuration with a key the agent does not apply: exit 1, the key named" \
     bash -c "[ $? -eq 1 ] && grep -q 'client_auth_type is not supported' '$WORK/bad.err'"
+# Links planted in the state folder lead the agent nowhere: it writes no
+# key at all and replaces a link at its copy of Module.ini.
+mkdir -m 700 "$WORK/state-tls"
+printf 'another user\n' >"$WORK/victim"
+ln -s "$WORK/victim" "$WORK/state-tls/tls.pem"
+ln -s "$WORK/victim" "$WORK/state-tls/Module.ini"
 PORT3=$(free_port)
 ODBCINI=$WORK/odbc-site2.ini "$AGENT" --listen 127.0.0.1:"$PORT3" --web.config.file "$WORK/web.yml" \
     --state-dir "$WORK/state-tls" --project-path "$WORK/project2" 2>"$WORK/agent3.err" &
@@ -232,10 +294,91 @@ check "TLS: with the credentials the scrape succeeds" bash -c "
     [ \"\$(curl -s --cacert '$WORK/tls.crt' -u prom:s3cret -o '$WORK/tls.metrics' -w '%{http_code}' '$TLS_URL/metrics')\" = 200 ] &&
     grep -q '^zorwex_agent_build_info' '$WORK/tls.metrics'"
 check "TLS: plain HTTP gets nothing" bash -c "! curl -sf -o /dev/null 'http://127.0.0.1:$PORT3/metrics'"
+check "TLS: a scrape within 1 s beside 500 idle and 64 slow clients" \
+    python3 "$WORK/crowd.py" "$PORT3" https "$WORK/tls.crt" prom:s3cret
+# 32 clients with wrong passwords: the checks take at most the few cores of
+# their own threads, the scraper's verified password is not checked again,
+# and a stop in the middle of the flood ends at once.
+cat >"$WORK/flood.py" <<'PY'
+import base64, os, socket, ssl, sys, threading, time
+port, cafile, pid = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+ctx = ssl.create_default_context(cafile=cafile)
+def get(user):
+    s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=30), server_hostname="127.0.0.1")
+    s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " + base64.b64encode(user) + b"\r\n\r\n")
+    data = b""
+    while True:
+        b = s.recv(65536)
+        if not b:
+            break
+        data += b
+    s.close()
+    return data.split(b" ", 2)[1]
+def cpu():
+    f = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(f[11]) + int(f[12])) / os.sysconf("SC_CLK_TCK")
+stop = threading.Event()
+codes = []
+def flood(n):
+    while not stop.is_set():
+        codes.append(get(b"prom:wrong%d" % n))
+threads = [threading.Thread(target=flood, args=(n,), daemon=True) for n in range(32)]
+for t in threads:
+    t.start()
+time.sleep(1)
+c0, t0 = cpu(), time.monotonic()
+times = []
+for _ in range(5):
+    start = time.monotonic()
+    assert get(b"prom:s3cret") == b"200"
+    times.append(time.monotonic() - start)
+    time.sleep(0.4)
+cores = (cpu() - c0) / (time.monotonic() - t0)
+stop.set()
+for t in threads:
+    t.join()
+print("scrapes took %s; the agent used %.1f cores; answers %s" % (
+    ", ".join("%.3f s" % t for t in times), cores, sorted(set(codes))))
+assert set(codes) <= {b"401", b"503"} and b"401" in codes, set(codes)
+assert cores < 4, cores
+assert min(times) < 1.0 and max(times) < 5.0, times
+PY
+check "TLS: 32 clients with wrong passwords take a few cores, a scrape stays quick" \
+    python3 "$WORK/flood.py" "$PORT3" "$WORK/tls.crt" "$AGENT3_PID"
+python3 "$WORK/flood.py" "$PORT3" "$WORK/tls.crt" "$AGENT3_PID" >/dev/null 2>&1 &
+FLOOD_PID=$!
+sleep 2
+start=$(date +%s%N)
 kill -TERM "$AGENT3_PID"
 wait "$AGENT3_PID"
-check "TLS: the key and certificate file is the agent's alone" \
-    [ "$(stat -c %a "$WORK/state-tls/tls.pem")" = 600 ]
+rc=$?
+elapsed=$((($(date +%s%N) - start) / 1000000))
+kill "$FLOOD_PID" 2>/dev/null; wait "$FLOOD_PID" 2>/dev/null
+check "TLS: a stop during the flood of passwords: exit 0 in ${elapsed} ms" \
+    bash -c "[ $rc -eq 0 ] && [ $elapsed -lt 10000 ]"
+check "TLS: the planted links' target untouched, the copy of Module.ini gone at exit" bash -c "
+    [ \"\$(cat '$WORK/victim')\" = 'another user' ] && [ ! -e '$WORK/state-tls/Module.ini' ] &&
+    [ -L '$WORK/state-tls/tls.pem' ]"
+
+# A state folder that other users can write is refused; without one, the
+# agent's folder in /tmp goes when it stops.
+mkdir -m 777 "$WORK/state-open"
+ODBCINI=$WORK/odbc-site2.ini "$AGENT" --state-dir "$WORK/state-open" --listen 127.0.0.1:"$(free_port)" \
+    >/dev/null 2>"$WORK/open.err"
+check "a state folder others can write: exit 1, the folder and its mode named" bash -c "
+    [ $? -eq 1 ] && grep -q 'state-open can be written by other users (mode 0777)' '$WORK/open.err'"
+PORT4=$(free_port)
+(cd "$WORK/project2" && ODBCINI=$WORK/odbc-site2.ini exec "$AGENT" --listen 127.0.0.1:"$PORT4" \
+    --project-path "$WORK/project2") 2>"$WORK/agent4.err" &
+AGENT4_PID=$!
+PIDS+=($AGENT4_PID)
+wait_for curl -sf "http://127.0.0.1:$PORT4/healthz"
+TMP_STATE=$(sed -n 's/.*state in \(\/tmp\/zorwex-agent\.[^ ]*\)$/\1/p' "$WORK/agent4.err")
+check "without --state-dir: a folder of its own in /tmp, 0700" \
+    bash -c "[ -n '$TMP_STATE' ] && [ \"\$(stat -c %a '$TMP_STATE')\" = 700 ]"
+kill -TERM "$AGENT4_PID"
+wait "$AGENT4_PID"
+check "without --state-dir: the folder is gone at exit" bash -c "[ -n '$TMP_STATE' ] && [ ! -e '$TMP_STATE' ]"
 
 # The status page in a real browser: every point name and the cycle picture.
 CHROME_FLAGS=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
@@ -286,6 +429,55 @@ assert ask(b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n").st
 for s in idle:
     s.close()
 PY
+# Whole answers, the date aside: each length is its body's, each says that
+# the connection closes, and the odd request forms get an answer.
+check "whole answers: OPTIONS *, an absolute URI, HEAD, an encoded NUL, 405, HTTP/2.0" python3 - "$PORT" <<'PY'
+import re, socket, sys
+port = int(sys.argv[1])
+def ask(raw):
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    s.sendall(raw)
+    data = b""
+    while True:
+        b = s.recv(65536)
+        if not b:
+            break
+        data += b
+    s.close()
+    return re.sub(rb"\r\nDate: [^\r]*\r\n", b"\r\nDate: -\r\n", data)
+common = (b"Connection: close\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
+          b"X-Content-Type-Options: nosniff\r\nContent-Security-Policy: default-src 'none'; "
+          b"style-src 'unsafe-inline'; img-src data:\r\n")
+allow = b"Allow: GET, HEAD, OPTIONS\r\n"
+not_found = b"not found: the agent serves /, /metrics, /api/v1/points, /api/v1/ups and /healthz\n"
+def answer(status, body, extra=b"", length=None):
+    n = len(body) if length is None else length
+    return (b"HTTP/1.1 " + status + b"\r\nDate: -\r\n" + common + extra + b"Content-Length: " +
+            str(n).encode() + b"\r\n\r\n" + body)
+cases = [
+    (b"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", answer(b"200 OK", b"", allow)),
+    (b"GET http://127.0.0.1/healthz HTTP/1.1\r\nHost: x\r\n\r\n", answer(b"200 OK", b"ok\n")),
+    (b"GET /healthz HTTP/1.0\r\n\r\n", answer(b"200 OK", b"ok\n")),
+    (b"HEAD /healthz HTTP/1.1\r\nHost: x\r\n\r\n", answer(b"200 OK", b"", length=3)),
+    (b"GET /healthz%00.html HTTP/1.1\r\nHost: x\r\n\r\n", answer(b"404 Not Found", not_found)),
+    (b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+     answer(b"405 Method Not Allowed", b"only GET and HEAD here\n", allow)),
+    (b"DELETE / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody",
+     answer(b"405 Method Not Allowed", b"only GET and HEAD here\n", allow)),
+]
+for raw, want in cases:
+    got = ask(raw)
+    assert got == want, (raw, got, want)
+# The library's own refusal of a version it does not speak: its status line
+# in the version it speaks, and a length that is the body's.
+got = ask(b"GET /healthz HTTP/2.0\r\nHost: x\r\n\r\n")
+head, _, body = got.partition(b"\r\n\r\n")
+assert head.startswith(b"HTTP/1.1 505 "), got
+assert b"\r\nContent-Length: %d" % len(body) in head, got
+PY
+
+check "a scrape within 1 s beside 500 idle and 64 slow clients" python3 "$WORK/crowd.py" "$PORT" http - ""
+
 more_cycles() { [ "$(cycles)" -gt $((before + 2)) ]; }
 wait_for more_cycles
 check "after the hostile requests: more cycles, the same values" bash -c "$(declare -f cycles more_cycles points_settled); before=$before URL=$URL; more_cycles && points_settled"
@@ -305,6 +497,8 @@ p = [x for x in json.load(sys.stdin)["points"] if x["name"] == "新点"]
 assert p and p[0]["status"] == 1'; }
 wait_for new_point
 check "SIGHUP: a new point is polled" new_point
+check "the driver's metrics line once, the reload included" \
+    [ "$(grep -c 'metrics: .* is written at most every' "$WORK/agent.err")" -eq 1 ]
 
 # SIGTERM: FreeDrv, exit 0. The stop takes about 0.7 s; the bound only
 # catches a stop that hangs, since a loaded machine may take longer.

@@ -26,9 +26,10 @@ inline bool IsPlainDataSourceName(const std::string& name) {
 // show it.
 inline std::string DriverConnectText(const std::string& dataSource,
                                      const std::string& projectText = std::string()) {
-    CEquipDriver rules;
-    rules.ParseProjectInfo(projectText.c_str());
-    return CEquipDriver::ConnectText(dataSource, rules.m_strSoftwarePassword);
+    // The rule alone: a driver context would read and report every setting.
+    return CEquipDriver::ConnectText(
+        dataSource,
+        CEquipDriver::SoftwarePasswordOf(projectText, CEquipDriver::ConfiguredCredential()));
 }
 
 // What the point generator connects with. Raises CAdoError for a name that

@@ -24,7 +24,9 @@
 #include "system_log.h"
 #include "tools/host/host_platform.h"
 #include "tools/host/host_points.h"
+#include "ups_model.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -320,6 +322,30 @@ ProfileFacts CheckProfile(Report& report) {
     return facts;
 }
 
+// Whether the profile file is missing, as opposed to unreadable.
+bool ProfileAbsent() {
+    std::string content;
+    uint32_t error = 0;
+    // ENOENT, ERROR_FILE_NOT_FOUND; ERROR_PATH_NOT_FOUND for a missing folder.
+    return !ReadProfileText(content, error) && (error == 2 || error == 3);
+}
+
+// The file the driver reads, marked when it is not there, so that the first
+// line never names a file as if its settings were used.
+std::string ProfileHeadline() {
+    return ProfileFilePath() + (ProfileAbsent() ? " (absent)" : "");
+}
+
+void NoteAbsentProfile(Report& report) {
+    // A file that MODULE_INI names and that is missing is an error of its own.
+    if (ProfileFileNamed() || !ProfileAbsent()) return;
+    report.Note("Module.ini: " + ProfileFilePath() +
+                " is absent, so the driver runs with every setting at its default (no trace, no "
+                "metrics file" +
+                (PathSeparator() == '/' ? ", COMn is /dev/ttyS(n-1)" : "") +
+                "); install one if the site needs any of them");
+}
+
 // --- the equip rows ---
 
 // The number the driver finds a row by: the leading number of its equip_no.
@@ -384,6 +410,28 @@ void CheckRow(Report& report, const EquipRow& r) {
         report.Warning(where + ": time_out " + std::to_string(r.timeOut) +
                        " ms is above the maximum of " + std::to_string(kMaxReadTimeOutMs) +
                        " ms, which the port uses instead");
+}
+
+// The rates of the serial lines that UPSs speak. A pseudo-terminal takes
+// any rate and a USB adapter most, so a typo (960) opens the port and
+// passes every other check, and only the silence of the UPS shows it.
+constexpr int32_t kUpsLineRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+void CheckLineRate(Report& report, const EquipRow& r) {
+    if (r.baud <= 0) return; // no line rate at all: named with the row
+    std::string usual;
+    int32_t meant = 0;
+    for (const int32_t rate : kUpsLineRates) {
+        if (rate == r.baud) return;
+        usual += (usual.empty() ? "" : ", ") + std::to_string(rate);
+        // A digit too few or too many.
+        if (int64_t{r.baud} * 10 == rate || r.baud == int64_t{rate} * 10) meant = rate;
+    }
+    report.Warning("equip row " + Quoted(r.equipNo) + ": baud " + std::to_string(r.baud) +
+                   " is no rate a UPS line uses (" + usual +
+                   "): the port opens at it, but the UPS does not answer; " +
+                   (meant ? "write " + std::to_string(meant) + ", which is probably meant"
+                          : "write the UPS's rate, 9600 for most"));
 }
 
 // --- the point tables ---
@@ -635,13 +683,123 @@ void Probe(Report& report, const CheckOptions& o, const std::vector<EquipRow>& r
     }
 }
 
+// --- the UPS model ---
+
+// A template table's rows, as far as a model matches them; none when the
+// table cannot be read (CheckTemplates names it).
+std::vector<Point> TemplateRows(odbc::Connection& conn, bool analog) {
+    std::vector<Point> rows;
+    const char* table = analog ? tool_points::kAnalogTemplate : tool_points::kDigitalTemplate;
+    try {
+        odbc::Statement st(conn);
+        st.ExecDirect(std::string("SELECT * FROM [") + table + "]");
+        const int columns = st.ColumnCount();
+        const int command = tool_points::RequiredColumn(st, table, "Command");
+        const int cmdParam = tool_points::RequiredColumn(st, table, "CmdParam");
+        const int status0 = analog ? 0 : st.FindColumn("Status0");
+        const int status1 = analog ? 0 : st.FindColumn("Status1");
+        while (st.Fetch()) {
+            const std::vector<std::string> row = tool_points::RowTexts(st, columns);
+            Point p;
+            p.analog = analog;
+            p.command = row[static_cast<size_t>(command)];
+            p.cmdParam = row[static_cast<size_t>(cmdParam)];
+            if (status0 > 0) p.status0 = row[static_cast<size_t>(status0)];
+            if (status1 > 0) p.status1 = row[static_cast<size_t>(status1)];
+            rows.push_back(std::move(p));
+        }
+    } catch (const std::exception&) {
+        rows.clear();
+    }
+    return rows;
+}
+
+std::string EntryText(const ups_model::PointMap& p) {
+    std::string what = p.variable;
+    if (!p.flag.empty()) what += (what.empty() ? "flag " : ", flag ") + p.flag;
+    if (!p.alarm.empty()) what += (what.empty() ? "alarm \"" : ", alarm \"") + p.alarm + "\"";
+    return std::string(p.analog ? "YC " : "YX ") + p.command + " " + p.cmdParam + " (" + what + ")";
+}
+
+// The model against the templates and the point tables of the equipments
+// checked: every entry must find a row, and a flag's active state must have
+// its text. The file's own mistakes are the loader's, each with its line.
+void CheckModel(Report& report, odbc::Connection& conn, const CheckOptions& o,
+                const std::map<int32_t, std::string>& equips) {
+    ups_model::Model model;
+    try {
+        model = ups_model::LoadModel(o.model);
+    } catch (const ups_model::ModelError& e) {
+        for (const ups_model::Problem& p : e.problems())
+            report.Error("UPS model " + p.Line());
+        return;
+    }
+    // The templates first: their texts are the ones to fix.
+    std::vector<Point> rows = TemplateRows(conn, true);
+    for (Point& p : TemplateRows(conn, false))
+        rows.push_back(std::move(p));
+    std::vector<std::pair<int32_t, ups_model::Binding>> bindings;
+    for (const auto& e : equips) {
+        std::vector<Point> analog, digital;
+        try {
+            analog = tool_points::ReadPointRows(conn, o.dsn, true, e.first);
+            digital = tool_points::ReadPointRows(conn, o.dsn, false, e.first);
+        } catch (const std::exception&) {
+            continue; // CheckPoints names it
+        }
+        rows.insert(rows.end(), analog.begin(), analog.end());
+        rows.insert(rows.end(), digital.begin(), digital.end());
+        bindings.emplace_back(e.first, ups_model::Bind(model, analog, digital));
+    }
+    std::vector<std::string> missing;
+    for (size_t i : ups_model::UnmatchedEntries(model, rows)) {
+        const ups_model::PointMap& p = model.points[i];
+        missing.push_back(o.model + ":" + std::to_string(p.line) + ": " + EntryText(p) +
+                          " matches no point of the templates or point tables of data source \"" +
+                          o.dsn +
+                          "\"; correct its command and cmdParam to a template row's, or remove "
+                          "the entry");
+    }
+    if (!o.modelGiven && !missing.empty()) {
+        report.Note("the installed UPS model " + o.model + " does not fit these point tables (" +
+                    std::to_string(missing.size()) + " of its " +
+                    std::to_string(model.points.size()) +
+                    " entries match no point): the agent serves the points without it; for "
+                    "templates of the site's own, write a model (README, \"The UPS model\") and "
+                    "check it with --model FILE");
+        return;
+    }
+    for (const ups_model::PointMap& p : model.points) {
+        if (p.flag.empty() && p.alarm.empty()) continue;
+        const auto row = std::find_if(rows.begin(), rows.end(), [&p](const Point& r) {
+            return ups_model::EntryMatches(p, r);
+        });
+        if (row != rows.end() && (p.when == 0 ? row->status0 : row->status1).empty())
+            report.Warning("UPS model " + o.model + ":" + std::to_string(p.line) + ": " +
+                           EntryText(p) + " is active in state " + std::to_string(p.when) +
+                           ", which the point's Status" + std::to_string(p.when) +
+                           " leaves without a text; write the state's text in the template");
+    }
+    for (const std::string& m : missing)
+        report.Error("UPS model " + m);
+    for (const auto& b : bindings) {
+        const size_t rowsOf = b.second.points.size() + b.second.unmappedAnalog.size() +
+                              b.second.unmappedDigital.size();
+        if (rowsOf == 0) continue;
+        report.Note("UPS model " + o.model + ": equipment " + std::to_string(b.first) + ": " +
+                    std::to_string(b.second.points.size()) + " of its " + std::to_string(rowsOf) +
+                    " points mapped");
+    }
+}
+
 } // namespace
 
 int RunCheck(const CheckOptions& o) {
     Report report;
     std::printf("check: Module.ini %s, data source \"%s\", rows with drv %s\n",
-                ProfileFilePath().c_str(), o.dsn.c_str(), o.driverName.c_str());
+                ProfileHeadline().c_str(), o.dsn.c_str(), o.driverName.c_str());
     const ProfileFacts profile = CheckProfile(report);
+    NoteAbsentProfile(report);
     // The trace goes into a folder that the driver does not create.
     if (ProfileInt("LOGFILE", "HadLog", 0) != 0) {
         const std::string folder = o.projectPath + PathSeparator() + "BINR";
@@ -690,6 +848,7 @@ int RunCheck(const CheckOptions& o) {
     std::map<int32_t, std::string> numbers;
     for (const EquipRow& r : mine) {
         CheckRow(report, r);
+        CheckLineRate(report, r);
         const auto earlier = numbers.emplace(NumberOf(r), r.equipNo);
         if (!earlier.second)
             report.Warning("equip rows " + Quoted(earlier.first->second) + " and " +
@@ -711,6 +870,7 @@ int RunCheck(const CheckOptions& o) {
                                    ", which has no equip row of this driver: "
                                    "they read status 0; add the row or delete the points");
         CheckTemplates(report, conn);
+        if (!o.model.empty()) CheckModel(report, conn, o, numbers);
     } catch (const odbc::OdbcError& e) {
         report.Error("data source \"" + o.dsn +
                      "\": the point tables cannot be read: " + Utf8(e.what()));

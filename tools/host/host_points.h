@@ -14,9 +14,9 @@ using tool_points::kTemplateTables;
 
 using Point = tool_points::PointRow;
 
-// An analog count's engineering value, when the table gives a range:
-// physical = pMin + (count - cMin) * (pMax - pMin) / (cMax - cMin). An
-// identity range adds nothing worth printing.
+// Whether an analog count's engineering value (tool_points::EngineeringValue)
+// is worth printing beside it: the row has a usable range that is not the
+// identity.
 bool Scaled(const Point& p);
 
 using tool_points::CommandGroup;

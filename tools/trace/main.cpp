@@ -12,6 +12,7 @@
 #include "trace_reader.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +33,8 @@ enum ExitCode {
 };
 
 const char kUsage[] =
-    "usage: zorwex-trace decode FILE [--json] [--frames] [--points DSN --equip N]\n"
-    "                           [--module-ini INI]\n"
+    "usage: zorwex-trace decode FILE [--json] [--frames] [--points DSN --equip N\n"
+    "                           [--model FILE]] [--module-ini INI]\n"
     "       zorwex-trace profile FILE [--keep-faults] [--module-ini INI] > site.profile\n"
     "FILE is the driver's trace, BINR/DebugComNN.log under the project path, in\n"
     "either format (HexLog=1 or 0).\n"
@@ -45,6 +46,8 @@ const char kUsage[] =
     "    --points DSN --equip N\n"
     "                 also the value each point of equipment N reads from each of\n"
     "                 its answers, with the point tables of ODBC data source DSN\n"
+    "    --model FILE the UPS model (JSON): each point it maps also shows its\n"
+    "                 variable, value in the variable's unit, flag or alarm\n"
     "  profile        a UPS simulator profile (zorwex-upssim --profile) with the\n"
     "                 last valid answer of every device, code and unit; hex traces only\n"
     "    --keep-faults  failures seen become simulator faults at the same request\n"
@@ -60,8 +63,10 @@ const char kUsage[] =
 // Damaged places reported one by one; past this only counted.
 constexpr long kShownDiagnostics = 20;
 
+constexpr const char* kProgram = "zorwex-trace";
+
 int Usage(const std::string& problem) {
-    return cli::UsageError("zorwex-trace", problem);
+    return cli::UsageError(kProgram, problem);
 }
 
 void Out(const std::string& text) {
@@ -77,19 +82,10 @@ std::string Printable(const std::string& s) {
 }
 
 struct Options {
-    std::string command, file, dsn, moduleIni;
+    std::string command, file, dsn, moduleIni, model;
     bool json = false, frames = false, keepFaults = false, haveEquip = false;
     int equip = 0;
 };
-
-bool ParseEquip(const char* text, int& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || errno != 0 || v < 0 || v > 2147483647L) return false;
-    out = static_cast<int>(v);
-    return true;
-}
 
 // Reads the whole file through the reader; false with a message when it
 // cannot be read.
@@ -152,14 +148,25 @@ class Run {
         if (!ReadSiteExchange(m_opt.moduleIni, exchange)) return kExitUnreadable;
         trace::Decoder decoder([this](const trace::Exchange& x) { OnExchange(x); }, exchange);
         if (m_opt.command == "decode" && m_opt.haveEquip) {
+            ups_model::Model model;
             try {
-                m_points = trace::ReadEquipPoints(m_opt.dsn, m_opt.equip);
+                if (!m_opt.model.empty()) model = ups_model::LoadModel(m_opt.model);
+            } catch (const ups_model::ModelError& e) {
+                std::fprintf(stderr, "zorwex-trace: the UPS model cannot be used:\n%s\n", e.what());
+                return kExitUnreadable;
+            }
+            try {
+                m_points = trace::ReadEquipPoints(m_opt.dsn, m_opt.equip,
+                                                  m_opt.model.empty() ? nullptr : &model);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "zorwex-trace: cannot read the points of equipment %d: %s\n",
                              m_opt.equip, e.what());
                 return kExitUnreadable;
             }
             ListPoints();
+            for (size_t i = 0; i < m_points.points.size(); ++i)
+                if (m_points.meanings[i].mapped)
+                    m_report.meanings[&m_points.points[i]] = m_points.meanings[i];
             decoder.SetPoints(m_points.address, m_points.points);
         }
         trace::TraceReader reader([&](const trace::TraceLine& l) { decoder.OnLine(l); },
@@ -269,56 +276,89 @@ class Run {
     long m_hiddenDiagnostics = 0;
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
-    cli::PrepareOutput();
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
+// The command and its file come first, the options after them by the tools'
+// convention (--opt value or --opt=value). 0 when the command line is
+// usable, else the status after a message; done when --help or --version
+// ended the run.
+int ParseOptions(int argc, char** argv, Options& o, bool& done) {
+    done = false;
+    // In the command's place only --help and --version stand alone.
+    if (argc >= 2 && (std::strncmp(argv[1], "--", 2) == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        cli::OptionSet set(kProgram, kUsage);
+        set.isValued = [](const std::string&) { return false; };
+        return cli::WalkOptions(argc, argv, set, done, [](const std::string&, const std::string*) {
+            return static_cast<int>(cli::kExitOk);
+        });
     }
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0)
-        return cli::VersionAlone("zorwex-trace", argc);
-    if (argc >= 2 && std::strncmp(argv[1], "--", 2) == 0)
-        return Usage(std::string("unknown option ") + argv[1]);
     if (argc < 3) return Usage("a command and a trace file are needed");
-    Options o;
     o.command = argv[1];
     if (o.command != "decode" && o.command != "profile")
         return Usage("unknown command \"" + o.command + "\" (decode or profile)");
     o.file = argv[2];
+    const bool decode = o.command == "decode";
+    cli::OptionSet set(kProgram, kUsage);
+    // Both commands' options are known, so that one given to the other
+    // command is named as such.
+    set.isFlag = [](const std::string& option) {
+        return option == "--version" || option == "--json" || option == "--frames" ||
+               option == "--keep-faults";
+    };
+    set.isValued = [](const std::string& option) {
+        return option == "--module-ini" || option == "--points" || option == "--equip" ||
+               option == "--model";
+    };
     bool haveDsn = false;
-    for (int i = 3; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool decode = o.command == "decode";
-        if (decode && a == "--json") {
-            o.json = true;
-        } else if (decode && a == "--frames") {
-            o.frames = true;
-        } else if (!decode && a == "--keep-faults") {
-            o.keepFaults = true;
-        } else if (a == "--module-ini") {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage(a + " needs a file");
-            o.moduleIni = argv[++i];
-        } else if (decode && (a == "--points" || a == "--equip")) {
-            if (i + 1 >= argc) return Usage(a + " needs a value");
-            const std::string v = argv[++i];
-            if (a == "--points") {
+    // The walk sees the options only: its first argument is the file.
+    const int status = cli::WalkOptions(
+        argc - 2, argv + 2, set, done, [&](const std::string& option, const std::string* value) {
+            if (option == "--version") return Usage("--version takes no other argument");
+            const bool ofDecode = option == "--json" || option == "--frames" ||
+                                  option == "--points" || option == "--equip" ||
+                                  option == "--model";
+            const bool ofProfile = option == "--keep-faults";
+            if ((ofDecode && !decode) || (ofProfile && decode))
+                return Usage(option + " is an option of " + (decode ? "profile" : "decode") +
+                             ", not of " + o.command);
+            if (option == "--json") {
+                o.json = true;
+            } else if (option == "--frames") {
+                o.frames = true;
+            } else if (option == "--keep-faults") {
+                o.keepFaults = true;
+            } else if (option == "--module-ini") {
+                if (value->empty()) return cli::BadValue(kProgram, option, "a file", *value);
+                o.moduleIni = *value;
+            } else if (option == "--model") {
+                if (value->empty()) return cli::BadValue(kProgram, option, "a file", *value);
+                o.model = *value;
+            } else if (option == "--points") {
                 // The name goes into a connection string: nothing that would
                 // end it or add a key of its own.
-                if (!tool_db::IsPlainDataSourceName(v) || v.find('=') != std::string::npos)
-                    return Usage("--points needs an ODBC data source name, not \"" + v + "\"");
-                o.dsn = v;
+                if (!tool_db::IsPlainDataSourceName(*value) ||
+                    value->find('=') != std::string::npos)
+                    return cli::BadValue(kProgram, option, "an ODBC data source name", *value);
+                o.dsn = *value;
                 haveDsn = true;
-            } else if (!ParseEquip(v.c_str(), o.equip)) {
-                return Usage("--equip needs an equipment number, not \"" + v + "\"");
+            } else if (!cli::ParseInt(*value, 0, INT_MAX, o.equip)) {
+                return cli::BadValue(kProgram, option, "an equipment number", *value);
             } else {
                 o.haveEquip = true;
             }
-        } else {
-            return Usage("unknown option " + a + " for " + o.command);
-        }
-    }
+            return static_cast<int>(cli::kExitOk);
+        });
+    if (status != cli::kExitOk || done) return status;
     if (haveDsn != o.haveEquip) return Usage("--points DSN and --equip N go together");
+    if (!o.model.empty() && !haveDsn) return Usage("--model goes with --points DSN --equip N");
+    return cli::kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    cli::PrepareOutput();
+    Options o;
+    bool done = false;
+    const int status = ParseOptions(argc, argv, o, done);
+    if (status != cli::kExitOk || done) return status;
     return Run(o).Execute();
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <map>
 #include <optional>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace upssim {
 namespace {
@@ -60,11 +62,48 @@ struct Options {
     std::string log;
     long replyDelayMs = 5;
     unsigned long baud = 0; // 0: bytes move at once, as on a pseudo-terminal
+    // The terminal's group and mode; without them it keeps what the system
+    // gives a new pseudo-terminal (on Linux root:tty 0620, which a service
+    // user may not open).
+    gid_t group = 0;
+    std::string groupText; // empty: the group stays
+
+    mode_t mode = 0;
+    bool modeGiven = false;
 };
+
+// A group by name or number.
+bool GroupId(const std::string& text, gid_t& out) {
+    if (text.empty()) return false;
+    std::vector<char> buf(16384);
+    group gr{};
+    group* found = nullptr;
+    if (getgrnam_r(text.c_str(), &gr, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+        out = found->gr_gid;
+        return true;
+    }
+    long long id = 0;
+    if (!cli::ParseNumber(text, 0, 0x7fffffff, id)) return false;
+    out = static_cast<gid_t>(id);
+    return true;
+}
+
+// Permission bits in octal, as chmod takes them: 660 or 0660.
+bool ParseMode(const std::string& text, mode_t& out) {
+    if (text.empty() || text.size() > 4) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '7') return false;
+        value = value * 8 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 0777) return false;
+    out = static_cast<mode_t>(value);
+    return true;
+}
 
 const char kUsage[] =
     "usage: zorwex-upssim --link PATH [--profile FILE] [--control PATH] [--log PATH]\n"
-    "                     [--reply-delay MS] [--baud N]\n";
+    "                     [--reply-delay MS] [--baud N] [--group GROUP] [--mode MODE]\n";
 
 const char kHelpDetails[] =
     "A simulated UPS cabinet on a pseudo-terminal: answers the driver's requests\n"
@@ -78,6 +117,10 @@ const char kHelpDetails[] =
     "  --log PATH         write the event log to PATH as well as to stderr\n"
     "  --reply-delay MS   answer MS milliseconds after a request (default 5)\n"
     "  --baud N           send every byte at N baud, 50 to 4000000 (default: at once)\n"
+    "  --group GROUP      give the terminal this group (a name or number), e.g.\n"
+    "                     dialout, so that a service user of that group opens it\n"
+    "  --mode MODE        give the terminal this octal mode, e.g. 0660 (default:\n"
+    "                     the system's, on Linux 0620 with the group tty)\n"
     "  --help             show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"
@@ -85,56 +128,55 @@ const char kHelpDetails[] =
     "remove it again. Exit status: 0 stopped on request; 1 the terminal, the\n"
     "link, the profile or the FIFO could not be set up; 2 bad usage.\n";
 
-bool ParseOptions(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelpDetails, stdout);
-            std::exit(0);
-        }
-        if (a == "--version") std::exit(cli::VersionAlone("zorwex-upssim", argc));
-        const bool known = a == "--link" || a == "--profile" || a == "--control" || a == "--log" ||
-                           a == "--reply-delay" || a == "--baud";
-        if (!known) {
-            cli::UsageError("zorwex-upssim", "unknown option " + a);
-            return false;
-        }
-        if (i + 1 >= argc) {
-            cli::UsageError("zorwex-upssim", a + " needs a value");
-            return false;
-        }
-        const std::string v = argv[++i];
-        if (a == "--link") {
-            o.link = v;
-        } else if (a == "--profile") {
-            o.profile = v;
-        } else if (a == "--control") {
-            o.control = v;
-        } else if (a == "--log") {
-            o.log = v;
-        } else if (a == "--reply-delay") {
-            unsigned long ms = 0;
-            if (!ParseUnsigned(v, 600000, ms)) {
-                cli::UsageError("zorwex-upssim", "--reply-delay '" + v + "' is not a number of ms");
-                return false;
+constexpr const char* kProgram = "zorwex-upssim";
+
+// 0 when the command line is usable, else the status after a message; done
+// when --help or --version ended the run.
+int ParseOptions(int argc, char** argv, Options& o, bool& done) {
+    cli::OptionSet set(kProgram, [] {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelpDetails, stdout);
+    });
+    set.isValued = [](const std::string& option) {
+        return option == "--link" || option == "--profile" || option == "--control" ||
+               option == "--log" || option == "--reply-delay" || option == "--baud" ||
+               option == "--group" || option == "--mode";
+    };
+    const int status = cli::WalkOptions(
+        argc, argv, set, done, [&](const std::string& option, const std::string* value) {
+            const std::string& v = *value;
+            long long n = 0;
+            if (option == "--link") {
+                o.link = v;
+            } else if (option == "--profile") {
+                o.profile = v;
+            } else if (option == "--control") {
+                o.control = v;
+            } else if (option == "--log") {
+                o.log = v;
+            } else if (option == "--reply-delay") {
+                if (!cli::ParseNumber(v, 0, 600000, n))
+                    return cli::BadValue(kProgram, option, "milliseconds from 0 to 600000", v);
+                o.replyDelayMs = static_cast<long>(n);
+            } else if (option == "--baud") {
+                if (!cli::ParseNumber(v, 50, 4000000, n))
+                    return cli::BadValue(kProgram, option, "a rate from 50 to 4000000", v);
+                o.baud = static_cast<unsigned long>(n);
+            } else if (option == "--group") {
+                if (!GroupId(v, o.group))
+                    return cli::BadValue(kProgram, option, "a group of this system", v);
+                o.groupText = v;
+            } else if (!ParseMode(v, o.mode)) {
+                return cli::BadValue(kProgram, option, "an octal mode from 0 to 0777, e.g. 0660",
+                                     v);
+            } else {
+                o.modeGiven = true;
             }
-            o.replyDelayMs = static_cast<long>(ms);
-        } else if (a == "--baud") {
-            unsigned long baud = 0;
-            if (!ParseUnsigned(v, 4000000, baud) || baud < 50) {
-                cli::UsageError("zorwex-upssim",
-                                "--baud '" + v + "' is not a rate from 50 to 4000000");
-                return false;
-            }
-            o.baud = baud;
-        }
-    }
-    if (o.link.empty()) {
-        cli::UsageError("zorwex-upssim", "--link PATH is required");
-        return false;
-    }
-    return true;
+            return static_cast<int>(cli::kExitOk);
+        });
+    if (status != cli::kExitOk || done) return status;
+    if (o.link.empty()) return cli::UsageError(kProgram, "--link PATH is required");
+    return cli::kExitOk;
 }
 
 std::string Hex(const uint8_t* p, size_t n) {
@@ -266,9 +308,22 @@ class Simulator {
         if (::tcgetattr(m_slave.Get(), &t) != 0) return FailErrno("tcgetattr");
         ::cfmakeraw(&t);
         if (::tcsetattr(m_slave.Get(), TCSANOW, &t) != 0) return FailErrno("tcsetattr");
+        if (!SetTerminalAccess()) return false;
         const int fl = ::fcntl(m_master.Get(), F_GETFL);
         if (fl < 0 || ::fcntl(m_master.Get(), F_SETFL, fl | O_NONBLOCK) != 0)
             return FailErrno("fcntl");
+        return true;
+    }
+
+    // The group and mode asked for, on the terminal itself: the link is a
+    // symlink, whose own mode nobody checks.
+    bool SetTerminalAccess() {
+        if (!m_opt.groupText.empty() &&
+            ::chown(m_slaveName.c_str(), static_cast<uid_t>(-1), m_opt.group) != 0)
+            return FailErrno("cannot give the terminal " + m_slaveName + " the group " +
+                             m_opt.groupText + " (run as root, or as a member of that group)");
+        if (m_opt.modeGiven && ::chmod(m_slaveName.c_str(), m_opt.mode) != 0)
+            return FailErrno("cannot give the terminal " + m_slaveName + " the mode asked for");
         return true;
     }
 
@@ -613,7 +668,9 @@ class Simulator {
 
 int main(int argc, char** argv) {
     upssim::Options opt;
-    if (!upssim::ParseOptions(argc, argv, opt)) return 2;
+    bool done = false;
+    const int usage = upssim::ParseOptions(argc, argv, opt, done);
+    if (usage != cli::kExitOk || done) return usage;
     std::signal(SIGPIPE, SIG_IGN);
     // Stop signals are only taken while waiting in ppoll, so none is lost
     // between a check of the flag and the wait.

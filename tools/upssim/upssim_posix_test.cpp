@@ -132,6 +132,19 @@ TEST(UpsSim, AnswersBuiltInProfileAndStopsCleanly) {
     EXPECT_EQ(sim.Events("STOP").size(), 1u);
 }
 
+TEST(UpsSim, TheRunnerRemovesItsFolderWithWhatATestPutThere) {
+    std::string dir;
+    {
+        UpsSimRunner sim;
+        ASSERT_TRUE(sim.Start()) << sim.Error();
+        dir = sim.Dir();
+        WriteFile(dir + "/cabinet.profile", "01 01 * 14\n");
+        ASSERT_EQ(::mkdir((dir + "/nested").c_str(), 0700), 0);
+        WriteFile(dir + "/nested/stderr", "x");
+    }
+    EXPECT_FALSE(Exists(dir)) << dir << " left behind";
+}
+
 TEST(UpsSim, ProfileFileGivesBytesAtFrameOffsets) {
     UpsSimRunner sim;
     ASSERT_TRUE(sim.Start()) << sim.Error(); // only to get a private directory

@@ -15,10 +15,15 @@ else
     mapfile -t files < <(find . -path ./build -prune -o -path ./tests/fixtures -prune -o \
         \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print)
 fi
-unformatted=()
-for file in "${files[@]}"; do
-    "$tool" --dry-run --Werror "$file" >/dev/null 2>&1 || unformatted+=("$file")
-done
+# One file at a time was the slowest case of the edit loop: the files go to
+# clang-format in batches side by side.
+mapfile -t unformatted < <(printf '%s\0' "${files[@]}" |
+    xargs -0 -r -n 16 -P "$(nproc 2>/dev/null || echo 2)" sh -c '
+        tool=$1
+        shift
+        for file; do
+            "$tool" --dry-run --Werror "$file" >/dev/null 2>&1 || echo "$file"
+        done' sh "$tool" | sort)
 if [ ${#unformatted[@]} -gt 0 ]; then
     printf 'not formatted (run: clang-format -i FILE):\n'
     printf '  %s\n' "${unformatted[@]}"

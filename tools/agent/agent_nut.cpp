@@ -52,6 +52,11 @@ nut::UpsList NutUps(const std::vector<UpsView>& views, const NutIdentity& id) {
             put(ProtocolName(v), value, numeric);
         }
         put("device.type", "ups", false);
+        if (view.entry->binding) {
+            const ups_model::Model& model = view.entry->binding->model;
+            if (!model.manufacturer.empty()) put("device.mfr", model.manufacturer, false);
+            if (!model.modelName.empty()) put("device.model", model.modelName, false);
+        }
         put("driver.name", "zorwex-agent", false);
         put("driver.version", id.version, false);
         const std::string status = ups_model::StatusText(view.state);

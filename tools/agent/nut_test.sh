@@ -83,6 +83,10 @@ SQL
 "$POINTS" --equip 1 --modules 16 --module-addr 00 --pdus 8 --pdu-addr B0 >/dev/null
 check "the point tables are generated" [ $? -eq 0 ]
 
+# The shipped model, with the maker and model that the protocol names.
+sed 's/^  "format": 1,$/  "format": 1, "manufacturer": "Test maker", "model": "Cabinet 16+8",/' "$MODEL" >"$WORK/model.json"
+grep -q '"manufacturer"' "$WORK/model.json" || { echo "FAIL: the model copy has no manufacturer"; exit 1; }
+
 # The users: a primary and a secondary monitor, bcrypt at the lowest cost
 # so that the test spends no time on it.
 hash() { "$PY" -W ignore -c 'import crypt, sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=16)))' "$1"; }
@@ -101,7 +105,7 @@ start_agent() { # name, extra options...
     port=$(free_port)
     NUT=$(free_port)
     URL=http://127.0.0.1:$port
-    "$AGENT" --model "$MODEL" --listen 127.0.0.1:"$port" --interval 200 --state-dir "$WORK/state-$name" \
+    "$AGENT" --model "$WORK/model.json" --listen 127.0.0.1:"$port" --interval 200 --state-dir "$WORK/state-$name" \
         --project-path "$WORK" --nut-listen 127.0.0.1:"$NUT" --nut-users "$WORK/users" "$@" \
         2>"$WORK/agent-$name.err" &
     AGENT_PID=$!
@@ -132,6 +136,7 @@ nut = dict(l.split(": ", 1) for l in open(sys.argv[1], encoding="utf-8").read().
 u = {x["ups"]: x for x in json.load(open(sys.argv[2], encoding="utf-8"))["ups"]}["1_UPS"]
 assert nut["ups.status"] == " ".join(u["status"]), (nut["ups.status"], u["status"])
 assert nut["device.type"] == "ups" and nut["driver.name"] == "zorwex-agent", nut
+assert nut["device.mfr"] == "Test maker" and nut["device.model"] == "Cabinet 16+8", nut
 served = 0
 for name, v in u["variables"].items():
     if v.get("value") is None:

@@ -359,14 +359,18 @@ Model Read(const Json& root, const std::string& file, const Positions& pos,
         r.Add("", std::string("a model file is one JSON object, not ") + TypeName(root));
         return m;
     }
-    r.Unknown(root, "", {"format", "description", "copies", "constants", "ups", "points"},
-              "the model");
+    r.Unknown(
+        root, "",
+        {"format", "description", "manufacturer", "model", "copies", "constants", "ups", "points"},
+        "the model");
     const auto format = root.find("format");
     if (format == root.end())
         r.Add("", "\"format\" is missing: add \"format\": 1");
     else if (!format->is_number_integer() || format->get<int64_t>() != 1)
         r.Add("/format", "\"format\" must be 1, the only format this program reads");
     r.Text(root, "", "description", m.description, false);
+    r.Text(root, "", "manufacturer", m.manufacturer, false);
+    r.Text(root, "", "model", m.modelName, false);
 
     const auto copies = root.find("copies");
     if (copies != root.end()) {

@@ -108,6 +108,9 @@ struct PointMap {
 struct Model {
     std::string file;        // as given to LoadModel
     std::string description; // free text
+    // The UPS's maker and model, as protocols name the device (device.mfr,
+    // device.model, upsIdent); empty: not known.
+    std::string manufacturer, modelName;
     // Template command -> the group of its copies ("02" -> Module).
     std::map<std::string, Group> copies;
     // Variables with a fixed value ("input.phases": 3).

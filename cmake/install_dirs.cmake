@@ -22,3 +22,9 @@ endif()
 # installed zorwex-host finds it wherever the tree was put.
 file(RELATIVE_PATH ZORWEX_DRIVERDIR_FROM_BINDIR /root/${ZORWEX_INSTALL_BINDIR}
      /root/${ZORWEX_INSTALL_DRIVERDIR})
+# The data folder likewise, where the tools find the installed UPS model.
+file(RELATIVE_PATH ZORWEX_DATADIR_FROM_BINDIR /root/${ZORWEX_INSTALL_BINDIR}
+     /root/${ZORWEX_INSTALL_DATADIR})
+if(ZORWEX_DATADIR_FROM_BINDIR STREQUAL "")
+  set(ZORWEX_DATADIR_FROM_BINDIR .)
+endif()

@@ -76,6 +76,9 @@ foreach(name equip_schema.sql points_schema.sql templates.sql equip_schema.maria
   zorwex_release_text(${CMAKE_SOURCE_DIR}/tests/fixtures/${name} ${schema_dir} ${name})
 endforeach()
 zorwex_release_text(${CMAKE_SOURCE_DIR}/docs/examples/Module.ini ${examples_dir} Module.ini)
+# The UPS model of the example templates, where the tools look for it.
+zorwex_release_text(${CMAKE_SOURCE_DIR}/docs/examples/ups-model.json ${ZORWEX_INSTALL_DATADIR}
+                    ups-model.json)
 if(WIN32)
   set(ZORWEX_LICENSE_NAME LICENSE.txt)
 else()

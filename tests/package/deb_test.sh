@@ -29,6 +29,7 @@ for f in equip_schema.sql points_schema.sql templates.sql equip_schema.mariadb.s
     points_schema.mariadb.sql equip_schema.postgresql.sql points_schema.postgresql.sql; do
     check "schema $f" grep -qx "./usr/share/zorwex/schema/$f" "$WORK/files"
 done
+check "the UPS model of the example templates" grep -qx "./usr/share/zorwex/ups-model.json" "$WORK/files"
 for f in Module.ini odbc.ini odbcinst.ini 60-zorwex-ups.rules zorwex-host.service zorwex-alerts.yml demo_ups.profile; do
     check "example $f" grep -qx "./usr/share/zorwex/examples/$f" "$WORK/files"
 done
@@ -91,6 +92,11 @@ rc=$?
 check "the installed host stand-in reads every point with status 1" [ "$rc" -eq 0 ]
 check "through the installed driver" grep -q 'summary: 88 read(s), status 1: 88,' "$WORK/host.out"
 check "the trace was written" test -s "$WORK/project/BINR/DebugComNN.log"
+(cd "$WORK" && "$ROOT/usr/bin/zorwex-host" --check --no-ports --project-path "$WORK/project" --equip 1) \
+    >"$WORK/check.out" 2>&1
+check "the installed host stand-in checks the installed UPS model, which fits the example templates" \
+    bash -c "grep -q '^note: UPS model $ROOT/usr/bin/../share/zorwex/ups-model.json: equipment 1: 88 of its 88 points mapped' '$WORK/check.out' &&
+             ! grep -q '^error: UPS model' '$WORK/check.out'"
 "$ROOT/usr/bin/zorwex-host" --version >"$WORK/version.out"
 check "the host stand-in names the installed driver's version" \
     grep -qx "driver $ROOT/usr/bin/../lib/zorwex/ZORWEX.so: $version" "$WORK/version.out"

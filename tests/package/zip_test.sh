@@ -26,7 +26,7 @@ DIR=$WORK/site/zorwex-$version-win32
 expected="./CHANGELOG.md ./LICENSE.txt ./README.txt ./ZORWEX.dll ./ZORWEX.dll.debug ./docs/dialog.png
 ./examples/Module.ini ./schema/equip_schema.mariadb.sql ./schema/equip_schema.postgresql.sql
 ./schema/equip_schema.sql ./schema/points_schema.mariadb.sql ./schema/points_schema.postgresql.sql
-./schema/points_schema.sql ./schema/templates.sql ./zorwex-host.exe ./zorwex-host.exe.debug
+./schema/points_schema.sql ./schema/templates.sql ./ups-model.json ./zorwex-host.exe ./zorwex-host.exe.debug
 ./zorwex-points.exe ./zorwex-points.exe.debug ./zorwex-scan.exe ./zorwex-scan.exe.debug
 ./zorwex-trace.exe ./zorwex-trace.exe.debug"
 check "the zips hold exactly the release files (no MsgBox.exe)" \
@@ -90,6 +90,10 @@ rc=$?
 check "the zip's host stand-in reads every point with status 1" [ "$rc" -eq 0 ]
 check "through the zip's driver" grep -q 'summary: 88 read(s), status 1: 88,' "$WORK/host.out"
 check "the trace was written" test -s "$WORK/project/BINR/DebugComNN.log"
+wine_run "$DIR/zorwex-host.exe" --check --no-ports --project-path "Z:${WORK//\//\\}\\project" --equip 1 >"$WORK/check.out"
+check "the zip's host stand-in checks the UPS model beside it, which fits the example templates" \
+    bash -c "grep -q '^note: UPS model .*ups-model.json: equipment 1: 88 of its 88 points mapped' '$WORK/check.out' &&
+             ! grep -q '^error: UPS model' '$WORK/check.out'"
 rm -f "$WINEPREFIX/drive_c/windows/Module.ini"
 WINEDEBUG=-all wine reg delete 'HKLM\Software\Wine\Ports' /v COM1 /f >/dev/null 2>&1
 

@@ -22,7 +22,7 @@ struct HttpServer::Impl {
 
 namespace {
 
-// Only the four read-only paths; the rest is 404, a method that would change
+// Only the five read-only paths; the rest is 404, a method that would change
 // something 405. No file is ever served: there is no document root.
 int Serve(mg_connection* conn) {
     const mg_request_info* request = mg_get_request_info(conn);
@@ -56,6 +56,9 @@ int Serve(mg_connection* conn) {
     } else if (path == "/api/v1/points") {
         body = RenderJson(impl->store.Copy());
         type = "application/json";
+    } else if (path == "/api/v1/ups") {
+        body = RenderUpsJson(impl->store.Copy());
+        type = "application/json";
     } else if (path == "/healthz") {
         body = "ok\n";
     } else if (path == "/") {
@@ -65,7 +68,8 @@ int Serve(mg_connection* conn) {
         type = "text/html; charset=utf-8";
     } else {
         code = 404;
-        body = "not found: the agent serves /, /metrics, /api/v1/points and /healthz\n";
+        body = "not found: the agent serves /, /metrics, /api/v1/points, /api/v1/ups and "
+               "/healthz\n";
     }
     mg_printf(conn,
               "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\nCache-Control: "

@@ -119,11 +119,11 @@ void Help() {
         "\n"
         "The driver reads the site's Module.ini (MODULE_INI, else /etc/Module.ini) through\n"
         "the agent's copy, which adds only [ZORWEX METRICS]. SIGTERM or SIGINT stop it\n"
-        "(FreeDrv, exit 0); SIGHUP re-reads the point tables.\n"
+        "(FreeDrv, exit 0); SIGHUP re-reads the point tables and the UPS model.\n"
         "\n"
         "Exit status: 0 stopped by a signal; 1 the run could not start (the web\n"
-        "configuration, the state folder, driver, point tables, no points, the address\n"
-        "in use); 2 bad usage.\n",
+        "configuration, the UPS model, the state folder, driver, point tables, no points,\n"
+        "the address in use); 2 bad usage.\n",
         DriverModule::FileName(), snmp_mib::kAgentHelp);
 }
 
@@ -278,7 +278,32 @@ struct Site {
     std::map<std::string, Line> lines;
     size_t points = 0;
     std::map<int, std::string> names; // equip_nm, GBK, of the equipments that have a row
+    // The templates' rows, as far as a model matches them (kind, command,
+    // CmdParam); none when they cannot be read.
+    std::vector<tool_points::PointRow> templates;
 };
+
+// A site whose tables were generated with fewer copies (no PDU, say) still
+// has every template row: the installed model is judged against both.
+std::vector<tool_points::PointRow> TemplateRows(odbc::Connection& conn) {
+    std::vector<tool_points::PointRow> rows;
+    for (const char* table : tool_points::kTemplateTables) {
+        try {
+            odbc::Statement st(conn);
+            st.ExecDirect(std::string("SELECT Command, CmdParam FROM [") + table + "]");
+            while (st.Fetch()) {
+                tool_points::PointRow r;
+                r.analog = table == tool_points::kAnalogTemplate;
+                r.command = st.GetText(1);
+                r.cmdParam = st.GetText(2);
+                rows.push_back(std::move(r));
+            }
+        } catch (const odbc::OdbcError&) {
+            // A site without templates is judged on its point tables alone.
+        }
+    }
+    return rows;
+}
 
 // The point tables and this driver's equip rows (those naming driverName,
 // as the loaded driver selects them): which equipment sits on which line. An equipment without a
@@ -309,6 +334,7 @@ std::shared_ptr<Site> ReadSite(const Options& opt, const std::string& projectTex
     }
     auto site = std::make_shared<Site>();
     site->names = names;
+    site->templates = TemplateRows(conn);
     for (tool_points::EquipmentPoints& points :
          tool_points::ReadEquipmentPoints(conn, opt.dsn, opt.equips)) {
         Equipment e(std::move(points));
@@ -349,7 +375,7 @@ std::string Meaning(const ups_model::BoundPoint& b, const ups_model::PointMap& m
 
 // The store's picture of a site: its points in polling order, its lines
 // with the fixed parts of their exchanges and, with a model, its UPS.
-void Publish(const Site& site, agent::Store& store, const ups_model::Model* model) {
+size_t Publish(const Site& site, agent::Store& store, const ups_model::Model* model) {
     std::vector<agent::PointState> points;
     std::vector<agent::LineState> lines;
     std::vector<agent::UpsEntry> ups;
@@ -377,8 +403,8 @@ void Publish(const Site& site, agent::Store& store, const ups_model::Model* mode
             // (analog, row) -> the bound point, for the point table's texts.
             std::map<std::pair<bool, size_t>, const ups_model::BoundPoint*> bound;
             if (model) {
-                binding =
-                    std::make_shared<ups_model::Binding>(ups_model::Bind(*model, e.analog, e.digital));
+                binding = std::make_shared<ups_model::Binding>(
+                    ups_model::Bind(*model, e.analog, e.digital));
                 if (binding->points.empty()) {
                     binding.reset();
                 } else {
@@ -420,8 +446,8 @@ void Publish(const Site& site, agent::Store& store, const ups_model::Model* mode
                 if (b != bound.end() && b->second->entry < model->points.size()) {
                     const ups_model::PointMap& m = model->points[b->second->entry];
                     s.meaning = Meaning(*b->second, m);
-                    if (!m.alarm.empty() || m.flag == "OB" || m.flag == "LB" ||
-                        m.flag == "OVER" || m.flag == "FSD")
+                    if (!m.alarm.empty() || m.flag == "OB" || m.flag == "LB" || m.flag == "OVER" ||
+                        m.flag == "FSD")
                         s.alarmWhen = m.when;
                 }
                 points.push_back(std::move(s));
@@ -429,7 +455,9 @@ void Publish(const Site& site, agent::Store& store, const ups_model::Model* mode
         }
         lines.push_back(std::move(l));
     }
+    const size_t count = ups.size();
     store.Replace(std::move(points), std::move(lines), std::move(ups));
+    return count;
 }
 
 // ------------------------------------------------------------------ polling
@@ -506,10 +534,10 @@ class Poller {
             }
             const Line& line = site->lines.at(name);
             const auto cycleStart = std::chrono::steady_clock::now();
+            const double cycleStartMono = agent::MonoNow();
             std::vector<agent::CycleBar> bars;
             for (const Equipment& e : line.equips) {
                 bool valid = false;
-                const double equipStart = agent::MonoNow();
                 for (const tool_points::PollStep& step : e.steps) {
                     if (Stopping()) return;
                     const tool_points::PointRow& p =
@@ -537,8 +565,8 @@ class Poller {
                     const double seconds =
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                             .count();
-                    m_store.Record(e.number, step.analog, p.number, status, value,
-                                   agent::UnixNow(), agent::MonoNow());
+                    m_store.Record(e.number, step.analog, p.number, status, value, agent::UnixNow(),
+                                   agent::MonoNow());
                     valid = valid || status == kStatusValid;
                     if (p.command.find('#') != std::string::npos) {
                         const double quiet =
@@ -552,7 +580,6 @@ class Poller {
                         exchanged = true;
                     }
                 }
-                m_store.FinishEquipment(e.number, equipStart, agent::MonoNow());
                 const auto was = answering.find(e.number);
                 if (was == answering.end() || was->second != valid)
                     Log("equipment %d on line %s: %s", e.number, GbkToUtf8(name).c_str(),
@@ -562,6 +589,12 @@ class Poller {
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - cycleStart)
                     .count();
+            // A UPS is read again one pause and one cycle later: that period
+            // is what its stale limit is measured on.
+            const double cycleEndMono = agent::MonoNow();
+            for (const Equipment& e : line.equips)
+                m_store.FinishEquipment(e.number, cycleStartMono - m_intervalMs / 1000.0,
+                                        cycleEndMono);
             bool up = false;
             if (m_store.FinishCycle(GbkToUtf8(name), seconds, std::move(bars), agent::UnixNow(),
                                     up))
@@ -635,9 +668,8 @@ bool PrepareState(Options& opt, std::string& why) {
 // Where an installation keeps the shipped model; in a build tree it is
 // beside the program.
 std::vector<std::string> InstalledModelCandidates() {
-    const std::string name = ups_model::kInstalledFileName;
-    return {ExecutableDir() + "/../share/zorwex/" + name, ExecutableDir() + "/" + name,
-            "/usr/share/zorwex/" + name};
+    return {ups_model::InstalledModelPath(ExecutableDir()),
+            ExecutableDir() + "/" + ups_model::kInstalledFileName};
 }
 
 // A model error as one log line: its problems joined.
@@ -667,7 +699,8 @@ bool LoadModel(const Options& opt, ModelChoice& choice, std::string& why) {
     }
     if (!fresh.path.empty()) {
         try {
-            fresh.model = std::make_shared<const ups_model::Model>(ups_model::LoadModel(fresh.path));
+            fresh.model =
+                std::make_shared<const ups_model::Model>(ups_model::LoadModel(fresh.path));
         } catch (const ups_model::ModelError& e) {
             why = OneLine(e.what());
             return false;
@@ -683,22 +716,23 @@ bool LoadModel(const Options& opt, ModelChoice& choice, std::string& why) {
 const ups_model::Model* ModelFor(const Site& site, ModelChoice& choice) {
     if (!choice.model) return nullptr;
     if (choice.given) return choice.model.get();
-    std::vector<const tool_points::PointRow*> rows;
+    std::vector<tool_points::PointRow> rows = site.templates;
     for (const auto& line : site.lines)
         for (const Equipment& e : line.second.equips) {
-            for (const tool_points::PointRow& r : e.analog)
-                rows.push_back(&r);
-            for (const tool_points::PointRow& r : e.digital)
-                rows.push_back(&r);
+            rows.insert(rows.end(), e.analog.begin(), e.analog.end());
+            rows.insert(rows.end(), e.digital.begin(), e.digital.end());
         }
-    std::string missing;
-    const bool covered = agent::ModelCoversRows(*choice.model, rows, missing);
-    if (!covered && choice.covered)
-        Log("the installed UPS model %s does not apply: the point tables have no point %s; the "
-            "points are served without it (zorwex-host --check --model FILE tells what a model "
-            "lacks; give one with --model)",
-            choice.path.c_str(), GbkToUtf8(missing).c_str());
-    else if (covered && !choice.covered)
+    const std::vector<size_t> unmatched = ups_model::UnmatchedEntries(*choice.model, rows);
+    const bool covered = unmatched.empty();
+    if (!covered && choice.covered) {
+        const ups_model::PointMap& m = choice.model->points[unmatched.front()];
+        const std::string name = m.point.empty() ? "" : " " + m.point;
+        Log("the installed UPS model %s does not fit the point tables (no point for %s %s %s%s); "
+            "the points are served without it: zorwex-host --check tells what it lacks, "
+            "--model FILE gives a model of the site's own",
+            choice.path.c_str(), m.analog ? "YC" : "YX", m.command.c_str(), m.cmdParam.c_str(),
+            name.c_str());
+    } else if (covered && !choice.covered)
         Log("the installed UPS model %s applies to the point tables now", choice.path.c_str());
     choice.covered = covered;
     return covered ? choice.model.get() : nullptr;
@@ -831,7 +865,9 @@ int Run(Options& opt) {
         return cli::kExitFailure;
     }
 
-    Publish(*site, store, ModelFor(*site, model));
+    const ups_model::Model* applied = ModelFor(*site, model);
+    const size_t upsCount = Publish(*site, store, applied);
+    if (applied) Log("UPS model %s: %zu UPS (/api/v1/ups)", model.path.c_str(), upsCount);
     Log("serving %s://%s:%d/%s; %zu points on %zu lines, state in %s",
         opt.http.web.Tls() ? "https" : "http", opt.http.address.c_str(), opt.http.port,
         opt.http.web.users.empty() ? "" : " with basic authentication", site->points,

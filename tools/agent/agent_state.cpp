@@ -424,6 +424,16 @@ std::string PointValue(const PointState& p) {
     return out;
 }
 
+// What the model makes of the point, with the variable's value in its unit.
+std::string Meaning(const PointState& p,
+                    const std::map<std::tuple<int, bool, int>, const ups_model::Variable*>& vars) {
+    std::string out = HtmlText(p.meaning);
+    const auto v = vars.find(std::make_tuple(p.equip, p.analog, p.number));
+    if (v != vars.end() && v->second->hasValue && !v->second->name.empty())
+        out += " = " + ShownValue(*v->second);
+    return out;
+}
+
 bool InAlarm(const PointState& p) {
     return !p.analog && p.status == 1 && p.alarmWhen >= 0 && p.value == p.alarmWhen;
 }
@@ -432,6 +442,7 @@ bool InAlarm(const PointState& p) {
 
 std::string RenderPage(const Snapshot& s, int refreshSeconds) {
     const std::vector<UpsView> views = ViewUps(s);
+    const auto variables = PointVariables(views);
     std::string html =
         "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<meta http-equiv=\"refresh\" content=\"" +
@@ -441,8 +452,8 @@ std::string RenderPage(const Snapshot& s, int refreshSeconds) {
         "td,th{border:1px solid #ccc;padding:2px 8px;text-align:left}"
         ".st{color:#fff;font-weight:bold}.down{color:#c62828}.up{color:#2e7d32}"
         ".count{color:#757575;font-size:smaller}" +
-        std::string(kUpsStyles) + "</style></head><body><h1>zorwex-agent " +
-        HtmlText(s.version) + "</h1>" + RenderUpsCards(views);
+        std::string(kUpsStyles) + "</style></head><body><h1>zorwex-agent " + HtmlText(s.version) +
+        "</h1>" + RenderUpsCards(views);
     for (const LineState& l : s.lines) {
         html += "<section class=\"line\"><h2>line " + HtmlText(l.name) + " <span class=\"" +
                 (l.up ? "up\">up" : "down\">down") + "</span></h2><p>" + std::to_string(l.cycles) +
@@ -457,8 +468,9 @@ std::string RenderPage(const Snapshot& s, int refreshSeconds) {
                 const bool alarm = InAlarm(p);
                 html += std::string("<tr") + (alarm ? " class=\"alarm-state\"" : "") + "><td>" +
                         (p.analog ? "YC" : "YX") + "</td><td>" + std::to_string(p.number) +
-                        "</td><td class=\"name\">" + HtmlText(p.name) + "</td><td class=\"value\">" +
-                        PointValue(p) + "</td><td class=\"meaning\">" + HtmlText(p.meaning) +
+                        "</td><td class=\"name\">" + HtmlText(p.name) +
+                        "</td><td class=\"value\">" + PointValue(p) +
+                        "</td><td class=\"meaning\">" + Meaning(p, variables) +
                         "</td><td class=\"st\" style=\"background:" + StatusColour(p.status) +
                         "\">" + (p.read ? std::to_string(p.status) + " " : "") +
                         StatusWord(p.status) + "</td><td>" + Age(s.now, p.lastValid) + "</td></tr>";

@@ -19,14 +19,14 @@ struct PointState {
     int equip = 0;
     bool analog = true;
     int number = 0;
-    std::string name, unit; // UTF-8
-    std::string command;    // UTF-8, as the point table gives it
-    bool read = false;      // read at least once
-    int status = -1;        // of the last read
-    double value = 0;       // of the last read with status 1
-    double lastValid = 0;   // Unix time of the last read with status 1, 0: none yet
-    double lastRead = 0;    // Unix time of the last read
-    bool trigger = false;   // its command carries '#': its read makes the exchange
+    std::string name, unit;       // UTF-8
+    std::string command;          // UTF-8, as the point table gives it
+    bool read = false;            // read at least once
+    int status = -1;              // of the last read
+    double value = 0;             // of the last read with status 1
+    double lastValid = 0;         // Unix time of the last read with status 1, 0: none yet
+    double lastRead = 0;          // Unix time of the last read
+    bool trigger = false;         // its command carries '#': its read makes the exchange
     std::string status0, status1; // digital points: the states' texts, UTF-8
     // Analog points: the row's scaling columns, for the engineering value.
     bool hasRange = false;
@@ -88,8 +88,9 @@ class Store {
     // given, when is taken).
     void Record(int equip, bool analog, int number, int status, double value, double when,
                 double mono = -1);
-    // One cycle over an equipment's points, on MonoNow()'s clock: a UPS's
-    // stale limit is measured on the cycles in which it answered.
+    // The period in which an equipment's points were read once (its line's
+    // pause and cycle), on MonoNow()'s clock: a UPS's stale limit is
+    // measured on the periods in which it answered.
     void FinishEquipment(int equip, double start, double end);
     // A line's finished cycle; true when the line's up/down changed.
     bool FinishCycle(const std::string& line, double seconds, std::vector<CycleBar> bars,

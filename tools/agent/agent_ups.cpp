@@ -51,9 +51,9 @@ std::string Fixed(double v, int decimals) {
 // The flags in the order the naming lists them: a stable order for series
 // and texts.
 const std::vector<std::string>& FlagOrder() {
-    static const std::vector<std::string> order = {
-        "OL",   "OB",  "LB",    "HB",  "RB",   "CHRG", "DISCHRG", "BYPASS",
-        "CAL",  "OFF", "OVER",  "TRIM", "BOOST", "FSD", "ALARM"};
+    static const std::vector<std::string> order = {"OL",   "OB",      "LB",     "HB",  "RB",
+                                                   "CHRG", "DISCHRG", "BYPASS", "CAL", "OFF",
+                                                   "OVER", "TRIM",    "BOOST",  "FSD", "ALARM"};
     return order;
 }
 
@@ -93,20 +93,6 @@ std::map<int, std::string> UpsNames(const std::vector<std::pair<int, std::string
         out[n.first] = name;
     }
     return out;
-}
-
-bool ModelCoversRows(const ups_model::Model& model,
-                     const std::vector<const tool_points::PointRow*>& rows, std::string& missing) {
-    std::set<std::tuple<bool, std::string, std::string>> present;
-    for (const tool_points::PointRow* r : rows)
-        present.emplace(r->analog, ups_model::SplitCommand(r->command).base, r->cmdParam);
-    for (const ups_model::PointMap& m : model.points) {
-        if (present.count(std::make_tuple(m.analog, m.command, m.cmdParam))) continue;
-        missing = std::string(m.analog ? "YC " : "YX ") + m.command + " " + m.cmdParam +
-                  (m.point.empty() ? "" : " (" + m.point + ")");
-        return false;
-    }
-    return true;
 }
 
 const char* ConditionWords(UpsCondition c) {
@@ -231,11 +217,21 @@ bool VariableSeries(const ups_model::Variable& v, SeriesName& out) {
         parts.push_back(v.name.substr(start, dot - start));
         start = dot + 1;
     }
+    // One help text for the family, whatever the phase or the outlet.
+    for (const std::string& part : parts) {
+        const bool phase = part.size() >= 2 && part[0] == 'L' && part[1] >= '1' && part[1] <= '3';
+        const bool number =
+            !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+        out.pattern += (out.pattern.empty() ? "" : ".") + (phase    ? std::string("<phase>")
+                                                           : number ? std::string("<n>")
+                                                                    : part);
+    }
     if (!parts.empty() && parts.front() == "experimental") parts.erase(parts.begin());
     if (!parts.empty() && parts.front() == "ups") parts.erase(parts.begin());
     if (v.group == Group::Module && (parts.empty() || parts.front() != "module"))
         parts.insert(parts.begin(), "module");
-    if (v.group == Group::Pdu && (parts.empty() || (parts.front() != "pdu" && parts.front() != "outlet")))
+    if (v.group == Group::Pdu &&
+        (parts.empty() || (parts.front() != "pdu" && parts.front() != "outlet")))
         parts.insert(parts.begin(), "pdu");
     std::string family = "zorwex_ups";
     std::string previous;
@@ -250,14 +246,15 @@ bool VariableSeries(const ups_model::Variable& v, SeriesName& out) {
             continue;
         }
         if (part.find_first_not_of("0123456789") == std::string::npos) {
-            out.labels += "," + (previous.empty() ? std::string("n") : previous) + "=\"" + part + "\"";
+            const std::string label = previous.empty() ? std::string("n") : previous;
+            out.labels += "," + label + "=\"" + part + "\"";
             continue;
         }
         std::string clean;
         for (char c : part)
-            clean += IdentifierChar(c) && c != '-' ? static_cast<char>(std::tolower(
-                                                         static_cast<unsigned char>(c)))
-                                                   : '_';
+            clean += IdentifierChar(c) && c != '-'
+                         ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+                         : '_';
         family += "_" + clean;
         previous = clean;
     }
@@ -266,12 +263,18 @@ bool VariableSeries(const ups_model::Variable& v, SeriesName& out) {
         const char* suffix;
         double scale;
     };
-    static const Unit units[] = {{"V", "volts", 1},        {"A", "amperes", 1},
-                                 {"Hz", "hertz", 1},       {"%", "ratio", 0.01},
-                                 {"s", "seconds", 1},      {"min", "seconds", 60},
-                                 {"degC", "celsius", 1},   {"W", "watts", 1},
-                                 {"kW", "watts", 1000},    {"VA", "voltamperes", 1},
-                                 {"kVA", "voltamperes", 1000}, {"Wh", "joules", 3600}};
+    static const Unit units[] = {{"V", "volts", 1},
+                                 {"A", "amperes", 1},
+                                 {"Hz", "hertz", 1},
+                                 {"%", "ratio", 0.01},
+                                 {"s", "seconds", 1},
+                                 {"min", "seconds", 60},
+                                 {"degC", "celsius", 1},
+                                 {"W", "watts", 1},
+                                 {"kW", "watts", 1000},
+                                 {"VA", "voltamperes", 1},
+                                 {"kVA", "voltamperes", 1000},
+                                 {"Wh", "joules", 3600}};
     if (!v.unit.empty()) {
         const Unit* found = nullptr;
         for (const Unit& u : units)
@@ -315,12 +318,13 @@ void RenderUpsMetrics(const std::vector<UpsView>& views, std::string& out) {
         const UpsEntry& e = *v.entry;
         const std::string ups = "ups=\"" + PromLabel(e.ups) + "\"";
         f.Add("zorwex_ups_info", "The UPS's equipment, name and line; always 1.",
-              "zorwex_ups_info{" + ups + ",equipment=\"" + std::to_string(e.equip) +
-                  "\",name=\"" + PromLabel(e.name) + "\",line=\"" + PromLabel(e.line) + "\"} 1\n");
+              "zorwex_ups_info{" + ups + ",equipment=\"" + std::to_string(e.equip) + "\",name=\"" +
+                  PromLabel(e.name) + "\",line=\"" + PromLabel(e.line) + "\"} 1\n");
         if (!v.polled) continue;
         f.Add("zorwex_ups_stale",
-              "1 while the UPS's values are stale (no valid status read for 3 of its cycles, at "
-              "least 15 s) or it never answered: then no value of it is served.",
+              "1 while the UPS's values are stale (its last valid status read is older than 3 of "
+              "its line's periods, at least 15 s) or it never answered: then no value of it is "
+              "served.",
               "zorwex_ups_stale{" + ups + "} " + (v.state.stale ? "1" : "0") + "\n");
         if (v.state.stale) continue;
         for (const std::string& flag : v.knownFlags)
@@ -332,8 +336,7 @@ void RenderUpsMetrics(const std::vector<UpsView>& views, std::string& out) {
         for (const ups_model::BoundPoint& b : e.binding->points) {
             if (b.entry >= e.binding->model.points.size()) continue;
             const std::string& alarm = e.binding->model.points[b.entry].alarm;
-            if (alarm.empty() ||
-                !written.emplace(static_cast<int>(b.group), b.index, alarm).second)
+            if (alarm.empty() || !written.emplace(static_cast<int>(b.group), b.index, alarm).second)
                 continue;
             bool active = false;
             for (const ups_model::Alarm& a : v.state.alarms)
@@ -350,12 +353,11 @@ void RenderUpsMetrics(const std::vector<UpsView>& views, std::string& out) {
                       std::string("zorwex_ups_") + CopyKind(b.group) + "_alarm" + sample);
         }
         for (const ups_model::Copy& c : v.state.copies) {
-            const bool fault =
-                c.state == ups_model::Copy::State::Fault || c.state == ups_model::Copy::State::Silent;
+            const bool fault = c.state == ups_model::Copy::State::Fault ||
+                               c.state == ups_model::Copy::State::Silent;
             const std::string family = std::string("zorwex_ups_") + CopyKind(c.group) + "_fault";
             f.Add(family,
-                  std::string("1 while the ") +
-                      (c.group == Group::Pdu ? "PDU" : "power module") +
+                  std::string("1 while the ") + (c.group == Group::Pdu ? "PDU" : "power module") +
                       " reports a fault or gives no answer while its UPS does.",
                   family + "{" + ups + CopyLabel(c.group, c.index) + "} " + (fault ? "1" : "0") +
                       "\n");
@@ -364,8 +366,8 @@ void RenderUpsMetrics(const std::vector<UpsView>& views, std::string& out) {
             SeriesName name;
             if (!var.hasValue || !VariableSeries(var, name)) continue;
             f.Add(name.family,
-                  "The UPS variable " + var.name + (var.unit.empty() ? "" : " (" + var.unit + ")") +
-                      " in base units.",
+                  "The UPS variable " + name.pattern +
+                      (var.unit.empty() ? "" : " (" + var.unit + ")") + " in base units.",
                   name.family + "{" + ups + CopyLabel(var.group, var.index) + name.labels + "} " +
                       Number(var.value * name.scale) + "\n");
         }
@@ -382,11 +384,12 @@ std::string JsonNumber(double v) {
 }
 
 std::string VariableJson(const ups_model::Variable& v) {
-    std::string out = JsonString(v.name) + ":{\"value\":" +
-                      (v.hasValue ? JsonNumber(v.value) : std::string("null")) +
-                      ",\"unit\":" + (v.unit.empty() ? "null" : JsonString(v.unit)) +
-                      ",\"age\":" + (v.constant ? std::string("0")
-                                                : v.everRead ? Fixed(v.age, 3) : std::string("null"));
+    std::string out = JsonString(v.name) +
+                      ":{\"value\":" + (v.hasValue ? JsonNumber(v.value) : std::string("null")) +
+                      ",\"unit\":" + (v.unit.empty() ? "null" : JsonString(v.unit)) + ",\"age\":" +
+                      (v.constant   ? std::string("0")
+                       : v.everRead ? Fixed(v.age, 3)
+                                    : std::string("null"));
     if (!v.analog && !v.constant) out += ",\"text\":" + JsonString(v.hasValue ? v.text : "");
     if (v.point) out += ",\"point\":" + std::to_string(v.point);
     return out + "}";
@@ -481,6 +484,7 @@ const char* const kUpsStyles =
     "background:#424242}"
     ".ups-card dl{display:grid;grid-template-columns:auto auto;gap:2px 14px;margin:8px 0}"
     ".ups-card dt{color:#555}.ups-card dd{margin:0;font-weight:bold}"
+    ".also{font-weight:bold;color:#e65100;font-size:1.1em}"
     ".flags{font-family:monospace}.alarms{color:#c62828;font-weight:bold;margin:4px 0}"
     ".linehealth.up{color:#2e7d32}.linehealth.down{color:#c62828;font-weight:bold}"
     ".grid{display:grid;grid-template-columns:repeat(8,1fr);gap:3px;margin-top:6px}"
@@ -509,7 +513,9 @@ std::string Shown(const ups_model::Variable* var) {
         return Fixed(var->value / 60, 0) + " min";
     const double a = std::fabs(var->value);
     const int decimals = a >= 100 || a == std::floor(a) ? (var->unit == "V" ? 1 : 0) : 1;
-    return Fixed(var->value, decimals) + (var->unit.empty() ? "" : " " + HtmlText(var->unit));
+    if (var->unit == "W" && a >= 1000) return Fixed(var->value / 1000, 1) + " kW";
+    const std::string unit = var->unit == "degC" ? std::string(u8"\u00b0C") : HtmlText(var->unit);
+    return Fixed(var->value, decimals) + (unit.empty() ? "" : " " + unit);
 }
 
 std::string Row(const char* label, const std::string& value) {
@@ -527,19 +533,45 @@ std::string Phases(const UpsView& v, const std::string& prefix, const std::strin
     return out.empty() ? Shown(Find(v, prefix + "." + suffix)) : out;
 }
 
-// A short name for a copy's variable in its cell: the name's last parts.
-std::string ShortName(const std::string& name) {
-    const size_t last = name.rfind('.');
-    if (last == std::string::npos) return name;
-    const size_t before = name.rfind('.', last - 1);
-    const std::string tail = name.substr(last + 1);
-    if (before == std::string::npos || before + 1 >= last) return tail;
-    const std::string middle = name.substr(before + 1, last - before - 1);
-    if (middle == "module" || middle == "pdu") return tail;
-    return middle + " " + tail;
+// A cell's key values: a module's load, current and temperature; a PDU's
+// power and each branch's breaker and current.
+std::string CellValues(const UpsView& v, const ups_model::Copy& c) {
+    std::string out;
+    if (c.group == Group::Module) {
+        for (const char* name : {"experimental.module.load", "experimental.module.output.current",
+                                 "experimental.module.temperature"}) {
+            const ups_model::Variable* var = Find(v, name, c.group, c.index);
+            if (var && var->hasValue) out += "<br>" + Shown(var);
+        }
+        return out;
+    }
+    const ups_model::Variable* power = Find(v, "outlet.realpower", c.group, c.index);
+    if (power && power->hasValue) out += "<br>" + Shown(power);
+    for (int n = 1; n <= 8; ++n) {
+        const std::string outlet = "outlet." + std::to_string(n);
+        const ups_model::Variable* st = Find(v, outlet + ".status", c.group, c.index);
+        const ups_model::Variable* current = Find(v, outlet + ".current", c.group, c.index);
+        if (!st && !current) continue;
+        out += "<br>" + std::to_string(n) + ": " + (st ? Shown(st) : "") +
+               (current && current->hasValue ? " " + Shown(current) : "");
+    }
+    return out;
 }
 
 } // namespace
+
+std::string ShownValue(const ups_model::Variable& v) {
+    return Shown(&v);
+}
+
+std::map<std::tuple<int, bool, int>, const ups_model::Variable*>
+PointVariables(const std::vector<UpsView>& views) {
+    std::map<std::tuple<int, bool, int>, const ups_model::Variable*> out;
+    for (const UpsView& v : views)
+        for (const ups_model::Variable& var : v.state.variables)
+            if (var.point > 0) out[std::make_tuple(v.entry->equip, var.analog, var.point)] = &var;
+    return out;
+}
 
 std::string RenderUpsCards(const std::vector<UpsView>& views) {
     if (views.empty()) return "";
@@ -560,8 +592,8 @@ std::string RenderUpsCards(const std::vector<UpsView>& views) {
         if (Has(st, "BYPASS") && v.condition != UpsCondition::Bypass) also += "bypass; ";
         if (Has(st, "OVER")) also += "overload; ";
         html += "<p class=\"linehealth " + std::string(v.lineUp ? "up" : "down") + "\">line " +
-                HtmlText(e.line) + ": " + (v.polled ? (v.lineUp ? "up" : "down") : "not polled yet") +
-                "</p>";
+                HtmlText(e.line) + ": " +
+                (v.polled ? (v.lineUp ? "up" : "down") : "not polled yet") + "</p>";
         if (!also.empty()) html += "<p class=\"also\">" + also.substr(0, also.size() - 2) + "</p>";
         html += "<dl>" + Row("battery charge", Shown(Find(v, "battery.charge"))) +
                 Row("runtime", Shown(Find(v, "battery.runtime"))) +
@@ -571,7 +603,9 @@ std::string RenderUpsCards(const std::vector<UpsView>& views) {
                 Row("output voltage", Phases(v, "output", "voltage")) +
                 Row("battery voltage", Shown(Find(v, "battery.voltage"))) + "</dl>";
         html += "<p class=\"flags\">ups.status: " +
-                HtmlText(v.state.stale ? std::string("(stale)") : ups_model::StatusText(v.state)) +
+                HtmlText(v.condition == UpsCondition::NoAnswer ? std::string("(none: no answer)")
+                         : v.state.stale                       ? std::string("(none while stale)")
+                                                               : ups_model::StatusText(v.state)) +
                 "</p>";
         if (!v.state.alarms.empty()) {
             html += "<ul class=\"alarms\">";
@@ -586,10 +620,7 @@ std::string RenderUpsCards(const std::vector<UpsView>& views) {
                 html += std::string("<div class=\"cell ") + CopyKind(c.group) + " " + state +
                         "\"><b>" + (c.group == Group::Pdu ? "PDU " : "M ") + HtmlText(c.index) +
                         "</b>" + state;
-                for (const ups_model::Variable& var : v.state.variables) {
-                    if (var.group != c.group || var.index != c.index || !var.hasValue) continue;
-                    html += "<br>" + HtmlText(ShortName(var.name)) + " " + Shown(&var);
-                }
+                html += CellValues(v, c);
                 html += "</div>";
             }
             html += "</div>";

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace agent {
@@ -36,12 +37,6 @@ struct UpsEntry {
 std::map<int, std::string> UpsNames(const std::vector<std::pair<int, std::string>>& names,
                                     const std::map<int, std::string>& fromModel);
 
-// Whether each point the model maps is among the rows given (kind, command
-// without its copy address and '#', CmdParam); missing gets the first entry
-// that is not, for the log.
-bool ModelCoversRows(const ups_model::Model& model,
-                     const std::vector<const tool_points::PointRow*>& rows, std::string& missing);
-
 // What a state word means on the page, in the API and in the colour.
 enum class UpsCondition { OnLine, OnBattery, BatteryLow, Bypass, Alarm, Stale, NoAnswer, Unknown };
 const char* ConditionWords(UpsCondition c); // "on line", "battery low", ...
@@ -59,6 +54,7 @@ struct UpsView {
     std::vector<std::string> knownFlags, knownAlarms;
 };
 
+// The views point into s: it must outlive them.
 std::vector<UpsView> ViewUps(const Snapshot& s);
 
 // The named series, appended to /metrics.
@@ -67,6 +63,13 @@ void RenderUpsMetrics(const std::vector<UpsView>& views, std::string& out);
 std::string RenderUpsJson(const Snapshot& s);
 // The page's cards, one per UPS with its cabinet grid.
 std::string RenderUpsCards(const std::vector<UpsView>& views);
+// A variable's value as the page shows it: with its unit, a runtime in
+// minutes, a state's text; "-" when it has none now.
+std::string ShownValue(const ups_model::Variable& v);
+// (equipment, analog, point number) -> the variable the model makes of the
+// point, for the point table.
+std::map<std::tuple<int, bool, int>, const ups_model::Variable*>
+PointVariables(const std::vector<UpsView>& views);
 // The page's styles for the cards.
 extern const char* const kUpsStyles;
 
@@ -79,6 +82,7 @@ struct SeriesName {
     std::string family;
     std::string labels; // ",phase=\"L1\"" ...
     double scale = 1;
+    std::string pattern; // the dotted name with its labelled parts as <phase>, <outlet>
 };
 bool VariableSeries(const ups_model::Variable& v, SeriesName& out);
 

@@ -10,7 +10,7 @@
 set -u
 BUILD=$1 SRC=$2
 AGENT=$BUILD/zorwex-agent POINTS=$BUILD/zorwex-points SIM=$BUILD/tools/upssim/zorwex-upssim
-MODEL=$SRC/tools/common/ups_model.json
+MODEL=$SRC/docs/examples/ups-model.json
 for tool in prometheus promtool prometheus-alertmanager chromium curl python3 sqlite3 iconv; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (./run setup)"; exit 77; }
 done
@@ -71,7 +71,7 @@ sim() { echo "$1" >"$WORK/lineA.ctl"; }
         "$SRC/tests/fixtures/templates.sql"
     cat <<SQL
 INSERT INTO equip VALUES ('1','1','1号 UPS','01','ZORWEX.DLL',0,'','','','','','$WORK/lineA',9600,'N',8,1,100,'','','');
-INSERT INTO equip VALUES ('1','2','2号 UPS','01','ZORWEX.DLL',0,'','','','','','$WORK/lineB',9600,'N',8,1,100,'','','');
+INSERT INTO equip VALUES ('1','2','1号　UPS','01','ZORWEX.DLL',0,'','','','','','$WORK/lineB',9600,'N',8,1,100,'','','');
 SQL
 } | iconv -f UTF-8 -t GBK | sqlite3 "$WORK/config.db"
 "$POINTS" --equip 1 --modules 16 --module-addr 00 --pdus 8 --pdu-addr B0 >/dev/null &&
@@ -110,6 +110,19 @@ check "own templates: no UPS series, one line naming zorwex-host --check" bash -
 kill -TERM "$OWN_PID"
 wait "$OWN_PID"
 
+# The example site without --model: the installed model fits and applies.
+INST_PORT=$(free_port)
+"$AGENT" --listen 127.0.0.1:"$INST_PORT" --state-dir "$WORK/state-inst" --project-path "$WORK" \
+    2>"$WORK/inst.err" &
+INST_PID=$!
+PIDS+=($INST_PID)
+inst_ups() { curl -sf "http://127.0.0.1:$INST_PORT/api/v1/ups" | grep -q '"ups":"1_UPS"'; }
+wait_for inst_ups
+check "the example site without --model: the installed model applies" bash -c "
+    $(declare -f inst_ups); INST_PORT=$INST_PORT inst_ups && grep -q 'UPS model .*ups-model.json: 2 UPS' '$WORK/inst.err'"
+kill -TERM "$INST_PID"
+wait "$INST_PID"
+
 # ------------------------------------------------------------- the cabinet served
 
 cp "$MODEL" "$WORK/model.json"
@@ -129,6 +142,7 @@ u = {x['ups']: x for x in json.load(sys.stdin)['ups']}['$1']
 assert $2, u"
 }
 wait_for ups_is 1_UPS 'not u["stale"] and "OL" in u["status"]'
+wait_for ups_is ups2 'u["state"] == "no answer"'
 check "/api/v1/ups: the cabinet on line, in units, with its 16 modules and 8 PDUs" python3 - "$URL/api/v1/ups" <<'PY'
 import json, sys, urllib.request
 d = json.load(urllib.request.urlopen(sys.argv[1]))
@@ -175,7 +189,7 @@ assert get("zorwex_ups_module_fault", 'ups="1_UPS",module="0F"') == 0
 assert get("zorwex_ups_pdu_fault", 'ups="1_UPS",pdu="B7"') == 0
 assert any(k[0] == "zorwex_agent_point_value" for k in series)
 # The silent UPS has no value series.
-assert not [k for k in series if 'ups="ups2"' in k[1] and k[0] not in ("zorwex_ups_stale", "zorwex_ups_status")], \
+assert not [k for k in series if 'ups="ups2"' in k[1] and k[0] not in ("zorwex_ups_stale", "zorwex_ups_info")], \
     [k for k in series if 'ups="ups2"' in k[1]]
 PY
 
@@ -188,7 +202,7 @@ out = open(sys.argv[1], "a")
 class Hook(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        out.write(body.decode() + "\n")
+        out.write(body.decode().strip() + "\n")
         out.flush()
         self.send_response(200)
         self.end_headers()
@@ -251,7 +265,7 @@ import json, sys
 path, name, status = sys.argv[1:4]
 want = dict(a.split("=", 1) for a in sys.argv[4:])
 for line in open(path):
-    for a in json.loads(line)["alerts"]:
+    for a in json.loads(line)["alerts"] if line.strip() else []:
         if a["labels"].get("alertname") == name and a["status"] == status and \
                 all(a["labels"].get(k) == v for k, v in want.items()):
             sys.exit(0)
@@ -263,7 +277,8 @@ touch "$WORK/notifications"
 # bound is wide for a loaded machine.
 wait_for --limit 900 notified UPSLineDown firing line="$WORK/lineB"
 check "a silent line: the line-down alert reaches the receiver" notified UPSLineDown firing line="$WORK/lineB"
-check "no on-battery alert while on line" bash -c "! $(declare -f notified); WORK=$WORK notified UPSOnBattery firing"
+not_notified() { ! notified "$@"; }
+check "no on-battery alert while on line" not_notified UPSOnBattery firing
 
 # The status page of the healthy cabinet, kept as an artefact.
 CHROME_FLAGS=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
@@ -316,6 +331,10 @@ def card(path):
 assert low[2] == "lowbattery", low.groups()
 assert low[1] != healthy[1], (low.groups(), healthy.groups())
 assert "battery low" in dom and "on battery" in dom
+# The points in their alarm state carry the alarm colour in the table.
+rows = re.findall(r'<tr class="alarm-state">.*?<td class="name">(.*?)</td>', dom)
+assert "电池电压低" in rows and "电池供电" in rows, rows
+assert "电池故障" not in rows, rows
 PY
 
 # The mains come back: both alerts resolve.
@@ -331,9 +350,10 @@ check "mains back: the on-battery alert resolves" notified UPSOnBattery resolved
 # A bad model at SIGHUP: the old one stays, one line says so.
 cp "$WORK/bad-model.json" "$WORK/model.json"
 kill -HUP "$AGENT_PID"
-wait_for grep -q 'model.json' "$WORK/agent.err"
-check "SIGHUP with a bad model: one line, the old model stays" bash -c "
-    [ \$(grep -c 'model.json' '$WORK/agent.err') -eq 1 ] &&
+wait_for grep -q 'model read before stays' "$WORK/agent.err"
+check "SIGHUP with a bad model: one line naming the file, the old model stays" bash -c "
+    [ \$(grep -c 'model read before stays' '$WORK/agent.err') -eq 1 ] &&
+    grep 'model read before stays' '$WORK/agent.err' | grep -q '$WORK/model.json:' &&
     curl -sf '$URL/metrics' | grep -q '^zorwex_ups_status{ups=\"1_UPS\",flag=\"OL\"} 1'"
 
 kill -TERM "$AGENT_PID"

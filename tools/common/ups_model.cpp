@@ -338,7 +338,8 @@ void ReadPoint(Reader& r, const Json& v, const std::string& path, PointMap& p, b
     }
     if (!p.variable.empty()) {
         const char* unit = UnitForName(p.variable);
-        if (unit && p.unit != unit) {
+        // An analog entry without a unit has been told so already.
+        if (unit && p.unit != unit && (!p.analog || v.contains("unit"))) {
             r.Add(path + "/unit",
                   "the unit \"" + p.unit + "\" does not fit " + p.variable + ", which is in " +
                       (*unit ? std::string("\"") + unit + "\"" : std::string("no unit")) +
@@ -484,8 +485,11 @@ std::string SyntaxText(const std::string& what) {
     return "not valid JSON: " + text + "; check the quotes, commas and brackets there";
 }
 
-std::string Utf8Of(const std::string& gbk) {
-    return GbkToUtf8(gbk);
+// The line of the byte at `offset` (1 for the first).
+int LineAt(const std::string& text, size_t offset) {
+    const size_t upTo = std::min(text.size(), offset);
+    return 1 + static_cast<int>(std::count(text.begin(),
+                                           text.begin() + static_cast<std::ptrdiff_t>(upTo), '\n'));
 }
 
 } // namespace
@@ -563,14 +567,28 @@ Model ParseModel(const std::string& input, const std::string& file) {
     try {
         root = Json::parse(text);
     } catch (const Json::parse_error& e) {
-        const size_t upTo = std::min(text.size(), static_cast<size_t>(e.byte > 0 ? e.byte - 1 : 0));
-        const int line =
-            1 + static_cast<int>(std::count(
-                    text.begin(), text.begin() + static_cast<std::ptrdiff_t>(upTo), '\n'));
-        throw ModelError({{file, line, SyntaxText(e.what())}});
+        throw ModelError({{file, LineAt(text, e.byte > 0 ? e.byte - 1 : 0), SyntaxText(e.what())}});
+    } catch (const Json::exception& e) {
+        // A number beyond a double's range: the parser names the text it
+        // could not take, not its place.
+        const std::string what = e.what();
+        const size_t quote = what.find('\'');
+        const size_t end = quote == std::string::npos ? quote : what.find('\'', quote + 1);
+        const size_t at = end == std::string::npos
+                              ? std::string::npos
+                              : text.find(what.substr(quote + 1, end - quote - 1));
+        throw ModelError({{file, at == std::string::npos ? 0 : LineAt(text, at),
+                           "a number too large to read: " + what.substr(what.find(']') + 2)}});
     }
     const Positions pos(text, file, problems);
-    Model m = Read(root, file, pos, problems);
+    Model m;
+    try {
+        m = Read(root, file, pos, problems);
+    } catch (const Json::exception& e) {
+        // The checks above test every type before reading it; this is the
+        // net under them, never a crash on a file.
+        problems.push_back({file, 0, std::string("cannot be read as a model: ") + e.what()});
+    }
     if (!problems.empty()) {
         std::stable_sort(problems.begin(), problems.end(),
                          [](const Problem& a, const Problem& b) { return a.line < b.line; });
@@ -586,6 +604,15 @@ Model LoadModel(const std::string& path) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw ModelError({{path, 0, "reading the model file failed part-way"}});
     return ParseModel(text, path);
+}
+
+std::string InstalledModelPath(const std::string& programDir) {
+#ifdef ZORWEX_INSTALLED_DATA_DIR
+    const std::string data = ZORWEX_INSTALLED_DATA_DIR;
+#else
+    const std::string data = ".";
+#endif
+    return programDir + "/" + (data == "." ? std::string() : data + "/") + kInstalledFileName;
 }
 
 CommandParts SplitCommand(const std::string& command) {
@@ -624,6 +651,24 @@ bool TriggersExchange(const tool_points::PointRow& row) {
     return row.command.find('#') != std::string::npos;
 }
 
+bool EntryMatches(const PointMap& entry, const tool_points::PointRow& row) {
+    return entry.analog == row.analog && entry.cmdParam == row.cmdParam &&
+           SplitCommand(row.command).base == entry.command;
+}
+
+std::vector<size_t> UnmatchedEntries(const Model& model,
+                                     const std::vector<tool_points::PointRow>& rows) {
+    std::set<std::tuple<bool, std::string, std::string>> present;
+    for (const tool_points::PointRow& r : rows)
+        present.emplace(r.analog, SplitCommand(r.command).base, r.cmdParam);
+    std::vector<size_t> missing;
+    for (size_t i = 0; i < model.points.size(); ++i) {
+        const PointMap& p = model.points[i];
+        if (!present.count(std::make_tuple(p.analog, p.command, p.cmdParam))) missing.push_back(i);
+    }
+    return missing;
+}
+
 Binding Bind(const Model& model, const std::vector<tool_points::PointRow>& analog,
              const std::vector<tool_points::PointRow>& digital) {
     Binding b;
@@ -657,10 +702,10 @@ Binding Bind(const Model& model, const std::vector<tool_points::PointRow>& analo
             bp.indexNumber = parts.address.empty() ? -1 : AddressNumber(parts.address);
             bp.trigger = parts.trigger;
             bp.number = row.number;
-            bp.pointName = Utf8Of(row.name);
+            bp.pointName = GbkToUtf8(row.name);
             if (!isAnalog) {
-                bp.text[0] = map.states[0].empty() ? Utf8Of(row.status0) : map.states[0];
-                bp.text[1] = map.states[1].empty() ? Utf8Of(row.status1) : map.states[1];
+                bp.text[0] = map.states[0].empty() ? GbkToUtf8(row.status0) : map.states[0];
+                bp.text[1] = map.states[1].empty() ? GbkToUtf8(row.status1) : map.states[1];
             } else {
                 bp.scale = row;
             }

@@ -6,10 +6,21 @@
 //
 // Use, in order:
 //   ups_model::Model model = ups_model::LoadModel(path);   // throws ModelError
+//   // whether a model not asked for fits the site (templates and tables):
+//   bool fits = ups_model::UnmatchedEntries(model, allRows).empty();
 //   ups_model::Binding b = ups_model::Bind(model, analogRows, digitalRows);
-//   ... after each poll, with the reads in the rows' order and the time now:
+//   ups_model::AnswerClock clock;                        // one per UPS
+//   ... on each read of a row with TriggersExchange(row) that gives status 1:
+//   clock.Answered(now);   ... and at the end of each cycle: clock.CycleDone(t0, now);
+//   ... then, with the latest read of each row in the rows' order:
 //   ups_model::UpsState s = ups_model::Evaluate(b, analogReads, digitalReads,
 //                                               clock.IsStale(now));
+// A Binding holds its own copy of the model: it outlives the Model it came
+// from. Evaluate is pure and cheap (no I/O, a few allocations per variable).
+//
+// Units (Variable::unit, PointMap::unit): "V", "A", "Hz", "%", "s", "degC",
+// "W", "VA", or "" for texts and counts. Percentages are 0..100 here; a
+// front end that wants ratios divides.
 //
 // Names follow the dotted naming of the common UPS variable vocabulary
 // (input.L1-N.voltage, battery.charge, ups.load, outlet.n.current, ...);
@@ -39,6 +50,9 @@ namespace ups_model {
 // The installed model's file name, in the data folder of an installation
 // (Linux: /usr/share/zorwex/, Windows: beside the programs).
 constexpr const char* kInstalledFileName = "ups-model.json";
+// Where an installed program in programDir finds it (whether or not the file
+// is there).
+std::string InstalledModelPath(const std::string& programDir);
 
 // One problem of a model file: "FILE:LINE: what; fix". line is 0 when the
 // problem has no place (the file cannot be read).
@@ -151,6 +165,16 @@ struct Binding {
     std::vector<size_t> unmappedDigital;
     std::vector<size_t> unusedEntries; // model entries no row matched
 };
+
+// Whether the entry stands for the row: same kind, the row's command without
+// '#' and copy address is the entry's, same CmdParam.
+bool EntryMatches(const PointMap& entry, const tool_points::PointRow& row);
+
+// The entries (indexes into Model::points) that no row of `rows` (analog and
+// digital together, any equipments, templates too) matches: a model whose
+// list is empty for a site's rows fits that site.
+std::vector<size_t> UnmatchedEntries(const Model& model,
+                                     const std::vector<tool_points::PointRow>& rows);
 
 // Matches every row by (kind, command base, CmdParam); a copy command's base
 // must be one of Model::copies. Never throws.

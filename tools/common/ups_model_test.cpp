@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -31,34 +30,54 @@ struct Templates {
     std::vector<PointRow> analog, digital;
 };
 
+// The values of one "INSERT INTO table VALUES (...);" line: quoted texts
+// without their quotes, numbers as written.
+bool InsertValues(const std::string& line, const std::string& table,
+                  std::vector<std::string>& values) {
+    const std::string head = "INSERT INTO " + table + " VALUES (";
+    if (line.compare(0, head.size(), head) != 0) return false;
+    values.clear();
+    std::string v;
+    bool quoted = false;
+    for (size_t i = head.size(); i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\'') {
+            quoted = !quoted;
+        } else if (!quoted && (c == ',' || c == ')')) {
+            values.push_back(v);
+            v.clear();
+            if (c == ')') break;
+        } else if (quoted || c != ' ') {
+            v += c;
+        }
+    }
+    return true;
+}
+
 Templates ReadTemplates() {
     Templates t;
-    const std::regex analog(
-        R"(INSERT INTO UPS_ZORWEX_ANALOG_OPT VALUES \('([^']*)', '([^']*)', '([^']*)', ([-0-9.]+), ([-0-9.]+), ([-0-9.]+), ([-0-9.]+)\);)");
-    const std::regex digital(
-        R"(INSERT INTO UPS_ZORWEX_DIGIT_OPT VALUES \('([^']*)', '([^']*)', '([^']*)', '([^']*)', '([^']*)'\);)");
     std::istringstream in(Slurp(SourceFile("tests/fixtures/templates.sql")));
     std::string line;
-    std::smatch m;
+    std::vector<std::string> v;
     while (std::getline(in, line)) {
         PointRow p;
-        if (std::regex_match(line, m, analog)) {
+        if (InsertValues(line, "UPS_ZORWEX_ANALOG_OPT", v) && v.size() == 7) {
             p.analog = true;
             p.hasRange = true;
-            p.physicalMin = std::stod(m[4]);
-            p.countMin = std::stod(m[5]);
-            p.physicalMax = std::stod(m[6]);
-            p.countMax = std::stod(m[7]);
-        } else if (std::regex_match(line, m, digital)) {
+            p.physicalMin = std::stod(v[3]);
+            p.countMin = std::stod(v[4]);
+            p.physicalMax = std::stod(v[5]);
+            p.countMax = std::stod(v[6]);
+        } else if (InsertValues(line, "UPS_ZORWEX_DIGIT_OPT", v) && v.size() == 5) {
             p.analog = false;
-            p.status0 = Utf8ToGbk(m[4]);
-            p.status1 = Utf8ToGbk(m[5]);
+            p.status0 = Utf8ToGbk(v[3]);
+            p.status1 = Utf8ToGbk(v[4]);
         } else {
             continue;
         }
-        p.name = Utf8ToGbk(m[1]);
-        p.command = m[2];
-        p.cmdParam = m[3];
+        p.name = Utf8ToGbk(v[0]);
+        p.command = v[1];
+        p.cmdParam = v[2];
         (p.analog ? t.analog : t.digital).push_back(p);
     }
     return t;
@@ -166,6 +185,16 @@ TEST_F(ShippedModel, MapsEveryTemplatePointAndEveryCopy) {
     EXPECT_TRUE(binding.unmappedDigital.empty());
     EXPECT_TRUE(binding.unusedEntries.empty());
     EXPECT_EQ(binding.points.size(), site.analog.size() + site.digital.size());
+    // The templates themselves fit; a site whose load point sits elsewhere does not.
+    const Templates t = ReadTemplates();
+    std::vector<PointRow> rows = t.analog;
+    rows.insert(rows.end(), t.digital.begin(), t.digital.end());
+    EXPECT_TRUE(UnmatchedEntries(model, rows).empty());
+    for (PointRow& r : rows)
+        if (r.analog && r.cmdParam == "28_0_16") r.cmdParam = "29_0_16";
+    const std::vector<size_t> unmatched = UnmatchedEntries(model, rows);
+    ASSERT_EQ(unmatched.size(), 1u);
+    EXPECT_EQ(model.points[unmatched[0]].variable, "ups.load");
 
     const UpsState s = With({});
     const Variable* in = Find(s, "input.L1-N.voltage");
@@ -298,6 +327,7 @@ TEST(UpsModelLoad, BadFilesNameTheLine) {
         {"syntax", "{\"format\": 1,\n \"points\": [\n  {\"kind\": \"YC\",,}\n]}", 3,
          "not valid JSON"},
         {"not an object", "[1]", 1, "one JSON object"},
+        {"a number beyond a double", "{\"format\": 1,\n \"points\": [1e999]}", 2, "too large"},
         {"no format", "{\"points\": []}", 1, "\"format\" is missing"},
         {"unknown key", "{\"format\": 1,\n \"pionts\": []}", 2, "unknown key \"pionts\""},
         {"repeated key",

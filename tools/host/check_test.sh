@@ -144,6 +144,44 @@ case_check "time_out above the maximum" 3 '^warning: equip row "1": time_out 900
     -- "echo \"UPDATE equip SET time_out = 90000000 WHERE equip_no = '1';\" | sql"
 case_check "a site copied to a machine without its devices" 0 "" --no-ports \
     -- "sed -i 's|^COM1=.*|COM1=/dev/no-such-tty|' \"\$C/Module.ini\""
+# The UPS model against the site's point tables, and broken copies of it.
+MODEL=$SRC/docs/examples/ups-model.json
+model_case() { # NAME STATUS PATTERN SED-EXPRESSION [SQL]
+    local sqltext=${5:-}
+    case_check "$1" "$2" "$3" --model "$WORK/case/model.json" -- \
+        "sed -e '$4' \"$MODEL\" >\"\$C/model.json\"${sqltext:+ && echo \"$sqltext\" | sql}"
+}
+model_case "the shipped UPS model fits the demo site" 0 "" 's/^//'
+model_case "a model point that no table has" 1 \
+    '^error: UPS model .*/model.json:[0-9]+: YC 01 29_0_16 \(ups.load\) matches no point of the templates or point tables .*; correct its command and cmdParam' \
+    's/"28_0_16"/"29_0_16"/'
+model_case "a variable mapped twice" 1 \
+    '^error: UPS model .*/model.json:[0-9]+: the variable output.L1-N.voltage is mapped twice \(first at line [0-9]+\)' \
+    's/output.L2-N.voltage/output.L1-N.voltage/'
+model_case "a unit the name does not allow" 1 \
+    '^error: UPS model .*/model.json:[0-9]+: the unit "min" does not fit battery.runtime, which is in "s"; give that unit, with "factor"' \
+    '/battery.runtime/s/"unit": "s", "factor": 60/"unit": "min"/'
+model_case "a digital flag without its state" 1 \
+    '^error: UPS model .*/model.json:[0-9]+: the flag "LB" has no state: add "when": 1' \
+    '/"LB"/s/, "when": 1//'
+model_case "a model that is not JSON" 1 \
+    '^error: UPS model .*/model.json:7: not valid JSON: .*; check the quotes, commas and brackets' \
+    '7s/}, *$/},,/'
+model_case "a flag whose active state has no text" 3 \
+    '^warning: UPS model .*/model.json:[0-9]+: YX 01 31_0_1 \(flag LB\) is active in state 1, which the point.s Status1 leaves without a text' \
+    's/^//' "UPDATE UPS_ZORWEX_DIGIT_OPT SET Status1 = '' WHERE CmdParam = '31_0_1';"
+# An installed program checks the installed model by default; one that does
+# not fit the site (its own templates) is a note, never an error.
+mkdir -p "$WORK/inst/bin" "$WORK/inst/share/zorwex"
+cp "$HOST" "$WORK/inst/bin/"
+sed 's/"28_0_16"/"29_0_16"/' "$MODEL" >"$WORK/inst/share/zorwex/ups-model.json"
+HOST=$WORK/inst/bin/zorwex-host case_check "an installed model that does not fit the site is only noted" 0 "" -- true
+if ! grep -q '^note: the installed UPS model .*/inst/bin/../share/zorwex/ups-model.json does not fit these point tables (1 of its' "$WORK/out"; then
+    echo "FAIL: the installed model that does not fit is not noted"; cat "$WORK/out"
+    failures=$((failures + 1))
+fi
+case_check "a model file that is not there" 1 '^error: UPS model .*/no-such.json: cannot read the model file' \
+    --model "$WORK/no-such.json" -- true
 if [ "$(id -u)" -ne 0 ]; then
     # Root reads and opens whatever the mode says; these need a plain user.
     case_check "a Module.ini the user cannot read" 1 '^error: Module.ini: MODULE_INI names .*, which cannot be read \(Permission denied' \

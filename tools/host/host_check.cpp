@@ -24,7 +24,9 @@
 #include "system_log.h"
 #include "tools/host/host_platform.h"
 #include "tools/host/host_points.h"
+#include "ups_model.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -589,6 +591,115 @@ void Probe(Report& report, const CheckOptions& o, const std::vector<EquipRow>& r
     }
 }
 
+// --- the UPS model ---
+
+// A template table's rows, as far as a model matches them; none when the
+// table cannot be read (CheckTemplates names it).
+std::vector<Point> TemplateRows(odbc::Connection& conn, bool analog) {
+    std::vector<Point> rows;
+    const char* table = analog ? tool_points::kAnalogTemplate : tool_points::kDigitalTemplate;
+    try {
+        odbc::Statement st(conn);
+        st.ExecDirect(std::string("SELECT * FROM [") + table + "]");
+        const int columns = st.ColumnCount();
+        const int command = tool_points::RequiredColumn(st, table, "Command");
+        const int cmdParam = tool_points::RequiredColumn(st, table, "CmdParam");
+        const int status0 = analog ? 0 : st.FindColumn("Status0");
+        const int status1 = analog ? 0 : st.FindColumn("Status1");
+        while (st.Fetch()) {
+            const std::vector<std::string> row = tool_points::RowTexts(st, columns);
+            Point p;
+            p.analog = analog;
+            p.command = row[static_cast<size_t>(command)];
+            p.cmdParam = row[static_cast<size_t>(cmdParam)];
+            if (status0 > 0) p.status0 = row[static_cast<size_t>(status0)];
+            if (status1 > 0) p.status1 = row[static_cast<size_t>(status1)];
+            rows.push_back(std::move(p));
+        }
+    } catch (const std::exception&) {
+        rows.clear();
+    }
+    return rows;
+}
+
+std::string EntryText(const ups_model::PointMap& p) {
+    std::string what = p.variable;
+    if (!p.flag.empty()) what += (what.empty() ? "flag " : ", flag ") + p.flag;
+    if (!p.alarm.empty()) what += (what.empty() ? "alarm \"" : ", alarm \"") + p.alarm + "\"";
+    return std::string(p.analog ? "YC " : "YX ") + p.command + " " + p.cmdParam + " (" + what + ")";
+}
+
+// The model against the templates and the point tables of the equipments
+// checked: every entry must find a row, and a flag's active state must have
+// its text. The file's own mistakes are the loader's, each with its line.
+void CheckModel(Report& report, odbc::Connection& conn, const CheckOptions& o,
+                const std::map<int32_t, std::string>& equips) {
+    ups_model::Model model;
+    try {
+        model = ups_model::LoadModel(o.model);
+    } catch (const ups_model::ModelError& e) {
+        for (const ups_model::Problem& p : e.problems())
+            report.Error("UPS model " + p.Line());
+        return;
+    }
+    // The templates first: their texts are the ones to fix.
+    std::vector<Point> rows = TemplateRows(conn, true);
+    for (Point& p : TemplateRows(conn, false))
+        rows.push_back(std::move(p));
+    std::vector<std::pair<int32_t, ups_model::Binding>> bindings;
+    for (const auto& e : equips) {
+        std::vector<Point> analog, digital;
+        try {
+            analog = tool_points::ReadPointRows(conn, o.dsn, true, e.first);
+            digital = tool_points::ReadPointRows(conn, o.dsn, false, e.first);
+        } catch (const std::exception&) {
+            continue; // CheckPoints names it
+        }
+        rows.insert(rows.end(), analog.begin(), analog.end());
+        rows.insert(rows.end(), digital.begin(), digital.end());
+        bindings.emplace_back(e.first, ups_model::Bind(model, analog, digital));
+    }
+    std::vector<std::string> missing;
+    for (size_t i : ups_model::UnmatchedEntries(model, rows)) {
+        const ups_model::PointMap& p = model.points[i];
+        missing.push_back(o.model + ":" + std::to_string(p.line) + ": " + EntryText(p) +
+                          " matches no point of the templates or point tables of data source \"" +
+                          o.dsn +
+                          "\"; correct its command and cmdParam to a template row's, or remove "
+                          "the entry");
+    }
+    if (!o.modelGiven && !missing.empty()) {
+        report.Note("the installed UPS model " + o.model + " does not fit these point tables (" +
+                    std::to_string(missing.size()) + " of its " +
+                    std::to_string(model.points.size()) +
+                    " entries match no point): the agent serves the points without it; for "
+                    "templates of the site's own, write a model (README, \"The UPS model\") and "
+                    "check it with --model FILE");
+        return;
+    }
+    for (const ups_model::PointMap& p : model.points) {
+        if (p.flag.empty() && p.alarm.empty()) continue;
+        const auto row = std::find_if(rows.begin(), rows.end(), [&p](const Point& r) {
+            return ups_model::EntryMatches(p, r);
+        });
+        if (row != rows.end() && (p.when == 0 ? row->status0 : row->status1).empty())
+            report.Warning("UPS model " + o.model + ":" + std::to_string(p.line) + ": " +
+                           EntryText(p) + " is active in state " + std::to_string(p.when) +
+                           ", which the point's Status" + std::to_string(p.when) +
+                           " leaves without a text; write the state's text in the template");
+    }
+    for (const std::string& m : missing)
+        report.Error("UPS model " + m);
+    for (const auto& b : bindings) {
+        const size_t rowsOf = b.second.points.size() + b.second.unmappedAnalog.size() +
+                              b.second.unmappedDigital.size();
+        if (rowsOf == 0) continue;
+        report.Note("UPS model " + o.model + ": equipment " + std::to_string(b.first) + ": " +
+                    std::to_string(b.second.points.size()) + " of its " + std::to_string(rowsOf) +
+                    " points mapped");
+    }
+}
+
 } // namespace
 
 int RunCheck(const CheckOptions& o) {
@@ -665,6 +776,7 @@ int RunCheck(const CheckOptions& o) {
                                    ", which has no equip row of this driver: "
                                    "they read status 0; add the row or delete the points");
         CheckTemplates(report, conn);
+        if (!o.model.empty()) CheckModel(report, conn, o, numbers);
     } catch (const odbc::OdbcError& e) {
         report.Error("data source \"" + o.dsn +
                      "\": the point tables cannot be read: " + Utf8(e.what()));

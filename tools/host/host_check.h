@@ -17,6 +17,11 @@ struct CheckOptions {
     bool ports = true;       // false: a copy of a site without its devices
     bool probe = false;      // one 01 exchange per equipment
     uint32_t probeReplyMs = 500;
+    // The UPS model to check against the point tables; empty: none. A model
+    // that was not asked for (the installed one) that does not fit the site
+    // gives a note, not errors: a site with its own templates need not use it.
+    std::string model;
+    bool modelGiven = false;
 };
 
 // Exit status: 0 nothing found, 3 warnings only, 1 errors.

@@ -20,6 +20,7 @@
 #include "tools/host/host_check.h"
 #include "tools/host/host_platform.h"
 #include "tools/host/host_points.h"
+#include "ups_model.h"
 
 #include <algorithm>
 #include <chrono>
@@ -64,6 +65,7 @@ struct Options : cli::SiteOptions {
     bool check = false;   // --check: the configuration check instead of a run
     bool probe = false;   // --probe: the check with one exchange per equipment
     bool noPorts = false; // --no-ports: the check without opening the ports
+    std::string model;    // --model FILE: the UPS model's names and units
 };
 
 struct Equipment : tool_points::EquipmentPoints {
@@ -71,6 +73,10 @@ struct Equipment : tool_points::EquipmentPoints {
     // From this driver's equip row, for the closing hint; empty without one.
     std::string address, port;
     mutable long valid = 0; // reads of this run that gave a value
+    // With --model: what each row means, by row (analog, then digital).
+    // An index into binding.points, -1 for a row the model does not map.
+    std::vector<int> analogMeaning, digitalMeaning;
+    ups_model::Binding binding;
 };
 
 struct Tally {
@@ -91,9 +97,10 @@ struct Tally {
 void Help() {
     std::printf("usage: zorwex-host [--library PATH] [--project-info TEXT | --project-path DIR]\n"
                 "                   [--dsn NAME] [--equip N]... [--cycles N] [--interval MS]\n"
-                "                   [--capacity N] [--json]\n"
+                "                   [--capacity N] [--json [--model FILE]]\n"
                 "       zorwex-host --check [--probe] [--no-ports] [--library PATH]\n"
                 "                   [--project-path DIR] [--dsn NAME] [--equip N]...\n"
+                "                   [--model FILE]\n"
                 "Loads the driver as the host platform does, calls InitDrv, polls the points\n"
                 "of the point tables (analog YC, then the digital YX of the same command)\n"
                 "and calls FreeDrv.\n"
@@ -112,6 +119,10 @@ void Help() {
                 "  --capacity N         message slots offered to InitDrv, 0 to 255 (default 8)\n"
                 "  --json               one JSON object per point read on stdout, for scripts;\n"
                 "                       everything else goes to stderr\n"
+                "  --model FILE         the UPS model (JSON): with --json each point read also\n"
+                "                       gives its variable, value in the variable's unit, flag\n"
+                "                       or alarm; with --check the model is checked against\n"
+                "                       the point tables (default: the installed %s)\n"
                 "  --check              check the site instead of polling it: Module.ini, the\n"
                 "                       data source, this driver's equip rows, the point\n"
                 "                       tables, the ports and the trace folder, one line per\n"
@@ -127,7 +138,7 @@ void Help() {
                 "could not start (driver, point tables, no points); 2 bad usage; 3 some\n"
                 "reads gave no value, or InitDrv reported a failure. A stop (SIGTERM, SIGINT)\n"
                 "with --cycles 0 exits 0. --check: 0 nothing found, 3 warnings only, 1 errors.\n",
-                DriverModule::FileName());
+                DriverModule::FileName(), ups_model::kInstalledFileName);
 }
 
 // 0 when the command line is usable, else the status after a message.
@@ -140,7 +151,8 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
     cli::OptionSet set(kProgram, Help);
     set.isFlag = [](const std::string& option) { return flags.count(option) != 0; };
     set.isValued = [](const std::string& option) {
-        static const std::set<std::string> valued = {"--project-info", "--cycles", "--capacity"};
+        static const std::set<std::string> valued = {"--project-info", "--cycles", "--capacity",
+                                                     "--model"};
         return cli::IsSiteOption(option) || valued.count(option) != 0;
     };
     const int status = cli::WalkOptions(
@@ -179,6 +191,10 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
             } else if (arg == "--cycles") {
                 ok = cli::ParseInt(value, 0, 1000000000, opt.cycles);
                 want = "a number of cycles (0 until stopped)";
+            } else if (arg == "--model") {
+                opt.model = value;
+                ok = !value.empty();
+                want = "a model file";
             } else if (arg == "--capacity") {
                 ok = cli::ParseInt(value, 0, 255, opt.capacity);
                 want = "a number from 0 to 255";
@@ -189,6 +205,8 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
     if (opt.probe) opt.check = true;
     if (opt.noPorts && !opt.check) return cli::UsageError(kProgram, "--no-ports goes with --check");
     if (opt.check && opt.json) return cli::UsageError(kProgram, "--check prints no JSON");
+    if (!opt.model.empty() && !opt.check && !opt.json)
+        return cli::UsageError(kProgram, "--model goes with --json or --check");
     return cli::kExitOk;
 }
 
@@ -361,6 +379,40 @@ struct Reading {
     const std::string* text; // the digital state's text, if any
 };
 
+// The model's meaning of one read: its variable in the variable's unit, and
+// whether its flag or alarm is active.
+std::string MeaningJson(const Equipment& e, const ups_model::BoundPoint& bp, const Reading& r) {
+    const ups_model::PointMap& map = e.binding.model.points[bp.entry];
+    std::string j;
+    if (bp.group != ups_model::Group::Cabinet)
+        j += ",\"group\":\"" + std::string(ups_model::GroupName(bp.group)) +
+             "\",\"index\":" + tool_json::JsonString(bp.index);
+    if (!map.variable.empty()) {
+        j += ",\"variable\":" + tool_json::JsonString(map.variable);
+        if (bp.analog) {
+            j += ",\"variable_value\":" +
+                 (r.hasValue
+                      ? JsonNumber(tool_points::EngineeringValue(bp.scale, r.raw) * map.factor)
+                      : "null");
+            j += ",\"variable_unit\":" + tool_json::JsonString(map.unit);
+        } else if (r.hasValue && (r.raw == 0 || r.raw == 1)) {
+            j += ",\"variable_value\":" + tool_json::JsonString(bp.text[r.raw == 1 ? 1 : 0]);
+        } else {
+            j += ",\"variable_value\":null";
+        }
+    }
+    const std::string active =
+        r.hasValue
+            ? (static_cast<int>(r.raw) == map.when && (r.raw == 0 || r.raw == 1) ? "true" : "false")
+            : "null";
+    if (!map.flag.empty())
+        j += ",\"flag\":" + tool_json::JsonString(map.flag) + ",\"active\":" + active;
+    if (!map.alarm.empty())
+        j += ",\"alarm\":" + tool_json::JsonString(map.alarm) +
+             (map.flag.empty() ? ",\"active\":" + active : std::string());
+    return j;
+}
+
 void PrintJson(const Equipment& e, const Point& p, int cycle, const Reading& r) {
     std::string line = "{\"cycle\":" + std::to_string(cycle) + ",\"equip\":" + e.numberText +
                        ",\"kind\":\"" + r.kind + "\",\"point\":" + std::to_string(p.number) +
@@ -372,6 +424,11 @@ void PrintJson(const Equipment& e, const Point& p, int cycle, const Reading& r) 
     if (!p.unit.empty()) line += ",\"unit\":" + tool_json::JsonString(GbkToUtf8(p.unit));
     if (r.hasValue && r.text && !r.text->empty())
         line += ",\"text\":" + tool_json::JsonString(GbkToUtf8(*r.text));
+    const std::vector<int>& meaning = p.analog ? e.analogMeaning : e.digitalMeaning;
+    const std::vector<Point>& rows = p.analog ? e.analog : e.digital;
+    const size_t row = static_cast<size_t>(&p - rows.data());
+    if (row < meaning.size() && meaning[row] >= 0)
+        line += MeaningJson(e, e.binding.points[static_cast<size_t>(meaning[row])], r);
     line += ",\"time\":\"" + TimeNow() + "\"}\n";
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
@@ -459,6 +516,16 @@ void NameSilentEquipments(const std::vector<Equipment>& equips) {
     }
 }
 
+void BindModel(const ups_model::Model& model, Equipment& e) {
+    e.binding = ups_model::Bind(model, e.analog, e.digital);
+    e.analogMeaning.assign(e.analog.size(), -1);
+    e.digitalMeaning.assign(e.digital.size(), -1);
+    for (size_t i = 0; i < e.binding.points.size(); ++i) {
+        const ups_model::BoundPoint& bp = e.binding.points[i];
+        (bp.analog ? e.analogMeaning : e.digitalMeaning)[bp.row] = static_cast<int>(i);
+    }
+}
+
 // A pause that a stop request ends early.
 void Pause(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -489,6 +556,15 @@ int Run(const Options& opt) {
     const GetYXFn getYX = entries.getYX;
     const FreeDrvFn freeDrv = entries.freeDrv;
 
+    // A bad model stops the run before the driver touches a line.
+    ups_model::Model model;
+    try {
+        if (!opt.model.empty()) model = ups_model::LoadModel(opt.model);
+    } catch (const ups_model::ModelError& e) {
+        std::fprintf(stderr, "%s: the UPS model cannot be used:\n%s\n", kProgram, e.what());
+        return cli::kExitFailure;
+    }
+
     std::string info = opt.projectInfo;
     if (!opt.projectInfoGiven) info = std::string("工程名:demo|工程路径:") + CurrentDir() + "|";
     HostBlock block(info, static_cast<uint8_t>(opt.capacity));
@@ -509,6 +585,9 @@ int Run(const Options& opt) {
         freeDrv();
         return cli::kExitFailure;
     }
+    if (!opt.model.empty())
+        for (Equipment& e : equips)
+            BindModel(model, e);
     size_t points = 0;
     for (const Equipment& e : equips)
         points += e.analog.size() + e.digital.size();
@@ -571,6 +650,13 @@ int Check(const Options& opt) {
     }
     const std::vector<std::string> candidates = LibraryCandidates(opt);
     c.driverName = DriverNameFromPath(candidates.front());
+    c.model = opt.model;
+    c.modelGiven = !opt.model.empty();
+    if (!c.modelGiven) {
+        // The installed model, where this program is an installed one.
+        const std::string installed = ups_model::InstalledModelPath(ExecutableDir());
+        if (std::ifstream(installed).good()) c.model = installed;
+    }
     return host::RunCheck(c);
 }
 

@@ -100,6 +100,37 @@ assert (yx["raw"], yx["text"]) == (1, "运行"), yx
 PY
 check "--json: InitDrv and summary on stderr" err_has "summary: 10 read(s)"
 
+# --json --model: each mapped read also gives its variable in the variable's
+# unit, its copy's index, its alarm; a row the model does not map, nothing.
+cat >"$WORK/model.json" <<'JSON'
+{"format": 1, "copies": {"02": "module"}, "points": [
+  {"kind": "YC", "command": "01", "cmdParam": "6_0_16", "variable": "output.L1-N.voltage", "unit": "V", "factor": 0.1},
+  {"kind": "YC", "command": "02", "cmdParam": "7_0_16", "variable": "experimental.module.output.current", "unit": "A"},
+  {"kind": "YX", "command": "02", "cmdParam": "7_1_1", "variable": "experimental.module.status", "states": ["off", "on"], "running": 1},
+  {"kind": "YX", "command": "02", "cmdParam": "9_0_1", "alarm": "Module fault", "when": 1}]}
+JSON
+if [ "$MODE" = win32 ]; then MODEL_ARG="Z:${WORK//\//\\}\\model.json"; else MODEL_ARG=$WORK/model.json; fi
+run_host --json --model "$MODEL_ARG" >"$WORK/out" 2>"$WORK/err"
+rc=$?
+check "--json --model: exit 0" [ "$rc" -eq 0 ]
+check "--json --model: the model's names, units and indexes" python3 - "$WORK/out" <<'PY'
+import json, sys
+rows = {(r["kind"], r["point"]): r for r in map(json.loads, open(sys.argv[1], encoding="utf-8"))}
+v = rows["YC", 1]
+assert (v["variable"], v["variable_value"], v["variable_unit"]) == ("output.L1-N.voltage", 466, "V"), v
+assert "variable" not in rows["YC", 2], rows["YC", 2]
+m = rows["YC", 3]
+assert (m["group"], m["index"], m["variable"]) == ("module", "B0", "experimental.module.output.current"), m
+assert (rows["YX", 2]["variable"], rows["YX", 2]["variable_value"]) == ("experimental.module.status", "on")
+assert (rows["YX", 1]["alarm"], rows["YX", 1]["active"]) == ("Module fault", False), rows["YX", 1]
+PY
+printf '{"format": 1,\n "points": [}\n' >"$WORK/bad-model.json"
+if [ "$MODE" = win32 ]; then MODEL_ARG="Z:${WORK//\//\\}\\bad-model.json"; else MODEL_ARG=$WORK/bad-model.json; fi
+run_host --json --model "$MODEL_ARG" >"$WORK/out" 2>"$WORK/err"
+rc=$?
+check "--json with a bad model: exit 1 before InitDrv, naming the file and line" \
+    bash -c "[ $rc -eq 1 ] && [ ! -s '$WORK/out' ] && ! grep -q InitDrv '$WORK/err' && grep -q 'bad-model.json:2: not valid JSON' '$WORK/err'"
+
 # An equipment without points is named; the others are still polled.
 run_host --equip 1 --equip 7 >"$WORK/out" 2>"$WORK/err"
 rc=$?

@@ -29,6 +29,17 @@ struct PointDef {
     std::string name, command, cmdParam, status0, status1;
 };
 
+// What the UPS model makes of a point, when one is given (UTF-8).
+struct PointMeaning {
+    bool mapped = false;
+    std::string variable, unit, index, flag, alarm;
+    int when = -1;       // the state in which flag or alarm is active
+    std::string text[2]; // the digital states' texts
+    // The value in unit: offset + slope * count (the row's scaling and the
+    // model's factor, both linear).
+    double offset = 0, slope = 1;
+};
+
 struct PointValue {
     enum class State {
         Value,     // the driver would answer this value

@@ -32,8 +32,8 @@ enum ExitCode {
 };
 
 const char kUsage[] =
-    "usage: zorwex-trace decode FILE [--json] [--frames] [--points DSN --equip N]\n"
-    "                           [--module-ini INI]\n"
+    "usage: zorwex-trace decode FILE [--json] [--frames] [--points DSN --equip N\n"
+    "                           [--model FILE]] [--module-ini INI]\n"
     "       zorwex-trace profile FILE [--keep-faults] [--module-ini INI] > site.profile\n"
     "FILE is the driver's trace, BINR/DebugComNN.log under the project path, in\n"
     "either format (HexLog=1 or 0).\n"
@@ -45,6 +45,8 @@ const char kUsage[] =
     "    --points DSN --equip N\n"
     "                 also the value each point of equipment N reads from each of\n"
     "                 its answers, with the point tables of ODBC data source DSN\n"
+    "    --model FILE the UPS model (JSON): each point it maps also shows its\n"
+    "                 variable, value in the variable's unit, flag or alarm\n"
     "  profile        a UPS simulator profile (zorwex-upssim --profile) with the\n"
     "                 last valid answer of every device, code and unit; hex traces only\n"
     "    --keep-faults  failures seen become simulator faults at the same request\n"
@@ -77,7 +79,7 @@ std::string Printable(const std::string& s) {
 }
 
 struct Options {
-    std::string command, file, dsn, moduleIni;
+    std::string command, file, dsn, moduleIni, model;
     bool json = false, frames = false, keepFaults = false, haveEquip = false;
     int equip = 0;
 };
@@ -152,14 +154,25 @@ class Run {
         if (!ReadSiteExchange(m_opt.moduleIni, exchange)) return kExitUnreadable;
         trace::Decoder decoder([this](const trace::Exchange& x) { OnExchange(x); }, exchange);
         if (m_opt.command == "decode" && m_opt.haveEquip) {
+            ups_model::Model model;
             try {
-                m_points = trace::ReadEquipPoints(m_opt.dsn, m_opt.equip);
+                if (!m_opt.model.empty()) model = ups_model::LoadModel(m_opt.model);
+            } catch (const ups_model::ModelError& e) {
+                std::fprintf(stderr, "zorwex-trace: the UPS model cannot be used:\n%s\n", e.what());
+                return kExitUnreadable;
+            }
+            try {
+                m_points = trace::ReadEquipPoints(m_opt.dsn, m_opt.equip,
+                                                  m_opt.model.empty() ? nullptr : &model);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "zorwex-trace: cannot read the points of equipment %d: %s\n",
                              m_opt.equip, e.what());
                 return kExitUnreadable;
             }
             ListPoints();
+            for (size_t i = 0; i < m_points.points.size(); ++i)
+                if (m_points.meanings[i].mapped)
+                    m_report.meanings[&m_points.points[i]] = m_points.meanings[i];
             decoder.SetPoints(m_points.address, m_points.points);
         }
         trace::TraceReader reader([&](const trace::TraceLine& l) { decoder.OnLine(l); },
@@ -297,6 +310,9 @@ int main(int argc, char** argv) {
             o.frames = true;
         } else if (!decode && a == "--keep-faults") {
             o.keepFaults = true;
+        } else if (decode && a == "--model") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage(a + " needs a file");
+            o.model = argv[++i];
         } else if (a == "--module-ini") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage(a + " needs a file");
             o.moduleIni = argv[++i];
@@ -320,5 +336,6 @@ int main(int argc, char** argv) {
         }
     }
     if (haveDsn != o.haveEquip) return Usage("--points DSN and --equip N go together");
+    if (!o.model.empty() && !haveDsn) return Usage("--model goes with --points DSN --equip N");
     return Run(o).Execute();
 }

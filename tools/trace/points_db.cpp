@@ -4,6 +4,7 @@
 #include "equip.h"
 #include "number_text.h"
 #include "odbc.h"
+#include "point_scale.h"
 #include "point_tables.h"
 
 #include <stdexcept>
@@ -12,9 +13,8 @@ namespace trace {
 
 namespace {
 
-void ReadTable(odbc::Connection& conn, const std::string& dsn, bool analog, int equipNo,
-               std::vector<PointDef>& out) {
-    for (tool_points::PointRow& row : tool_points::ReadPointRows(conn, dsn, analog, equipNo)) {
+void AddRows(std::vector<tool_points::PointRow> rows, std::vector<PointDef>& out) {
+    for (tool_points::PointRow& row : rows) {
         PointDef p;
         p.analog = row.analog;
         p.number = row.number;
@@ -27,9 +27,36 @@ void ReadTable(odbc::Connection& conn, const std::string& dsn, bool analog, int 
     }
 }
 
+// The model's meaning of each row it maps; the analog value in the variable's
+// unit is linear in the count, so two points of the scaling rule give it.
+void AddMeanings(const ups_model::Model& model, const std::vector<tool_points::PointRow>& analog,
+                 const std::vector<tool_points::PointRow>& digital,
+                 std::vector<PointMeaning>& meanings) {
+    const ups_model::Binding b = ups_model::Bind(model, analog, digital);
+    for (const ups_model::BoundPoint& bp : b.points) {
+        const ups_model::PointMap& map = model.points[bp.entry];
+        PointMeaning& m = meanings[bp.analog ? bp.row : analog.size() + bp.row];
+        m.mapped = true;
+        m.variable = map.variable;
+        m.unit = map.unit;
+        m.index = bp.index.empty() ? std::string()
+                                   : std::string(ups_model::GroupName(bp.group)) + " " + bp.index;
+        m.flag = map.flag;
+        m.alarm = map.alarm;
+        m.when = map.when;
+        if (bp.analog) {
+            m.offset = tool_points::EngineeringValue(bp.scale, 0) * map.factor;
+            m.slope = tool_points::EngineeringValue(bp.scale, 1) * map.factor - m.offset;
+        } else {
+            m.text[0] = bp.text[0];
+            m.text[1] = bp.text[1];
+        }
+    }
+}
+
 } // namespace
 
-EquipPoints ReadEquipPoints(const std::string& dsn, int equipNo) {
+EquipPoints ReadEquipPoints(const std::string& dsn, int equipNo, const ups_model::Model* model) {
     odbc::Connection conn;
     // The driver's own connection: its credential setting, never shown.
     conn.Open(tool_db::DriverConnectText(dsn));
@@ -59,8 +86,14 @@ EquipPoints ReadEquipPoints(const std::string& dsn, int equipNo) {
                                      "\", not a two-digit bus address");
         e.address = CEquip::HexPairToByte(e.addressText[0], e.addressText[1]);
     }
-    ReadTable(conn, dsn, true, equipNo, e.points);
-    ReadTable(conn, dsn, false, equipNo, e.points);
+    const std::vector<tool_points::PointRow> analog =
+        tool_points::ReadPointRows(conn, dsn, true, equipNo);
+    const std::vector<tool_points::PointRow> digital =
+        tool_points::ReadPointRows(conn, dsn, false, equipNo);
+    AddRows(analog, e.points);
+    AddRows(digital, e.points);
+    e.meanings.resize(e.points.size());
+    if (model) AddMeanings(*model, analog, digital, e.meanings);
     return e;
 }
 

@@ -59,6 +59,27 @@ const char* StateName(PointValue::State s) {
     return "";
 }
 
+bool IsState(double value) {
+    return value == 0 || value == 1;
+}
+
+// "input.L1-N.voltage 220 V", "[module 0E] alarm Rectifier fault: active".
+std::string MeaningText(const PointMeaning& m, double value) {
+    std::string s = m.index.empty() ? std::string() : "[" + m.index + "] ";
+    if (!m.variable.empty()) {
+        s += m.variable + " ";
+        if (m.text[0].empty() && m.text[1].empty())
+            s += Number(m.offset + m.slope * value) + (m.unit.empty() ? "" : " " + m.unit);
+        else
+            s += IsState(value) ? m.text[value == 1 ? 1 : 0] : Number(value);
+    }
+    const std::string& what = m.flag.empty() ? m.alarm : m.flag;
+    if (!what.empty())
+        s += std::string(m.variable.empty() ? "" : ", ") + (m.flag.empty() ? "alarm " : "flag ") +
+             what + (IsState(value) && static_cast<int>(value) == m.when ? " active" : " inactive");
+    return s;
+}
+
 std::string PointLine(const PointValue& p, int32_t frameLen, const ReportOptions& opt) {
     const PointDef& d = *p.def;
     std::string s = std::string(d.analog ? "YC " : "YX ") + std::to_string(d.number) + " " +
@@ -77,6 +98,8 @@ std::string PointLine(const PointValue& p, int32_t frameLen, const ReportOptions
         const std::string& text = p.value == 0 ? d.status0 : d.status1;
         if (!text.empty()) s += " (" + Utf8(opt, text) + ")";
     }
+    const auto meaning = opt.meanings.find(&d);
+    if (meaning != opt.meanings.end()) s += "  " + MeaningText(meaning->second, p.value);
     if (p.state == PointValue::State::PastFrame)
         s += "  <- read behind the " + std::to_string(frameLen) +
              "-byte frame: bytes of an earlier answer";
@@ -125,7 +148,31 @@ std::string JsonExchange(const Exchange& x, const ReportOptions& opt) {
         const bool hasValue =
             p.state == PointValue::State::Value || p.state == PointValue::State::PastFrame;
         j += ",\"value\":" + (hasValue ? Number(p.value) : std::string("null"));
-        j += ",\"state\":" + JsonString(StateName(p.state)) + "}";
+        j += ",\"state\":" + JsonString(StateName(p.state));
+        const auto meaning = opt.meanings.find(p.def);
+        if (meaning != opt.meanings.end()) {
+            const PointMeaning& m = meaning->second;
+            if (!m.index.empty()) j += ",\"index\":" + JsonString(m.index);
+            if (!m.variable.empty()) {
+                j += ",\"variable\":" + JsonString(m.variable);
+                const bool text = !m.text[0].empty() || !m.text[1].empty();
+                j += ",\"variable_value\":" + (!hasValue ? std::string("null")
+                                               : !text   ? Number(m.offset + m.slope * p.value)
+                                               : IsState(p.value)
+                                                   ? JsonString(m.text[p.value == 1 ? 1 : 0])
+                                                   : std::string("null"));
+                if (!text) j += ",\"variable_unit\":" + JsonString(m.unit);
+            }
+            const std::string active =
+                !hasValue
+                    ? "null"
+                    : (IsState(p.value) && static_cast<int>(p.value) == m.when ? "true" : "false");
+            if (!m.flag.empty()) j += ",\"flag\":" + JsonString(m.flag) + ",\"active\":" + active;
+            if (!m.alarm.empty())
+                j += ",\"alarm\":" + JsonString(m.alarm) +
+                     (m.flag.empty() ? ",\"active\":" + active : std::string());
+        }
+        j += "}";
     }
     j += "]}\n";
     return j;

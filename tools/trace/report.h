@@ -7,6 +7,7 @@
 #include "decoder.h"
 
 #include <functional>
+#include <map>
 #include <string>
 
 namespace trace {
@@ -16,6 +17,8 @@ struct ReportOptions {
     bool frames = false; // every frame's bytes, not only those of failures
     // Point names and status texts are GBK; the report is UTF-8.
     std::function<std::string(const std::string&)> toUtf8;
+    // The UPS model's meaning of the points that it maps.
+    std::map<const PointDef*, PointMeaning> meanings;
 };
 
 std::string FormatExchange(const Exchange& x, const ReportOptions& opt);

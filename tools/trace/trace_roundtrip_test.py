@@ -249,6 +249,32 @@ def main():
               str([(k, v, decoded.get(k)) for k, v in host_values.items()
                    if decoded.get(k) != v][:5]))
 
+        # With the UPS model: the model's names, and values in their units.
+        model = os.path.join(work, "ups-model.json")
+        shutil.copy(os.path.join(SRC, "docs", "examples", "ups-model.json"), model)
+        bad_model = os.path.join(work, "bad-model.json")
+        with open(bad_model, "w") as f:
+            f.write('{"format": 1,\n "points": 7}\n')
+        xs, _ = decode(hex_trace, "--points", "MODULE MDB", "--equip", "1", "--model", model)
+        named = {}
+        for x in xs:
+            for p in x["points"]:
+                named[(p["kind"], p["no"])] = p
+        voltage = [p for p in named.values() if p.get("variable") == "input.L1-N.voltage"]
+        check("--model: every point of equipment 1 has the model's meaning",
+              len(named) == 88 and
+              all("variable" in p or "flag" in p or "alarm" in p for p in named.values()),
+              str([p for p in named.values() if "variable" not in p and "flag" not in p
+                   and "alarm" not in p][:3]))
+        check("--model: an analog value in its variable's unit",
+              len(voltage) == 1 and voltage[0]["variable_unit"] == "V" and
+              abs(voltage[0]["variable_value"] - voltage[0]["value"] * 0.1) < 1e-6, str(voltage))
+        out, _ = tool("decode", hex_trace, "--points", "MODULE MDB", "--equip", "1", "--model", model)
+        check("--model: the text view names the variables with their units",
+              re.search(r"\(6_0_16\) = \d+  input\.L1-N\.voltage [\d.]+ V", out) is not None and
+              re.search(r"\[module 00\] experimental\.module\.status (on|off)", out) is not None,
+              out[:600])
+
         # Damaged and foreign input: a message with the line, never a crash.
         with open(hex_trace, "rb") as f:
             head = f.read(1000)
@@ -270,6 +296,9 @@ def main():
             (["decode", hex_trace, "--points", "MODULE MDB", "--equip", "7"], 1,
              "equipment 7 is not in table equip"),
             (["replay", hex_trace], 2, "unknown command"),
+            (["decode", hex_trace, "--points", "MODULE MDB", "--equip", "1", "--model", bad_model],
+             1, "bad-model.json:2: \"points\" must be a list"),
+            (["decode", hex_trace, "--model", model], 2, "--model goes with --points DSN --equip N"),
         ]
         for args, want_rc, want_text in cli_cases:
             rc, out, err = run([os.path.join(BUILD, "zorwex-trace" + EXE)] +

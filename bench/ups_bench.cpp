@@ -1,0 +1,280 @@
+// What the UPS model costs the agent: the record of one poll with and
+// without the model bound to the site (the model's share of a poll is the
+// answer clock of a '#' read), and /metrics with the named series for one
+// cabinet of 16 power modules and 8 PDUs and for 40 such cabinets (time and
+// bytes). The site is the example templates as the point generator copies
+// them, bound to the shipped model.
+#include "tools/agent/agent_state.h"
+#include "tools/agent/agent_ups.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr int kModules = 16, kPdus = 8;
+
+struct Rows {
+    std::vector<tool_points::PointRow> analog, digital;
+};
+
+// The example templates, as the generator copies them for one cabinet:
+// cabinet rows once, module rows per module 00.., PDU rows per PDU B0...
+// The quoted texts and the numbers of one INSERT ... VALUES (...); line.
+std::vector<std::string> Values(const std::string& line) {
+    std::vector<std::string> out;
+    const size_t open = line.find("VALUES (");
+    if (open == std::string::npos) return out;
+    std::string field;
+    bool quoted = false;
+    for (size_t i = open + 8; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\'') {
+            quoted = !quoted;
+        } else if (!quoted && (c == ',' || c == ')')) {
+            out.push_back(field);
+            field.clear();
+            if (c == ')') break;
+        } else if (quoted || c != ' ') {
+            field += c;
+        }
+    }
+    return out;
+}
+
+// The example templates, as the generator copies them for one cabinet:
+// cabinet rows once, module rows per module 00.., PDU rows per PDU B0...
+Rows Cabinet() {
+    std::ifstream in(std::string(ZORWEX_TEST_SOURCE_DIR) + "/fixtures/templates.sql");
+    Rows templates;
+    std::string line;
+    while (std::getline(in, line)) {
+        const bool analog = line.rfind("INSERT INTO UPS_ZORWEX_ANALOG_OPT ", 0) == 0;
+        if (!analog && line.rfind("INSERT INTO UPS_ZORWEX_DIGIT_OPT ", 0) != 0) continue;
+        const std::vector<std::string> v = Values(line);
+        if (v.size() != (analog ? 7u : 5u)) continue;
+        tool_points::PointRow r;
+        r.analog = analog;
+        r.command = v[1];
+        r.cmdParam = v[2];
+        if (analog) {
+            r.hasRange = true;
+            r.physicalMin = std::stod(v[3]);
+            r.countMin = std::stod(v[4]);
+            r.physicalMax = std::stod(v[5]);
+            r.countMax = std::stod(v[6]);
+        }
+        (analog ? templates.analog : templates.digital).push_back(r);
+    }
+    Rows out;
+    for (const auto* list : {&templates.analog, &templates.digital}) {
+        auto& dest = list == &templates.analog ? out.analog : out.digital;
+        for (const tool_points::PointRow& t : *list) {
+            const std::string base = t.command.substr(0, 2);
+            const std::string mark = t.command.size() > 2 ? "#" : "";
+            const int copies = base == "02" ? kModules : base == "05" ? kPdus : 1;
+            for (int c = 0; c < copies; ++c) {
+                tool_points::PointRow r = t;
+                if (base == "02" || base == "05") {
+                    char address[8];
+                    std::snprintf(address, sizeof address, "%02X", base == "02" ? c : 0xB0 + c);
+                    r.command = base + "_" + address + mark;
+                }
+                dest.push_back(r);
+            }
+        }
+    }
+    for (auto* list : {&out.analog, &out.digital})
+        for (size_t i = 0; i < list->size(); ++i)
+            (*list)[i].number = static_cast<int>(i) + 1;
+    return out;
+}
+
+struct Site {
+    std::vector<agent::PointState> points;
+    std::vector<agent::LineState> lines;
+    std::vector<agent::UpsEntry> ups;
+    Rows rows;
+};
+
+Site MakeSite(int cabinets, bool withModel) {
+    static const ups_model::Model model = ups_model::LoadModel(std::string(ZORWEX_TEST_SOURCE_DIR) +
+                                                               "/../docs/examples/ups-model.json");
+    Site s;
+    s.rows = Cabinet();
+    for (int e = 1; e <= cabinets; ++e) {
+        agent::LineState line;
+        line.name = "/dev/ttyUSB" + std::to_string(e);
+        line.equips = {e};
+        s.lines.push_back(line);
+        for (const auto* list : {&s.rows.analog, &s.rows.digital})
+            for (const tool_points::PointRow& r : *list) {
+                agent::PointState p;
+                p.equip = e;
+                p.analog = r.analog;
+                p.number = r.number;
+                p.name = u8"点" + std::to_string(r.number);
+                p.command = r.command;
+                p.trigger = r.command.find('#') != std::string::npos;
+                p.hasRange = r.hasRange;
+                p.physicalMin = r.physicalMin;
+                p.countMin = r.countMin;
+                p.physicalMax = r.physicalMax;
+                p.countMax = r.countMax;
+                s.points.push_back(p);
+            }
+        if (!withModel) continue;
+        agent::UpsEntry u;
+        u.equip = e;
+        u.ups = "cabinet" + std::to_string(e);
+        u.name = u8"机柜" + std::to_string(e);
+        u.line = line.name;
+        u.binding = std::make_shared<ups_model::Binding>(
+            ups_model::Bind(model, s.rows.analog, s.rows.digital));
+        for (const tool_points::PointRow& r : s.rows.analog)
+            u.analogNumbers.push_back(r.number);
+        for (const tool_points::PointRow& r : s.rows.digital)
+            u.digitalNumbers.push_back(r.number);
+        s.ups.push_back(std::move(u));
+    }
+    return s;
+}
+
+// One cycle of every point of every cabinet, all valid, as the poller
+// records it: the clock reads, the record, the equipment's end.
+void Cycle(agent::Store& store, const Site& site, int cabinets) {
+    for (int e = 1; e <= cabinets; ++e) {
+        const double start = agent::MonoNow();
+        for (const auto* list : {&site.rows.analog, &site.rows.digital})
+            for (const tool_points::PointRow& r : *list)
+                store.Record(e, r.analog, r.number, 1, r.analog ? 2200 : 0, agent::UnixNow(),
+                             agent::MonoNow());
+        store.FinishEquipment(e, start, agent::MonoNow());
+        bool up = false;
+        store.FinishCycle(site.lines[static_cast<size_t>(e - 1)].name, 1, {}, agent::UnixNow(), up);
+    }
+}
+
+size_t PointsPerCabinet() {
+    const Rows r = Cabinet();
+    return r.analog.size() + r.digital.size();
+}
+
+// The agent's share of a poll, per read, over whole cabinet cycles.
+void BM_PollRecord(benchmark::State& state) {
+    const bool withModel = state.range(0) != 0;
+    const Site site = MakeSite(1, withModel);
+    agent::Store store;
+    store.Replace(site.points, site.lines, site.ups);
+    for (auto _ : state)
+        Cycle(store, site, 1);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(PointsPerCabinet()));
+    state.SetLabel(withModel ? "with the model" : "without a model");
+}
+BENCHMARK(BM_PollRecord)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The target: the model adds at most 1 % to the agent's cost of a poll.
+// Batches of cabinet cycles alternate between a store without and one with
+// the model, so that the machine's load falls on both sides of the ratio.
+void BM_ModelShareOfPoll(benchmark::State& state) {
+    const Site plain = MakeSite(1, false), modelled = MakeSite(1, true);
+    agent::Store without, with;
+    without.Replace(plain.points, plain.lines, plain.ups);
+    with.Replace(modelled.points, modelled.lines, modelled.ups);
+    constexpr int kBatch = 20;
+    double seconds[2] = {0, 0};
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kBatch; ++i)
+                Cycle(side ? with : without, side ? modelled : plain, 1);
+            seconds[side] +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    const double reads =
+        static_cast<double>(state.iterations()) * kBatch * static_cast<double>(PointsPerCabinet());
+    state.counters["ns_per_poll_without"] = seconds[0] / reads * 1e9;
+    state.counters["ns_per_poll_with"] = seconds[1] / reads * 1e9;
+    state.counters["added_percent"] = (seconds[1] / seconds[0] - 1) * 100;
+}
+
+void BM_Metrics(benchmark::State& state) {
+    const int cabinets = static_cast<int>(state.range(0));
+    const Site site = MakeSite(cabinets, true);
+    agent::Store store;
+    store.Replace(site.points, site.lines, site.ups);
+    Cycle(store, site, cabinets);
+    size_t bytes = 0, named = 0;
+    for (auto _ : state) {
+        const std::string text = agent::RenderMetrics(store.Copy(), std::string());
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    {
+        const agent::Snapshot snapshot = store.Copy();
+        const std::vector<agent::UpsView> views = agent::ViewUps(snapshot);
+        std::string ups;
+        agent::RenderUpsMetrics(views, ups);
+        named = ups.size();
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["named_bytes"] = static_cast<double>(named);
+    state.counters["points"] = static_cast<double>(site.points.size());
+}
+BENCHMARK(BM_Metrics)->Arg(1)->Arg(40)->Unit(benchmark::kMillisecond);
+
+// The named series alone: the model's evaluation and their text.
+void BM_NamedSeries(benchmark::State& state) {
+    const int cabinets = static_cast<int>(state.range(0));
+    const Site site = MakeSite(cabinets, true);
+    agent::Store store;
+    store.Replace(site.points, site.lines, site.ups);
+    Cycle(store, site, cabinets);
+    const agent::Snapshot snapshot = store.Copy();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string text;
+        agent::RenderUpsMetrics(agent::ViewUps(snapshot), text);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_NamedSeries)->Arg(1)->Arg(40)->Unit(benchmark::kMillisecond);
+
+void BM_ApiUps(benchmark::State& state) {
+    const int cabinets = static_cast<int>(state.range(0));
+    const Site site = MakeSite(cabinets, true);
+    agent::Store store;
+    store.Replace(site.points, site.lines, site.ups);
+    Cycle(store, site, cabinets);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string text = agent::RenderUpsJson(store.Copy());
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ApiUps)->Arg(1)->Arg(40)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The share is a ratio of two small times: it wants seconds of batches,
+    // which a smoke run does not.
+    const bool smoke = std::getenv("ZORWEX_BENCH_SMOKE") != nullptr;
+    benchmark::RegisterBenchmark("BM_ModelShareOfPoll", BM_ModelShareOfPoll)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(smoke ? 0.001 : 2);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -290,8 +290,10 @@ void Subagent::Run() {
             connected = now_connected;
         }
     }
-    snmp_shutdown(kAppName);
+    // Before the shutdown, which frees what the callbacks it still holds
+    // were given.
     snmp_unregister_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, LibraryLog, &ctx, 1);
+    snmp_shutdown(kAppName);
 }
 
 } // namespace snmp_agent

@@ -154,7 +154,9 @@ wait_for --limit 300 is $UPS.1.4.1.0 3
 walk $UPS >"$WORK/walk"
 curl -sf "$URL/api/v1/ups" >"$WORK/ups.json"
 check "snmpwalk of the UPS-MIB equals /api/v1/ups in the MIB's units" python3 - "$WORK/walk" "$WORK/ups.json" <<'PY'
-import json, re, sys
+import json, math, re, sys
+def round(x):  # half away from zero, as the agent rounds
+    return int(math.copysign(math.floor(abs(x) + 0.5), x))
 walk = {}
 for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
     m = re.match(r"^\.1\.3\.6\.1\.2\.1\.33\.(\S+) = (\w[\w ]*): ?(.*)$", line.rstrip("\n"))
@@ -213,7 +215,8 @@ check "upsTrapAlarmEntryAdded for input bad only" bash -c \
     "wait_for() { for i in \$(seq 300); do \"\$@\" && return 0; sleep 0.1; done; return 1; }; wait_for grep -q ' = OID: $UPS.1.6.3.6\b' '$WORK/traps.log' && [ \"\$(grep -c ' = OID: $UPS.2.3\b' '$WORK/traps.log')\" -eq 1 ] && ! grep -q ' = OID: $UPS.1.6.3.2\b' '$WORK/traps.log'"
 check "the trap carries its objects, upsConfigLowBattTime among them" bash -c \
     "grep -q '$UPS.1.9.7.0 = INTEGER: 5' '$WORK/traps.log' && grep -q '$UPS.1.2.2.0 = INTEGER' '$WORK/traps.log' && grep -q '$UPS.1.2.3.0 = INTEGER' '$WORK/traps.log'"
-check "the alarm table holds on battery and input bad" bash -c "walk $UPS.1.6.2 | grep -c 'OID: $UPS.1.6.3.[26]\$' | grep -qx 2"
+walk $UPS.1.6.2 >"$WORK/alarms"
+check "the alarm table holds on battery and input bad" bash -c "grep -c 'OID: $UPS.1.6.3.[26]\$' '$WORK/alarms' | grep -qx 2"
 check "upsTrapOnBattery again after a minute on battery" wait_for --limit 1200 traps_at_least 1 2
 mains
 check "back on mains: upsOutputSource normal(3)" wait_for --limit 600 is $UPS.1.4.1.0 3

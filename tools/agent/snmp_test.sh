@@ -118,7 +118,7 @@ start_agent() { # name, extra options...
     local port
     port=$(free_port)
     URL=http://127.0.0.1:$port
-    "$AGENT" --model "$MODEL" --listen 127.0.0.1:"$port" --interval 200 --state-dir "$WORK/state-$name" \
+    ${AS:-} "$AGENT" --model "$MODEL" --listen 127.0.0.1:"$port" --interval 200 --state-dir "$WORK/state-$name" \
         --project-path "$WORK" --snmp-agentx "$SOCK" "$@" 2>"$WORK/agent-$name.err" &
     AGENT_PID=$!
     PIDS+=($AGENT_PID)
@@ -237,8 +237,8 @@ check "the agent stops cleanly with the subagent" bash -c "grep -q 'FreeDrv resu
 stop_snmpd
 start_agent absent
 wait_for --limit 600 ups_is 'not u["stale"]'
-check "snmpd absent at the start: said, and the agent serves the rest" bash -c \
-    "grep -q 'SNMP: no master agent at' '$WORK/agent-absent.err' && curl -sf '$URL/api/v1/ups' >/dev/null"
+check "snmpd absent at the start: said" wait_for --limit 300 grep -q 'SNMP: no master agent at' "$WORK/agent-absent.err"
+check "and the agent serves the rest" curl -sf "$URL/api/v1/ups" -o /dev/null
 start_snmpd
 check "snmpd started later: the subagent registers" wait_for --limit 600 is $UPS.1.4.1.0 3
 
@@ -293,6 +293,40 @@ else
     echo "skipped: snmp_exporter with Prometheus (not installed)"
 fi
 stop_agent
+
+# ------------------------------------------------------------- two users
+
+# As Debian runs it: snmpd as its own user, the agent as another, the
+# socket opened to the agent's group by agentXPerms.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+    stop_snmpd
+    SOCK=$WORK/agentx2/master
+    SNMP_PORT=$(free_udp)
+    mkdir -p "$WORK/agentx2" "$WORK/snmpd2-state"
+    chown nobody:nogroup "$WORK/agentx2" "$WORK/snmpd2-state"
+    chmod 777 "$WORK"
+    chmod 666 "$WORK/config.db" "$(readlink -f "$WORK/lineA")"
+    cat >"$WORK/snmpd2.conf" <<CONF
+master agentx
+agentXSocket $SOCK
+agentXPerms 0660 0755 nobody daemon
+agentaddress udp:127.0.0.1:$SNMP_PORT
+rocommunity public 127.0.0.1
+CONF
+    chmod 644 "$WORK/snmpd2.conf"
+    SNMP_PERSISTENT_DIR=$WORK/snmpd2-state setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
+        "$SNMPD" -f -C -c "$WORK/snmpd2.conf" -I -smux -m '' -Lf "$WORK/agentx2/snmpd.log" </dev/null &
+    PIDS+=($!)
+    wait_for test -S "$SOCK"
+    check "snmpd as nobody gives the socket to the agent's group" bash -c \
+        "[ \"\$(stat -c '%U:%G %a' '$SOCK')\" = 'nobody:daemon 660' ]"
+    AS="setpriv --reuid=daemon --regid=daemon --clear-groups --"
+    start_agent users
+    check "the agent as another user registers and is read" wait_for --limit 900 is $UPS.1.4.1.0 3
+    stop_agent
+else
+    echo "skipped: snmpd and the agent as two users (needs root and setpriv)"
+fi
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

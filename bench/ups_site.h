@@ -162,5 +162,4 @@ inline size_t PointsPerCabinet() {
     return r.analog.size() + r.digital.size();
 }
 
-
 } // namespace bench_site

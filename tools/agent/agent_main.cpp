@@ -151,9 +151,9 @@ bool ParseListen(const std::string& text, agent::HttpOptions& http) {
 int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
     cli::OptionSet set(kProgram, Help);
     set.isValued = [](const std::string& option) {
-        static const std::set<std::string> valued = {"--listen", "--state-dir", "--reload-interval",
-                                                     "--metrics-interval", "--web.config.file",
-                                                     "--model", "--nut-listen", "--nut-users"};
+        static const std::set<std::string> valued = {
+            "--listen",          "--state-dir", "--reload-interval", "--metrics-interval",
+            "--web.config.file", "--model",     "--nut-listen",      "--nut-users"};
         return cli::IsSiteOption(option) || valued.count(option) != 0 ||
                snmp_mib::IsAgentOption(option);
     };

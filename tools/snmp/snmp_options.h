@@ -7,10 +7,10 @@
 namespace snmp_mib {
 
 struct AgentOptions {
-    std::string socket;       // --snmp-agentx: off while empty
-    std::string ups;          // --snmp-ups
+    std::string socket;          // --snmp-agentx: off while empty
+    std::string ups;             // --snmp-ups
     unsigned enterprise = 32473; // --snmp-enterprise (RFC 5612's documentation number)
-    int lowBattMinutes = 5;   // --snmp-low-battery-minutes: upsConfigLowBattTime
+    int lowBattMinutes = 5;      // --snmp-low-battery-minutes: upsConfigLowBattTime
 };
 
 // Whether option is one of ours that takes a value.

@@ -1,8 +1,8 @@
 #include "tools/snmp/snmp_subagent.h"
 
+#include <net-snmp/agent/net-snmp-agent-includes.h>
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
-#include <net-snmp/agent/net-snmp-agent-includes.h>
 
 #include <cerrno>
 #include <chrono>
@@ -26,7 +26,9 @@ double Now() {
         .count();
 }
 
-std::vector<oid> ToNet(const snmp_mib::Oid& o) { return std::vector<oid>(o.begin(), o.end()); }
+std::vector<oid> ToNet(const snmp_mib::Oid& o) {
+    return std::vector<oid>(o.begin(), o.end());
+}
 
 // What the handlers and the log callback share; it lives on the subagent's
 // stack and is only touched from its thread.
@@ -48,8 +50,9 @@ void SetValue(netsnmp_variable_list* vb, const snmp_mib::Value& v) {
     case T::Counter:
     case T::TimeTicks: {
         const u_long n = static_cast<u_long>(v.number);
-        const u_char type =
-            v.type == T::Gauge ? ASN_GAUGE : v.type == T::Counter ? ASN_COUNTER : ASN_TIMETICKS;
+        const u_char type = v.type == T::Gauge     ? ASN_GAUGE
+                            : v.type == T::Counter ? ASN_COUNTER
+                                                   : ASN_TIMETICKS;
         snmp_set_var_typed_value(vb, type, &n, sizeof n);
         break;
     }
@@ -134,8 +137,8 @@ void AddVar(netsnmp_variable_list** vars, const snmp_mib::Oid& name, const snmp_
 }
 
 void SendTrap(const snmp_mib::Oid& trap, const std::vector<snmp_mib::Oid>& objects,
-              const snmp_mib::Table& table, const std::vector<std::pair<snmp_mib::Oid,
-              snmp_mib::Value>>& extra = {}) {
+              const snmp_mib::Table& table,
+              const std::vector<std::pair<snmp_mib::Oid, snmp_mib::Value>>& extra = {}) {
     static const snmp_mib::Oid kTrapOid = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0}; // snmpTrapOID.0
     netsnmp_variable_list* vars = nullptr;
     AddVar(&vars, kTrapOid, snmp_mib::ObjectId(trap));
@@ -152,7 +155,9 @@ void SendTrap(const snmp_mib::Oid& trap, const std::vector<snmp_mib::Oid>& objec
 Subagent::Subagent(const agent::Store& store, Options options, Log log)
     : m_store(store), m_options(std::move(options)), m_log(std::move(log)) {}
 
-Subagent::~Subagent() { Stop(); }
+Subagent::~Subagent() {
+    Stop();
+}
 
 bool Subagent::Start(std::string& why) {
     if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -229,9 +234,8 @@ void Subagent::Run() {
                 m_log("SNMP: no UPS named \"" + m_options.ups +
                       "\" among the site's; the UPS-MIB subtree stays empty (see --snmp-ups)");
             lastStandard = standard;
-            const auto changes =
-                tracker.Update(standard >= 0 ? &views[static_cast<size_t>(standard)] : nullptr,
-                               now);
+            const auto changes = tracker.Update(
+                standard >= 0 ? &views[static_cast<size_t>(standard)] : nullptr, now);
             ctx.table = snmp_mib::Build(views, standard, tracker, m_options.mib, now);
             if (changes.onBatteryTrap)
                 SendTrap(snmp_mib::kTrapOnBattery,
@@ -244,9 +248,9 @@ void Subagent::Run() {
                 SendTrap(e.added ? snmp_mib::kTrapAlarmAdded : snmp_mib::kTrapAlarmRemoved, {},
                          ctx.table,
                          {{id, snmp_mib::Integer(e.row.id)},
-                          {descr, snmp_mib::ObjectId(snmp_mib::Join(
-                                      snmp_mib::kWellKnownAlarms,
-                                      {static_cast<uint32_t>(e.row.descr)}))}});
+                          {descr, snmp_mib::ObjectId(
+                                      snmp_mib::Join(snmp_mib::kWellKnownAlarms,
+                                                     {static_cast<uint32_t>(e.row.descr)}))}});
             }
         }
 
@@ -254,7 +258,8 @@ void Subagent::Run() {
         fd_set readable;
         FD_ZERO(&readable);
         const double wait = std::max(0.0, nextBuild - Now());
-        timeval tv{static_cast<time_t>(wait), static_cast<suseconds_t>((wait - static_cast<long>(wait)) * 1e6)};
+        timeval tv{static_cast<time_t>(wait),
+                   static_cast<suseconds_t>((wait - static_cast<long>(wait)) * 1e6)};
         snmp_select_info(&fds, &readable, &tv, &block);
         FD_SET(m_wake[0], &readable);
         fds = std::max(fds, m_wake[0] + 1);
@@ -277,8 +282,7 @@ void Subagent::Run() {
         if (now_connected != connected) {
             if (now_connected)
                 m_log("SNMP: registered with the master agent at " + socket +
-                      " (UPS-MIB and enterprise " + std::to_string(m_options.mib.enterprise) +
-                      ")");
+                      " (UPS-MIB and enterprise " + std::to_string(m_options.mib.enterprise) + ")");
             else if (connected < 0)
                 m_log("SNMP: no master agent at " + socket +
                       " yet (is snmpd running with \"master agentx\", and may this user open "

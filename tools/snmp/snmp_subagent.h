@@ -16,9 +16,9 @@
 namespace snmp_agent {
 
 struct Options {
-    std::string socket;    // the master's AgentX socket: a path, or tcp:HOST:PORT
-    std::string ups;       // the UPS of the standard subtree; "" the first
-    int pingSeconds = 5;   // how soon a lost master is noticed and tried again
+    std::string socket;  // the master's AgentX socket: a path, or tcp:HOST:PORT
+    std::string ups;     // the UPS of the standard subtree; "" the first
+    int pingSeconds = 5; // how soon a lost master is noticed and tried again
     snmp_mib::Options mib;
 };
 

@@ -37,14 +37,28 @@ bool Value::operator==(const Value& o) const {
     return type == o.type && number == o.number && text == o.text && oid == o.oid;
 }
 
-Value Integer(int64_t n) { return Value{Value::Type::Integer, n, {}, {}}; }
-Value Gauge(int64_t n) { return Value{Value::Type::Gauge, n, {}, {}}; }
-Value Counter(int64_t n) { return Value{Value::Type::Counter, n, {}, {}}; }
-Value Ticks(int64_t hundredths) { return Value{Value::Type::TimeTicks, hundredths, {}, {}}; }
-Value Octets(std::string s) { return Value{Value::Type::Octets, 0, std::move(s), {}}; }
-Value ObjectId(Oid o) { return Value{Value::Type::ObjectId, 0, {}, std::move(o)}; }
+Value Integer(int64_t n) {
+    return Value{Value::Type::Integer, n, {}, {}};
+}
+Value Gauge(int64_t n) {
+    return Value{Value::Type::Gauge, n, {}, {}};
+}
+Value Counter(int64_t n) {
+    return Value{Value::Type::Counter, n, {}, {}};
+}
+Value Ticks(int64_t hundredths) {
+    return Value{Value::Type::TimeTicks, hundredths, {}, {}};
+}
+Value Octets(std::string s) {
+    return Value{Value::Type::Octets, 0, std::move(s), {}};
+}
+Value ObjectId(Oid o) {
+    return Value{Value::Type::ObjectId, 0, {}, std::move(o)};
+}
 
-void Table::Put(const Oid& oid, Value v) { m_rows.emplace_back(oid, std::move(v)); }
+void Table::Put(const Oid& oid, Value v) {
+    m_rows.emplace_back(oid, std::move(v));
+}
 
 void Table::Seal() {
     std::stable_sort(m_rows.begin(), m_rows.end(),
@@ -72,7 +86,9 @@ const std::pair<Oid, Value>* Table::Next(const Oid& oid) const {
     return it != m_rows.end() ? &*it : nullptr;
 }
 
-bool Stale(const agent::UpsView& view) { return view.state.stale || !view.polled; }
+bool Stale(const agent::UpsView& view) {
+    return view.state.stale || !view.polled;
+}
 
 namespace {
 
@@ -88,7 +104,9 @@ const Variable* Cabinet(const agent::UpsView& v, const std::string& name) {
     return nullptr;
 }
 
-int64_t Round(double x, double scale = 1) { return static_cast<int64_t>(std::llround(x * scale)); }
+int64_t Round(double x, double scale = 1) {
+    return static_cast<int64_t>(std::llround(x * scale));
+}
 
 bool Depleted(const agent::UpsView& v) {
     const Variable* charge = Cabinet(v, "battery.charge");
@@ -131,8 +149,8 @@ void PutScaled(Table& t, const Oid& oid, const Variable* v, double scale) {
     if (v) t.Put(oid, Integer(Round(v->value, scale)));
 }
 
-void Standard(Table& t, const agent::UpsView& v, const AlarmTracker& tracker,
-              const Options& o, double now) {
+void Standard(Table& t, const agent::UpsView& v, const AlarmTracker& tracker, const Options& o,
+              double now) {
     const bool stale = Stale(v);
     const auto at = [](std::initializer_list<uint32_t> rest) { return Join(kUpsMib, rest); };
     const auto var = [&](const std::string& name) { return Cabinet(v, name); };
@@ -254,7 +272,9 @@ void Private(Table& t, const std::vector<agent::UpsView>& views, const Options& 
 
 } // namespace
 
-Oid EnterpriseRoot(uint32_t enterprise) { return {1, 3, 6, 1, 4, 1, enterprise}; }
+Oid EnterpriseRoot(uint32_t enterprise) {
+    return {1, 3, 6, 1, 4, 1, enterprise};
+}
 
 int StandardUps(const std::vector<agent::UpsView>& views, const std::string& name) {
     for (size_t i = 0; i < views.size(); ++i)
@@ -291,7 +311,9 @@ std::vector<std::pair<WellKnown, std::string>> ViewAlarms(const agent::UpsView& 
         else if (name.find("battery") != std::string::npos)
             k = WellKnown::BatteryBad;
         const std::string where =
-            a.group == Group::Cabinet ? "" : std::string(ups_model::GroupName(a.group)) + " " + a.index + ": ";
+            a.group == Group::Cabinet
+                ? ""
+                : std::string(ups_model::GroupName(a.group)) + " " + a.index + ": ";
         out.emplace_back(k, where + a.name);
     }
     return out;

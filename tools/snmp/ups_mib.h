@@ -26,10 +26,10 @@ std::string OidText(const Oid& oid); // "1.3.6.1.2.1.33"
 Oid Join(const Oid& a, const Oid& b);
 
 // The UPS-MIB's places.
-extern const Oid kUpsMib;          // 1.3.6.1.2.1.33
-extern const Oid kWellKnownAlarms; // upsWellKnownAlarms, 1.3.6.1.2.1.33.1.6.3
-extern const Oid kTrapOnBattery;   // upsTraps 1
-extern const Oid kTrapAlarmAdded;  // upsTraps 3
+extern const Oid kUpsMib;           // 1.3.6.1.2.1.33
+extern const Oid kWellKnownAlarms;  // upsWellKnownAlarms, 1.3.6.1.2.1.33.1.6.3
+extern const Oid kTrapOnBattery;    // upsTraps 1
+extern const Oid kTrapAlarmAdded;   // upsTraps 3
 extern const Oid kTrapAlarmRemoved; // upsTraps 4
 extern const Oid kEstimatedMinutesRemaining, kSecondsOnBattery, kConfigLowBattTime; // .0
 extern const Oid kAlarmId, kAlarmDescr; // columns, without the row's index
@@ -131,8 +131,8 @@ std::vector<std::pair<WellKnown, std::string>> ViewAlarms(const agent::UpsView& 
 
 struct Options {
     uint32_t enterprise = 32473;
-    std::string version;     // the agent's, for upsIdentAgentSoftwareVersion
-    int lowBattMinutes = 5;  // upsConfigLowBattTime
+    std::string version;    // the agent's, for upsIdentAgentSoftwareVersion
+    int lowBattMinutes = 5; // upsConfigLowBattTime
 };
 
 // The private subtree: 1.3.6.1.4.1.<enterprise>.

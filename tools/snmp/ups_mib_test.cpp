@@ -69,7 +69,9 @@ struct Cabinet {
     }
 };
 
-Oid Std(std::initializer_list<uint32_t> rest) { return Join(kUpsMib, rest); }
+Oid Std(std::initializer_list<uint32_t> rest) {
+    return Join(kUpsMib, rest);
+}
 
 Table Make(const Cabinet& c, const AlarmTracker& t, double now = 100) {
     Options o;
@@ -134,9 +136,9 @@ TEST(UpsMib, ValuesInTheMibsUnits) {
     // What the templates cannot give is not served: input current, output
     // power and load per phase; the bypass phases without a reading; the
     // index columns, which the MIB makes not-accessible.
-    for (const Oid& absent : {Std({1, 3, 3, 1, 4, 1}), Std({1, 4, 4, 1, 4, 1}),
-                              Std({1, 4, 4, 1, 5, 1}), Std({1, 5, 3, 1, 2, 2}),
-                              Std({1, 3, 3, 1, 1, 1})})
+    for (const Oid& absent :
+         {Std({1, 3, 3, 1, 4, 1}), Std({1, 4, 4, 1, 4, 1}), Std({1, 4, 4, 1, 5, 1}),
+          Std({1, 5, 3, 1, 2, 2}), Std({1, 3, 3, 1, 1, 1})})
         EXPECT_EQ(t.Get(absent), nullptr) << OidText(absent);
 }
 
@@ -146,8 +148,11 @@ TEST(UpsMib, BatteryStatusAndOutputSourceFollowTheFlags) {
         double charge;
         int battery, source;
     } cases[] = {
-        {{"OL"}, 90, 2, 3},         {{"OB"}, 40, 2, 5}, {{"OB", "LB"}, 5, 3, 5},
-        {{"OB"}, 0, 4, 5},          {{"OL", "BYPASS"}, 90, 2, 4},
+        {{"OL"}, 90, 2, 3},
+        {{"OB"}, 40, 2, 5},
+        {{"OB", "LB"}, 5, 3, 5},
+        {{"OB"}, 0, 4, 5},
+        {{"OL", "BYPASS"}, 90, 2, 4},
         {{"OL", "LB"}, 0, 3, 3}, // charging from empty: low, not depleted
     };
     for (const Case& k : cases) {
@@ -171,8 +176,8 @@ TEST(UpsMib, StaleAnswersUnknownAndNoReadings) {
     EXPECT_EQ(changes.events[0].row.descr, WellKnown::CommunicationsLost);
     const Table t = Make(c, tracker);
     EXPECT_EQ(t.Get(Std({1, 2, 1, 0}))->second, Integer(1)); // unknown
-    for (const Oid& absent : {Std({1, 2, 2, 0}), Std({1, 2, 4, 0}), Std({1, 3, 3, 1, 3, 1}),
-                              Std({1, 4, 1, 0})})
+    for (const Oid& absent :
+         {Std({1, 2, 2, 0}), Std({1, 2, 4, 0}), Std({1, 3, 3, 1, 3, 1}), Std({1, 4, 1, 0})})
         EXPECT_EQ(t.Get(absent), nullptr) << OidText(absent);
     EXPECT_EQ(t.Get(Std({1, 3, 2, 0}))->second, Integer(3)); // the lines stay
     EXPECT_EQ(t.Get(Std({1, 6, 1, 0}))->second, Gauge(1));
@@ -262,7 +267,7 @@ TEST(UpsMib, NothingIsKnownBeforeTheFirstCycleAndStartAlarmsAreAtZero) {
     EXPECT_TRUE(tracker.Rows().empty());
     c.view.polled = true;
     const auto ch = tracker.Update(&c.view, 30);
-    EXPECT_TRUE(ch.onBatteryTrap); // the trap is persistent: it is sent
+    EXPECT_TRUE(ch.onBatteryTrap);  // the trap is persistent: it is sent
     EXPECT_TRUE(ch.events.empty()); // the alarms were there before the agent
     for (const AlarmRow& r : tracker.Rows())
         EXPECT_EQ(r.ticks, 0);
@@ -276,8 +281,8 @@ TEST(UpsMib, PrivateTablesListEveryUpsAndCopy) {
     b.view.state.copies.pop_back();
     Options o;
     o.enterprise = 99;
-    const Table t = Build({a.view, b.view}, StandardUps({a.view, b.view}, "ups_b"),
-                          AlarmTracker(), o, 1);
+    const Table t =
+        Build({a.view, b.view}, StandardUps({a.view, b.view}, "ups_b"), AlarmTracker(), o, 1);
     const Oid ups = Join(EnterpriseRoot(99), {1, 1, 1});
     const Oid copy = Join(EnterpriseRoot(99), {1, 2, 1});
     EXPECT_EQ(t.Get(Join(ups, {2, 2}))->second, Octets("ups_b"));

@@ -296,8 +296,9 @@ stop_agent
 
 # ------------------------------------------------------------- two users
 
-# As Debian runs it: snmpd as its own user, the agent as another, the
-# socket opened to the agent's group by agentXPerms.
+# As Debian runs it: snmpd as its own user (started as root, as Debian's
+# unit does), the agent as another, the socket opened to the agent's group
+# by agentXPerms.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
     stop_snmpd
     SOCK=$WORK/agentx2/master
@@ -314,8 +315,9 @@ agentaddress udp:127.0.0.1:$SNMP_PORT
 rocommunity public 127.0.0.1
 CONF
     chmod 644 "$WORK/snmpd2.conf"
-    SNMP_PERSISTENT_DIR=$WORK/snmpd2-state setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
-        "$SNMPD" -f -C -c "$WORK/snmpd2.conf" -I -smux -m '' -Lf "$WORK/agentx2/snmpd.log" </dev/null &
+    # It makes the socket and gives it away as root, then runs as nobody.
+    SNMP_PERSISTENT_DIR=$WORK/snmpd2-state "$SNMPD" -f -C -c "$WORK/snmpd2.conf" -I -smux -m '' \
+        -u nobody -g nogroup -Lf "$WORK/agentx2/snmpd.log" </dev/null &
     PIDS+=($!)
     wait_for test -S "$SOCK"
     check "snmpd as nobody gives the socket to the agent's group" bash -c \

@@ -1,8 +1,11 @@
 #include "tools/snmp/snmp_subagent.h"
 
-#include <net-snmp/agent/net-snmp-agent-includes.h>
+// net-snmp's configuration header comes before its others.
 #include <net-snmp/net-snmp-config.h>
+
 #include <net-snmp/net-snmp-includes.h>
+
+#include <net-snmp/agent/net-snmp-agent-includes.h>
 
 #include <cerrno>
 #include <chrono>

@@ -203,6 +203,16 @@ assert {addrs[k] for k in kinds if kinds[k] == "2"} == {"B%X" % i for i in range
 PY
 check "the private table's UPS row: name and not stale" bash -c \
     "grep -q '^$ENT.1.1.1.2.1 = STRING: \"1_UPS\"' '$WORK/private' && grep -q '^$ENT.1.1.1.5.1 = INTEGER: 2' '$WORK/private'"
+# The shipped MIB names what the walk gives. Debian ships none of the SMI's
+# own modules: the few definitions it imports are stood in for here.
+mkdir -p "$WORK/mibs"
+printf 'SNMPv2-SMI DEFINITIONS ::= BEGIN\norg OBJECT IDENTIFIER ::= { iso 3 }\ndod OBJECT IDENTIFIER ::= { org 6 }\ninternet OBJECT IDENTIFIER ::= { dod 1 }\nprivate OBJECT IDENTIFIER ::= { internet 4 }\nenterprises OBJECT IDENTIFIER ::= { private 1 }\nInteger32 ::= INTEGER (-2147483648..2147483647)\nEND\n' >"$WORK/mibs/SNMPv2-SMI.txt"
+printf 'SNMPv2-TC DEFINITIONS ::= BEGIN\nDisplayString ::= TEXTUAL-CONVENTION\n DISPLAY-HINT "255a"\n STATUS current\n DESCRIPTION "text"\n SYNTAX OCTET STRING (SIZE (0..255))\nTruthValue ::= TEXTUAL-CONVENTION\n STATUS current\n DESCRIPTION "truth"\n SYNTAX INTEGER { true(1), false(2) }\nEND\n' >"$WORK/mibs/SNMPv2-TC.txt"
+printf 'SNMPv2-CONF DEFINITIONS ::= BEGIN\nEND\n' >"$WORK/mibs/SNMPv2-CONF.txt"
+snmpwalk -v2c -c public -t 5 -r 2 -Pw -M "$WORK/mibs:$SRC/docs/mibs" -m ZORWEX-UPS-MIB \
+    127.0.0.1:"$SNMP_PORT" $ENT >"$WORK/named" 2>"$WORK/named.err"
+check "the private MIB parses without a warning and names the table" bash -c \
+    "[ ! -s '$WORK/named.err' ] && grep -q '^ZORWEX-UPS-MIB::zxCopyState.1.24 = INTEGER: ' '$WORK/named' && grep -q '^ZORWEX-UPS-MIB::zxUpsStale.1 = INTEGER: false(2)' '$WORK/named'"
 check "a set is refused: read-only" bash -c \
     "snmpset -v2c -c public -t 5 -r 1 127.0.0.1:$SNMP_PORT $UPS.1.9.7.0 i 9 2>&1 | grep -qiE 'notWritable|noAccess|Reason: (readOnly|noCreation|authorizationError)'"
 

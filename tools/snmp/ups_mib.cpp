@@ -251,11 +251,11 @@ void Private(Table& t, const std::vector<agent::UpsView>& views, const Options& 
         ++index;
         const bool stale = Stale(v);
         const auto col = [&](uint32_t c) { return Join(ups, {c, index}); };
-        t.Put(col(2), Octets(v.entry->ups));
+        t.Put(col(2), Octets(Cut(v.entry->ups, 255)));
         t.Put(col(3), Integer(v.entry->equip));
         t.Put(col(4), Octets(agent::ConditionWords(v.condition)));
-        t.Put(col(5), Integer(stale ? 1 : 2)); // TruthValue
-        t.Put(col(6), Octets(ups_model::AlarmText(v.state)));
+        t.Put(col(5), Integer(stale ? 1 : 2));                          // TruthValue
+        t.Put(col(6), Octets(Cut(ups_model::AlarmText(v.state), 255))); // DisplayString's limit
         PutScaled(t, col(7), Cabinet(v, "battery.charge"), 1);
         PutScaled(t, col(8), Cabinet(v, "battery.runtime"), 1);
         PutScaled(t, col(9), Cabinet(v, "ups.load"), 1);

@@ -96,6 +96,9 @@ else()
             DESTINATION lib/systemd/system COMPONENT runtime)
     install(FILES ${CMAKE_SOURCE_DIR}/tools/agent/zorwex-agent.sysusers
             DESTINATION lib/sysusers.d RENAME zorwex-agent.conf COMPONENT runtime)
+    # The private MIB, where net-snmp's tools look for MIB files.
+    zorwex_release_text(${CMAKE_SOURCE_DIR}/docs/mibs/ZORWEX-UPS-MIB.txt share/snmp/mibs
+                        ZORWEX-UPS-MIB.txt)
   endif()
   # Debian keeps the licence terms under this name.
   set(ZORWEX_LICENSE_NAME copyright)
@@ -170,7 +173,7 @@ else()
   # and SQLite for a configuration database of the site's own.
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "unixodbc, odbcinst, libsqliteodbc, sqlite3")
   # The monitor that shuts servers down on battery, through the agent.
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "nut-client")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "nut-client, snmpd")
   set(CPACK_DEBIAN_DEBUG_PACKAGE_DEPENDS "zorwex (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/tools/agent/postinst)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)

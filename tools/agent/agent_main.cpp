@@ -21,6 +21,8 @@
 #include "tools/agent/agent_state.h"
 #include "tools/host/host_platform.h"
 #include "tools/nut/nut_server.h"
+#include "tools/snmp/snmp_options.h"
+#include "tools/snmp/snmp_subagent.h"
 #include "ups_model.h"
 
 #include <algorithm>
@@ -66,6 +68,8 @@ struct Options : cli::SiteOptions {
     std::string model; // --model: the UPS model file
     // The network UPS protocol: off unless --nut-listen is given.
     std::string nutListen, nutUsers;
+    // SNMP: off unless --snmp-agentx is given.
+    snmp_mib::AgentOptions snmp;
 };
 
 void Help() {
@@ -74,6 +78,7 @@ void Help() {
         "                    [--interval MS] [--listen ADDR:PORT] [--state-dir DIR]\n"
         "                    [--reload-interval S] [--metrics-interval S]\n"
         "                    [--web.config.file FILE] [--model FILE]\n"
+        "                    [--snmp-agentx SOCKET [--snmp-ups NAME] [--snmp-enterprise N]]\n"
         "                    [--nut-listen ADDR:PORT] [--nut-users FILE]\n"
         "Polls the points of the point tables through the driver without end, one thread\n"
         "per serial line, and serves the last reads over HTTP: /metrics (Prometheus),\n"
@@ -110,6 +115,7 @@ void Help() {
         "                        certificate of --web.config.file\n"
         "  --nut-users FILE      who may LOGIN and who may set a forced shutdown: lines\n"
         "                        \"NAME primary|secondary BCRYPT-HASH\" (default: nobody)\n"
+        "%s"
         "  --help                show this help and exit\n"
         "  --version             show the version and exit\n"
         "\n"
@@ -120,7 +126,7 @@ void Help() {
         "Exit status: 0 stopped by a signal; 1 the run could not start (the web\n"
         "configuration, the UPS model, the state folder, driver, point tables, no points,\n"
         "the address in use); 2 bad usage.\n",
-        DriverModule::FileName());
+        DriverModule::FileName(), snmp_mib::kAgentHelp);
 }
 
 // ADDR:PORT with a numeric address ("[::1]:9858" for IPv6).
@@ -149,7 +155,8 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
         static const std::set<std::string> valued = {
             "--listen",          "--state-dir", "--reload-interval", "--metrics-interval",
             "--web.config.file", "--model",     "--nut-listen",      "--nut-users"};
-        return cli::IsSiteOption(option) || valued.count(option) != 0;
+        return cli::IsSiteOption(option) || valued.count(option) != 0 ||
+               snmp_mib::IsAgentOption(option);
     };
     return cli::WalkOptions(
         argc, argv, set, done, [&](const std::string& arg, const std::string* given) -> int {
@@ -158,7 +165,9 @@ int ParseOptions(int argc, char** argv, Options& opt, bool& done) {
             if (cli::TakeSiteOption(kProgram, arg, value, opt, taken)) return taken;
             bool ok = true;
             const char* want = "";
-            if (arg == "--listen") {
+            if (snmp_mib::TakeAgentOption(arg, value, opt.snmp, ok, want)) {
+                // the SNMP options: parsed with their own rules
+            } else if (arg == "--listen") {
                 ok = ParseListen(value, opt.http);
                 want = "ADDR:PORT with a numeric address and a port from 1 to 65535";
             } else if (arg == "--state-dir") {
@@ -802,6 +811,24 @@ int Run(Options& opt) {
             opt.nutUsers.empty() ? "; no users: nobody may LOGIN" : "");
     }
 
+    // The SNMP subagent answers from the store alone; snmpd absent now or
+    // later is waited for, not an error.
+    std::unique_ptr<snmp_agent::Subagent> snmpAgent;
+    if (!opt.snmp.socket.empty()) {
+        snmp_agent::Options o;
+        o.socket = opt.snmp.socket;
+        o.ups = opt.snmp.ups;
+        o.mib.enterprise = opt.snmp.enterprise;
+        o.mib.lowBattMinutes = opt.snmp.lowBattMinutes;
+        o.mib.version = ZORWEX_VERSION;
+        snmpAgent = std::make_unique<snmp_agent::Subagent>(
+            store, o, [](const std::string& line) { Log("%s", line.c_str()); });
+        if (!snmpAgent->Start(why)) {
+            Log("SNMP (--snmp-agentx %s): %s", opt.snmp.socket.c_str(), why.c_str());
+            return cli::kExitFailure;
+        }
+    }
+
     DriverModule module;
     PollingEntries driver;
     if (!LoadForPolling(path, module, driver, why)) {
@@ -876,6 +903,7 @@ int Run(Options& opt) {
     // FreeDrv first: a client that holds the server must not delay it.
     const int rc = poller.Stop();
     if (nutServer) nutServer->Stop();
+    if (snmpAgent) snmpAgent->Stop();
     Log("FreeDrv result %d", rc);
     server.Stop();
     for (const std::string& folder : cleanup.Run())

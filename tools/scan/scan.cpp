@@ -88,6 +88,14 @@ void JudgeBytes(Answer& a, uint8_t addr, const uint8_t* raw, int32_t got) {
     }
 }
 
+namespace {
+
+bool StartsWith(const uint8_t* bytes, int32_t got, const uint8_t* prefix, size_t n) {
+    return n > 0 && got >= 0 && static_cast<size_t>(got) >= n && std::memcmp(bytes, prefix, n) == 0;
+}
+
+} // namespace
+
 Answer Prober::Ask(uint8_t addr, uint8_t code, uint8_t sub, bool byLength, const Timing& timing) {
     Answer a;
     a.code = code;
@@ -114,6 +122,8 @@ Answer Prober::Ask(uint8_t addr, uint8_t code, uint8_t sub, bool byLength, const
     line.m_timing.replyTimeoutMs = timing.replyTimeoutMs;
     if (n <= 0 || !line.Write(request, n)) return a;
     const uint64_t sent = MonotonicMs();
+    std::vector<uint8_t> prior(request, request + n);
+    prior.swap(m_last);
     uint8_t raw[kRespBufSize];
     // The read's own bound must not cut a wide reply time-out short.
     const bool wide = timing.replyTimeoutMs >= kReadTotalPerByteMs * kProbeCapacity;
@@ -122,7 +132,8 @@ Answer Prober::Ask(uint8_t addr, uint8_t code, uint8_t sub, bool byLength, const
                            : line.ReadAnswer(raw, kRespBufSize, nullptr);
     a.ms = static_cast<uint32_t>(MonotonicMs() - sent);
     if (got < 0 || got > kRespBufSize) got = 0;
-    a.echo = got >= n && std::memcmp(raw, request, static_cast<size_t>(n)) == 0;
+    a.echo = StartsWith(raw, got, request, static_cast<size_t>(n)) ||
+             StartsWith(raw, got, prior.data(), prior.size());
     JudgeBytes(a, addr, raw, got);
     return a;
 }
@@ -141,6 +152,11 @@ Answer Prober::Listen(uint32_t ms) {
     if (got < 0 || got > kRespBufSize) got = 0;
     JudgeBytes(a, 0x00, raw, got);
     if (a.Valid()) a.from = 0x00;
+    // The last request's own echo, late: no device's answer.
+    if (StartsWith(raw, got, m_last.data(), m_last.size())) {
+        a.echo = true;
+        a.from = -1;
+    }
     return a;
 }
 
@@ -183,7 +199,7 @@ class Run {
         // address leaves none before it unheard.
         if (!Over() && Known(range.last) == nullptr) {
             const Answer tail = m_line.Listen(kTailListenMs);
-            if (!LineGone() && !tail.Silent()) {
+            if (!LineGone() && !tail.Silent() && !tail.echo) {
                 if (tail.from >= 0) {
                     Named(static_cast<uint8_t>(tail.from), -1, tail);
                     AskNamed();

@@ -177,6 +177,9 @@ class Prober final : public Line {
   private:
     CComPort& m_port;
     CEquip m_equip;
+    // The last request written: on a loaded line its echo can come after its
+    // own wait, in the pacing gap or in the next request's wait.
+    std::vector<uint8_t> m_last;
 };
 
 // Judges got raw bytes as the answer to a request of a.code to device addr:

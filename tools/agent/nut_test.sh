@@ -22,22 +22,8 @@ done
 
 # shellcheck source=tests/support/checks.sh
 . "$SRC/tests/support/checks.sh" nut-test
-PIDS=()
-cleanup() {
-    local pid
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-# Waits up to LIMIT tenths of a second (default 300: 30 s) for a command to
-# succeed: only to catch a hang.
-wait_for() {
-    local i limit=300
-    if [ "$1" = --limit ]; then limit=$2; shift 2; fi
-    for i in $(seq "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-    return 1
-}
+# shellcheck source=tests/support/cabinet_site.sh
+. "$SRC/tests/support/cabinet_site.sh"
 # The clients run as an unprivileged user: this one, or nobody under root.
 as_user() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -48,39 +34,8 @@ as_user() {
 }
 chmod 755 "$WORK"
 
-printf '[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n' >"$WORK/odbcinst.ini"
-printf '[MODULE MDB]\nDriver=SQLite3\nDatabase=%s/config.db\n' "$WORK" >"$WORK/odbc.ini"
-# The cabinet's line waits long enough that a loaded machine never makes it
-# miss an answer; the silent line gives up quickly.
-printf '[ZORWEX EXCHANGE]\nFrameEnd=length\nPacing=5\nReplyTimeout=150\nAttempts=1\n[ZORWEX EXCHANGE %s/lineA]\nReplyTimeout=3000\n' "$WORK" >"$WORK/Module.ini"
-export ODBCSYSINI=$WORK ODBCINI=$WORK/odbc.ini MODULE_INI=$WORK/Module.ini
-
-{
-    grep -E '^01 0[14] ' "$SRC/tests/fixtures/demo_ups.profile"
-    for i in $(seq 0 15); do
-        printf '01 02 %02X 20 7=9808 9=9808 11=7000 13=6001 15=6801 17=01\n' "$i"
-    done
-    for i in $(seq 0 7); do
-        printf '01 05 B%X 20 7=7B00 9=6200 11=0000 13=2D00 15=0001 17=0B\n' "$i"
-    done
-} >"$WORK/cabinet.profile"
-"$SIM" --link "$WORK/lineA" --profile "$WORK/cabinet.profile" --control "$WORK/lineA.ctl" \
-    >"$WORK/lineA.ready" 2>/dev/null </dev/null &
-PIDS+=($!)
-wait_for grep -q '^READY' "$WORK/lineA.ready" || { echo "FAIL: simulator not ready"; exit 1; }
-sim() { echo "$1" >"$WORK/lineA.ctl"; }
-mains() { sim 'set 01 01 * 30=00 31=00'; sim 'set 01 04 * 10=6400 12=2D00'; }
-on_battery() { sim 'set 01 01 * 30=25'; sim 'set 01 04 * 10=1400 12=0800'; }
-battery_low() { sim 'set 01 01 * 31=01'; }
-
-{
-    cat "$SRC/tests/fixtures/equip_schema.sql" "$SRC/tests/fixtures/points_schema.sql" \
-        "$SRC/tests/fixtures/templates.sql"
-    cat <<SQL
-INSERT INTO equip VALUES ('1','1','1号 UPS','01','ZORWEX.DLL',0,'','','','','','$WORK/lineA',9600,'N',8,1,100,'','','');
-SQL
-} | iconv -f UTF-8 -t GBK | sqlite3 "$WORK/config.db"
-"$POINTS" --equip 1 --modules 16 --module-addr 00 --pdus 8 --pdu-addr B0 >/dev/null
+start_sim "$WORK/lineA" "$WORK/cabinet.profile"
+cabinet_equipment
 check "the point tables are generated" [ $? -eq 0 ]
 
 # The shipped model, with the maker and model that the protocol names.

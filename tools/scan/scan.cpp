@@ -135,6 +135,10 @@ Answer Prober::Ask(uint8_t addr, uint8_t code, uint8_t sub, bool byLength, const
     a.echo = StartsWith(raw, got, request, static_cast<size_t>(n)) ||
              StartsWith(raw, got, prior.data(), prior.size());
     JudgeBytes(a, addr, raw, got);
+    // Behind an echoing adapter a device may still answer after the copy:
+    // its answer is heard out here, so that it cannot land in the next
+    // request's wait and pass for a late device.
+    if (a.echo && got == n && a.ms < timing.replyTimeoutMs) Listen(timing.replyTimeoutMs - a.ms);
     return a;
 }
 

@@ -373,6 +373,8 @@ PORT4=$(free_port)
 AGENT4_PID=$!
 PIDS+=($AGENT4_PID)
 wait_for curl -sf "http://127.0.0.1:$PORT4/healthz"
+# The server answers before the start's last line is written: wait for it.
+wait_for grep -q 'state in /tmp/zorwex-agent\.' "$WORK/agent4.err"
 TMP_STATE=$(sed -n 's/.*state in \(\/tmp\/zorwex-agent\.[^ ]*\)$/\1/p' "$WORK/agent4.err")
 check "without --state-dir: a folder of its own in /tmp, 0700" \
     bash -c "[ -n '$TMP_STATE' ] && [ \"\$(stat -c %a '$TMP_STATE')\" = 700 ]"

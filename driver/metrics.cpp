@@ -8,6 +8,7 @@
 #include "equip_driver.h"
 #include "file_replace.h"
 #include "gbk_text.h"
+#include "metrics_text.h"
 #include "module_paths.h"
 #include "profile.h"
 
@@ -52,36 +53,9 @@ void AppendHexByte(std::string& out, uint8_t b) {
     out += kDigits[b & 0x0F];
 }
 
-// A label value as the format wants it: UTF-8, with backslash, double quote
-// and line feed escaped.
+// The driver's names are GBK; the format's label values are UTF-8.
 void AppendLabelValue(std::string& out, const std::string& gbk) {
-    for (const char c : GbkToUtf8(gbk)) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            out += c;
-        }
-    }
-}
-
-void AppendFamily(std::string& out, const char* name, const char* type, const char* help) {
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += help;
-    out += "\n# TYPE ";
-    out += name;
-    out += ' ';
-    out += type;
-    out += '\n';
+    AppendMetricLabelValue(out, GbkToUtf8(gbk));
 }
 
 struct LineView {
@@ -140,7 +114,7 @@ void AppendEntryLabels(std::string& out, const char* name, const EquipView& view
 template <typename AppendValue>
 void AppendEntryFamily(std::string& out, const char* name, const char* help,
                        const std::vector<EquipView>& views, AppendValue append) {
-    AppendFamily(out, name, "gauge", help);
+    AppendMetricFamily(out, name, "gauge", help);
     for (const EquipView& view : views)
         for (int32_t i = 0; i < view.count; ++i) {
             AppendEntryLabels(out, name, view, view.entries[i]);
@@ -201,42 +175,46 @@ void AppendMetricsText(std::string& out, const std::vector<const CComPort*>& por
         views.push_back(std::move(view));
     }
 
-    AppendFamily(out, "zorwex_metrics_written_timestamp_seconds", "gauge",
-                 "When the driver wrote this file, in seconds since 1970 (UTC).");
+    AppendMetricFamily(out, "zorwex_metrics_written_timestamp_seconds", "gauge",
+                       "When the driver wrote this file, in seconds since 1970 (UTC).");
     out += "zorwex_metrics_written_timestamp_seconds ";
     AppendSeconds(out, clock.wallMs);
     out += '\n';
 
-    AppendFamily(out, "zorwex_line_exchanges_total", "counter",
-                 "Exchanges on a serial line, by how their last attempt ended: valid, silent "
-                 "(no byte came back), refused (a check refused the answer), lost (the device "
-                 "went away or its port would not open), cancelled (the driver was stopping).");
+    AppendMetricFamily(
+        out, "zorwex_line_exchanges_total", "counter",
+        "Exchanges on a serial line, by how their last attempt ended: valid, silent "
+        "(no byte came back), refused (a check refused the answer), lost (the device "
+        "went away or its port would not open), cancelled (the driver was stopping).");
     AppendLabelledLineCounts(out, "zorwex_line_exchanges_total", lines, "outcome",
                              kLineOutcomeNames, &LineStats::outcomes);
-    AppendFamily(out, "zorwex_line_refused_exchanges_total", "counter",
-                 "Exchanges on a serial line whose last answer was refused, by the first check "
-                 "that refused it.");
+    AppendMetricFamily(
+        out, "zorwex_line_refused_exchanges_total", "counter",
+        "Exchanges on a serial line whose last answer was refused, by the first check "
+        "that refused it.");
     AppendLabelledLineCounts(out, "zorwex_line_refused_exchanges_total", lines, "check",
                              kRefusedCheckNames, &LineStats::refused);
-    AppendFamily(out, "zorwex_line_retries_total", "counter",
-                 "Attempts after the first of the exchanges on a serial line.");
+    AppendMetricFamily(out, "zorwex_line_retries_total", "counter",
+                       "Attempts after the first of the exchanges on a serial line.");
     for (const LineView& line : lines)
         AppendLineSample(out, "zorwex_line_retries_total", line, nullptr,
                          line.port->m_serial.m_stats.retries.Get());
-    AppendFamily(out, "zorwex_line_port_open", "gauge",
-                 "Whether the serial line's port is open (1) or closed (0).");
+    AppendMetricFamily(out, "zorwex_line_port_open", "gauge",
+                       "Whether the serial line's port is open (1) or closed (0).");
     for (const LineView& line : lines)
         AppendLineSample(out, "zorwex_line_port_open", line, nullptr,
                          line.port->OpenNow() ? 1u : 0u);
-    AppendFamily(out, "zorwex_line_reopens_total", "counter",
-                 "Opens of the serial line's port after its first (after a lost device, a moved "
-                 "path or a port that would not open).");
+    AppendMetricFamily(
+        out, "zorwex_line_reopens_total", "counter",
+        "Opens of the serial line's port after its first (after a lost device, a moved "
+        "path or a port that would not open).");
     for (const LineView& line : lines)
         AppendLineSample(out, "zorwex_line_reopens_total", line, nullptr,
                          line.port->m_serial.m_stats.reopens.Get());
-    AppendFamily(out, "zorwex_line_last_valid_answer_timestamp_seconds", "gauge",
-                 "When the serial line last gave a valid answer, in seconds since 1970 (UTC); "
-                 "absent until it gives one.");
+    AppendMetricFamily(
+        out, "zorwex_line_last_valid_answer_timestamp_seconds", "gauge",
+        "When the serial line last gave a valid answer, in seconds since 1970 (UTC); "
+        "absent until it gives one.");
     for (const LineView& line : lines) {
         const uint64_t at = line.port->m_serial.m_stats.lastValidMs.load(std::memory_order_relaxed);
         if (at == 0) continue;
@@ -266,12 +244,12 @@ void AppendMetricsText(std::string& out, const std::vector<const CComPort*>& por
                       views, [&](const ExchangeEntry& e) { AppendSeconds(out, e.durationMs); });
     // The room of one equipment is a full cabinet's groups, so this counts
     // only points that name sub-addresses beyond what any cabinet has.
-    AppendFamily(out, "zorwex_exchange_unlisted_total", "counter",
-                 ("Exchanges of an equipment that are in no series above because its points "
-                  "name more command codes and sub-addresses than the file keeps for one "
-                  "equipment (" +
-                  std::to_string(kExchangeSeriesPerEquip) + ").")
-                     .c_str());
+    AppendMetricFamily(out, "zorwex_exchange_unlisted_total", "counter",
+                       ("Exchanges of an equipment that are in no series above because its points "
+                        "name more command codes and sub-addresses than the file keeps for one "
+                        "equipment (" +
+                        std::to_string(kExchangeSeriesPerEquip) + ").")
+                           .c_str());
     for (const EquipView& view : views) {
         out += "zorwex_exchange_unlisted_total{";
         out += view.labels;

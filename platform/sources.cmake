@@ -9,6 +9,7 @@ set(ZORWEX_PLATFORM_SOURCES
   file_replace.h file_replace.cpp file_replace_posix.cpp file_replace_win32.cpp
   gbk_text.h gbk_text.cpp gbk_text_posix.cpp gbk_text_win32.cpp
   library_thread.h library_thread_posix.cpp library_thread_win32.cpp
+  metrics_text.h metrics_text.cpp
   module_paths.h module_paths_posix.cpp module_paths_win32.cpp
   module_state.h module_state.cpp
   notify.h notify_posix.cpp notify_win32.cpp

@@ -1,5 +1,6 @@
 #include "tools/agent/agent_state.h"
 
+#include "metrics_text.h"
 #include "point_scale.h"
 
 #include <algorithm>
@@ -84,11 +85,7 @@ const char* StatusColour(int status) {
 
 std::string PointLabels(const PointState& p) {
     return "equipment=\"" + std::to_string(p.equip) + "\",point=\"" + std::to_string(p.number) +
-           "\",kind=\"" + (p.analog ? "yc" : "yx") + "\",name=\"" + PromLabel(p.name) + "\"";
-}
-
-void Family(std::string& out, const char* name, const char* type, const char* help) {
-    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+           "\",kind=\"" + (p.analog ? "yc" : "yx") + "\",name=\"" + MetricLabelValue(p.name) + "\"";
 }
 
 } // namespace
@@ -206,21 +203,6 @@ Snapshot Store::Copy() const {
     return s;
 }
 
-std::string PromLabel(const std::string& utf8) {
-    std::string out;
-    for (char c : utf8) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '"')
-            out += "\\\"";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::string HtmlText(const std::string& utf8) {
     std::string out;
     for (char c : utf8) {
@@ -250,40 +232,41 @@ std::string HtmlText(const std::string& utf8) {
 std::string RenderMetrics(const Snapshot& s, const std::string& driverFile) {
     std::string out;
     out.reserve(256 + s.points.size() * 300);
-    Family(out, "zorwex_agent_build_info", "gauge", "The agent's version; always 1.");
-    out += "zorwex_agent_build_info{version=\"" + PromLabel(s.version) + "\"} 1\n";
+    AppendMetricFamily(out, "zorwex_agent_build_info", "gauge", "The agent's version; always 1.");
+    out += "zorwex_agent_build_info{version=\"" + MetricLabelValue(s.version) + "\"} 1\n";
 
     // Series of a point's value only while its last read gave one: a value
     // kept from before a failure would look current to a query.
-    Family(out, "zorwex_agent_point_value", "gauge",
-           "The point's value as the driver read it (raw count for YC, 0 or 1 for YX); present "
-           "only while the point's last read had status 1.");
+    AppendMetricFamily(
+        out, "zorwex_agent_point_value", "gauge",
+        "The point's value as the driver read it (raw count for YC, 0 or 1 for YX); present "
+        "only while the point's last read had status 1.");
     for (const PointState& p : s.points)
         if (p.status == 1)
             out += "zorwex_agent_point_value{" + PointLabels(p) + "} " + Number(p.value) + "\n";
-    Family(out, "zorwex_agent_point_status", "gauge",
-           "Status of the point's last read: 1 valid, 0 no value, 2 exchange failed.");
+    AppendMetricFamily(out, "zorwex_agent_point_status", "gauge",
+                       "Status of the point's last read: 1 valid, 0 no value, 2 exchange failed.");
     for (const PointState& p : s.points)
         if (p.read)
             out += "zorwex_agent_point_status{" + PointLabels(p) + "} " + std::to_string(p.status) +
                    "\n";
-    Family(out, "zorwex_agent_point_last_valid_timestamp_seconds", "gauge",
-           "Unix time of the point's last read with status 1.");
+    AppendMetricFamily(out, "zorwex_agent_point_last_valid_timestamp_seconds", "gauge",
+                       "Unix time of the point's last read with status 1.");
     for (const PointState& p : s.points)
         if (p.lastValid > 0)
             out += "zorwex_agent_point_last_valid_timestamp_seconds{" + PointLabels(p) + "} " +
                    Seconds(p.lastValid) + "\n";
 
-    Family(out, "zorwex_agent_line_up", "gauge",
-           "1 when a read on the line gave a value in its last cycle.");
+    AppendMetricFamily(out, "zorwex_agent_line_up", "gauge",
+                       "1 when a read on the line gave a value in its last cycle.");
     for (const LineState& l : s.lines)
         if (l.cycles > 0)
-            out += "zorwex_agent_line_up{line=\"" + PromLabel(l.name) + "\"} " +
+            out += "zorwex_agent_line_up{line=\"" + MetricLabelValue(l.name) + "\"} " +
                    (l.up ? "1" : "0") + "\n";
-    Family(out, "zorwex_agent_cycle_duration_seconds", "histogram",
-           "Duration of one polling cycle of a line over all its equipments.");
+    AppendMetricFamily(out, "zorwex_agent_cycle_duration_seconds", "histogram",
+                       "Duration of one polling cycle of a line over all its equipments.");
     for (const LineState& l : s.lines) {
-        const std::string line = "line=\"" + PromLabel(l.name) + "\"";
+        const std::string line = "line=\"" + MetricLabelValue(l.name) + "\"";
         uint64_t cumulative = 0;
         for (size_t b = 0; b < kCycleBuckets.size() && b < l.buckets.size(); ++b) {
             cumulative += l.buckets[b];
@@ -315,7 +298,8 @@ std::string RenderJson(const Snapshot& s) {
                ",\"name\":" + JsonString(p.name) + ",\"command\":" + JsonString(p.command);
         if (!p.unit.empty()) out += ",\"unit\":" + JsonString(p.unit);
         out += ",\"status\":" + (p.read ? std::to_string(p.status) : std::string("null"));
-        out += ",\"value\":" + (p.status == 1 ? Number(p.value) : std::string("null"));
+        out +=
+            ",\"value\":" + (p.status == 1 ? tool_json::JsonNumber(p.value) : std::string("null"));
         out += ",\"last_valid\":" + (p.lastValid > 0 ? Seconds(p.lastValid) : std::string("null"));
         out += ",\"last_read\":" + (p.read ? Seconds(p.lastRead) : std::string("null")) + "}";
     }

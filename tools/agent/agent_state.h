@@ -120,8 +120,7 @@ std::string RenderMetrics(const Snapshot& s, const std::string& driverFile);
 std::string RenderJson(const Snapshot& s);
 std::string RenderPage(const Snapshot& s, int refreshSeconds);
 
-// Label values and JSON strings.
-std::string PromLabel(const std::string& utf8);
+// JSON strings and HTML text.
 using tool_json::JsonString;
 std::string HtmlText(const std::string& utf8);
 

@@ -2,6 +2,8 @@
 
 #include "tools/agent/agent_state.h"
 
+#include "metrics_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -242,7 +244,7 @@ bool VariableSeries(const ups_model::Variable& v, SeriesName& out) {
             std::string name = part;
             if (name.size() > 2 && name.compare(name.size() - 2, 2, "-N") == 0)
                 name.resize(name.size() - 2);
-            out.labels += ",phase=\"" + PromLabel(name) + "\"";
+            out.labels += ",phase=\"" + MetricLabelValue(name) + "\"";
             continue;
         }
         if (part.find_first_not_of("0123456789") == std::string::npos) {
@@ -299,15 +301,16 @@ struct Families {
         f.second += sample;
     }
     void Write(std::string& out) const {
-        for (const auto& f : byName)
-            out += "# HELP " + f.first + " " + f.second.first + "\n# TYPE " + f.first + " gauge\n" +
-                   f.second.second;
+        for (const auto& f : byName) {
+            AppendMetricFamily(out, f.first.c_str(), "gauge", f.second.first.c_str());
+            out += f.second.second;
+        }
     }
 };
 
 std::string CopyLabel(Group g, const std::string& index) {
     if (g == Group::Cabinet || index.empty()) return "";
-    return std::string(",") + CopyKind(g) + "=\"" + PromLabel(index) + "\"";
+    return std::string(",") + CopyKind(g) + "=\"" + MetricLabelValue(index) + "\"";
 }
 
 } // namespace
@@ -316,10 +319,10 @@ void RenderUpsMetrics(const std::vector<UpsView>& views, std::string& out) {
     Families f;
     for (const UpsView& v : views) {
         const UpsEntry& e = *v.entry;
-        const std::string ups = "ups=\"" + PromLabel(e.ups) + "\"";
+        const std::string ups = "ups=\"" + MetricLabelValue(e.ups) + "\"";
         f.Add("zorwex_ups_info", "The UPS's equipment, name and line; always 1.",
               "zorwex_ups_info{" + ups + ",equipment=\"" + std::to_string(e.equip) + "\",name=\"" +
-                  PromLabel(e.name) + "\",line=\"" + PromLabel(e.line) + "\"} 1\n");
+                  MetricLabelValue(e.name) + "\",line=\"" + MetricLabelValue(e.line) + "\"} 1\n");
         if (!v.polled) continue;
         f.Add("zorwex_ups_stale",
               "1 while the UPS's values are stale (its last valid status read is older than 3 of "
@@ -329,7 +332,7 @@ void RenderUpsMetrics(const std::vector<UpsView>& views, std::string& out) {
         if (v.state.stale) continue;
         for (const std::string& flag : v.knownFlags)
             f.Add("zorwex_ups_status", "1 while the UPS status flag (OL, OB, LB, ...) is set.",
-                  "zorwex_ups_status{" + ups + ",flag=\"" + PromLabel(flag) + "\"} " +
+                  "zorwex_ups_status{" + ups + ",flag=\"" + MetricLabelValue(flag) + "\"} " +
                       (Has(v.state.status, flag.c_str()) ? "1" : "0") + "\n");
         // Each alarm the model can give, 0 or 1; a copy's under its index.
         std::set<std::tuple<int, std::string, std::string>> written;
@@ -342,7 +345,8 @@ void RenderUpsMetrics(const std::vector<UpsView>& views, std::string& out) {
             for (const ups_model::Alarm& a : v.state.alarms)
                 active = active || (a.name == alarm && a.group == b.group && a.index == b.index);
             const std::string sample = "{" + ups + CopyLabel(b.group, b.index) + ",alarm=\"" +
-                                       PromLabel(alarm) + "\"} " + (active ? "1" : "0") + "\n";
+                                       MetricLabelValue(alarm) + "\"} " + (active ? "1" : "0") +
+                                       "\n";
             if (b.group == Group::Cabinet)
                 f.Add("zorwex_ups_alarm", "1 while the UPS's named alarm is active.",
                       "zorwex_ups_alarm" + sample);
@@ -379,13 +383,9 @@ void RenderUpsMetrics(const std::vector<UpsView>& views, std::string& out) {
 
 namespace {
 
-std::string JsonNumber(double v) {
-    return std::isfinite(v) ? Number(v) : "null";
-}
-
 std::string VariableJson(const ups_model::Variable& v) {
-    std::string out = JsonString(v.name) +
-                      ":{\"value\":" + (v.hasValue ? JsonNumber(v.value) : std::string("null")) +
+    std::string out = JsonString(v.name) + ":{\"value\":" +
+                      (v.hasValue ? tool_json::JsonNumber(v.value) : std::string("null")) +
                       ",\"unit\":" + (v.unit.empty() ? "null" : JsonString(v.unit)) + ",\"age\":" +
                       (v.constant   ? std::string("0")
                        : v.everRead ? Fixed(v.age, 3)

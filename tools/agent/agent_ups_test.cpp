@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,36 @@ TEST(AgentUpsNames, FromEquipNameModelOrNumber) {
     const std::map<int, std::string> want = {{1, "1_UPS"}, {2, "ups2"}, {3, "ups3"}, {4, "a-b_c"},
                                              {5, "x"},     {6, "ups6"}, {7, "ups7"}};
     EXPECT_EQ(out, want);
+}
+
+// A float register can hold NaN or an infinity: the scrape keeps them, as
+// the metrics format has words for them, while the API's JSON says null,
+// which every JSON reader takes.
+TEST(AgentPointsJson, NonFiniteReadsAreNullInJsonAndKeptInMetrics) {
+    agent::Snapshot s;
+    const double values[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 230.5};
+    for (int i = 0; i < 4; ++i) {
+        PointState p;
+        p.equip = 1;
+        p.number = i + 1;
+        p.name = "p" + std::to_string(i + 1);
+        p.read = true;
+        p.status = 1;
+        p.value = values[i];
+        s.points.push_back(p);
+    }
+    const std::string json = agent::RenderJson(s);
+    size_t nulls = 0;
+    for (size_t at = json.find("\"value\":null"); at != std::string::npos;
+         at = json.find("\"value\":null", at + 1))
+        ++nulls;
+    EXPECT_EQ(nulls, 3u) << json;
+    EXPECT_NE(json.find("\"value\":230.5"), std::string::npos) << json;
+    for (const char* word : {"NaN", "nan", "Inf", "inf"})
+        EXPECT_EQ(json.find(word), std::string::npos) << word << " in " << json;
+    const std::string metrics = agent::RenderMetrics(s, "");
+    for (const char* sample : {"name=\"p1\"} NaN\n", "name=\"p2\"} +Inf\n", "name=\"p3\"} -Inf\n"})
+        EXPECT_NE(metrics.find(sample), std::string::npos) << sample << "\n" << metrics;
 }
 
 TEST(AgentUpsSeries, FamilyLabelsAndBaseUnit) {

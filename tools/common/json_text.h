@@ -1,7 +1,8 @@
-// A UTF-8 text as a JSON string, the one escaping every tool's --json and
-// the agent's API use.
+// A UTF-8 text as a JSON string and a number as a JSON number, the one
+// writing every tool's --json and the agent's API use.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -37,6 +38,24 @@ inline std::string JsonString(const std::string& utf8) {
         }
     }
     return s + "\"";
+}
+
+// A number with printf's %g and the given significant digits, in the C
+// locale's form. wholeInFull writes a whole number with all its digits, so
+// that a count beyond those digits stays exact.
+inline std::string NumberText(double v, int digits, bool wholeInFull = false) {
+    char text[320]; // the digits of the largest double written in full
+    if (wholeInFull && std::floor(v) == v)
+        std::snprintf(text, sizeof text, "%.0f", v);
+    else
+        std::snprintf(text, sizeof text, "%.*g", digits, v);
+    return text;
+}
+
+// JSON has no NaN or infinity: a reader would reject the whole document,
+// so such a value is null, as a missing one is.
+inline std::string JsonNumber(double v, int digits = 10, bool wholeInFull = false) {
+    return std::isfinite(v) ? NumberText(v, digits, wholeInFull) : "null";
 }
 
 } // namespace tool_json

@@ -349,13 +349,6 @@ void PrintMessages(const HostBlock& block) {
         std::fprintf(g_report, "InitDrv message %zu: %s\n", i + 1, GbkToUtf8(messages[i]).c_str());
 }
 
-std::string JsonNumber(double v) {
-    if (!std::isfinite(v)) return "null";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.10g", v);
-    return text;
-}
-
 // UTC with milliseconds, e.g. 2024-05-01T08:30:00.125Z.
 std::string TimeNow() {
     const auto now = std::chrono::system_clock::now();
@@ -392,9 +385,9 @@ std::string MeaningJson(const Equipment& e, const ups_model::BoundPoint& bp, con
         j += ",\"variable\":" + tool_json::JsonString(map.variable);
         if (bp.analog) {
             j += ",\"variable_value\":" +
-                 (r.hasValue
-                      ? JsonNumber(tool_points::EngineeringValue(bp.scale, r.raw) * map.factor)
-                      : "null");
+                 (r.hasValue ? tool_json::JsonNumber(
+                                   tool_points::EngineeringValue(bp.scale, r.raw) * map.factor)
+                             : "null");
             j += ",\"variable_unit\":" + tool_json::JsonString(map.unit);
         } else if (r.hasValue && (r.raw == 0 || r.raw == 1)) {
             j += ",\"variable_value\":" + tool_json::JsonString(bp.text[r.raw == 1 ? 1 : 0]);
@@ -420,8 +413,8 @@ void PrintJson(const Equipment& e, const Point& p, int cycle, const Reading& r) 
                        ",\"name\":" + tool_json::JsonString(GbkToUtf8(p.name)) +
                        ",\"command\":" + tool_json::JsonString(GbkToUtf8(p.command)) +
                        ",\"status\":" + std::to_string(r.status);
-    line += ",\"raw\":" + (r.hasValue ? JsonNumber(r.raw) : "null");
-    line += ",\"value\":" + (r.hasValue ? JsonNumber(r.value) : "null");
+    line += ",\"raw\":" + (r.hasValue ? tool_json::JsonNumber(r.raw) : "null");
+    line += ",\"value\":" + (r.hasValue ? tool_json::JsonNumber(r.value) : "null");
     if (!p.unit.empty()) line += ",\"unit\":" + tool_json::JsonString(GbkToUtf8(p.unit));
     if (r.hasValue && r.text && !r.text->empty())
         line += ",\"text\":" + tool_json::JsonString(GbkToUtf8(*r.text));

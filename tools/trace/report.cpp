@@ -9,14 +9,13 @@ namespace trace {
 
 namespace {
 
+// Counts are whole numbers up to 32 bits: written in full they stay exact.
 std::string Number(double v) {
-    char text[32];
-    // Counts are whole numbers up to 32 bits: %.0f keeps them exact.
-    if (std::floor(v) == v)
-        std::snprintf(text, sizeof text, "%.0f", v);
-    else
-        std::snprintf(text, sizeof text, "%.6g", v);
-    return text;
+    return tool_json::NumberText(v, 6, true);
+}
+
+std::string JsonNumber(double v) {
+    return tool_json::JsonNumber(v, 6, true);
 }
 
 std::string Utf8(const ReportOptions& opt, const std::string& gbk) {
@@ -147,7 +146,7 @@ std::string JsonExchange(const Exchange& x, const ReportOptions& opt) {
         j += ",\"cmd_param\":" + JsonString(Utf8(opt, p.def->cmdParam));
         const bool hasValue =
             p.state == PointValue::State::Value || p.state == PointValue::State::PastFrame;
-        j += ",\"value\":" + (hasValue ? Number(p.value) : std::string("null"));
+        j += ",\"value\":" + (hasValue ? JsonNumber(p.value) : std::string("null"));
         j += ",\"state\":" + JsonString(StateName(p.state));
         const auto meaning = opt.meanings.find(p.def);
         if (meaning != opt.meanings.end()) {
@@ -157,7 +156,7 @@ std::string JsonExchange(const Exchange& x, const ReportOptions& opt) {
                 j += ",\"variable\":" + JsonString(m.variable);
                 const bool text = !m.text[0].empty() || !m.text[1].empty();
                 j += ",\"variable_value\":" + (!hasValue ? std::string("null")
-                                               : !text   ? Number(m.offset + m.slope * p.value)
+                                               : !text   ? JsonNumber(m.offset + m.slope * p.value)
                                                : IsState(p.value)
                                                    ? JsonString(m.text[p.value == 1 ? 1 : 0])
                                                    : std::string("null"));

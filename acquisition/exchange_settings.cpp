@@ -133,11 +133,11 @@ ExchangeSettings ResolveExchange(const ExchangeKeys& common, const ExchangeKeys&
 }
 
 SettingsSection CommonExchangeSection() {
-    return DriverSection("EXCHANGE");
+    return SectionOf(kExchangeKey);
 }
 
 SettingsSection PortExchangeSection(const std::string& portName) {
-    return DriverSection("EXCHANGE " + portName);
+    return SectionOf(kExchangeKey, portName);
 }
 
 ExchangeKeys ReadExchangeKeys(const SettingsSection& section) {

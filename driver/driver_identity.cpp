@@ -24,7 +24,7 @@ std::string CEquipDriver::DefaultCredential() {
 }
 
 std::string CEquipDriver::ConfiguredCredential() {
-    return SettingString(DriverSection("DATABASE"), "Credential", DefaultCredential());
+    return SettingString(SectionOf(kCredentialKey), kCredentialKey.key, DefaultCredential());
 }
 
 std::string CEquipDriver::ConnectText(const std::string& dataSource,

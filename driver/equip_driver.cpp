@@ -24,56 +24,24 @@ constexpr size_t kHostPathRoom = 128;
 // page; POSIX paths keep their case.
 constexpr bool kUpperCaseHostPath = kPathSeparator == '\\';
 
-// A [LOGFILE] switch, read as the profile functions read integers; a value
-// without digits reads as 0, which the user hears of.
-int32_t LogSwitch(const char* key, const char* asZero) {
-    const std::string text = ProfileString("LOGFILE", key, std::string());
-    if (!text.empty() && !ProfileValueIsNumber(text))
-        SystemLog(std::string("Module.ini [LOGFILE] ") + key + "=" + text +
-                  ": not a number; it reads as 0: " + asZero);
-    return ProfileInt("LOGFILE", key, 0);
-}
-
 } // namespace
 
 CEquipDriver::CEquipDriver()
     : m_strDrvName(DriverNameFromPath(OwnModuleFileName())),
       m_strConfiguredCredential(ConfiguredCredential()) {
     m_strSoftwarePassword = m_strConfiguredCredential;
-    m_bHadLog = LogSwitch("HadLog", "no frame is traced (1 traces every frame)");
-    m_bHexLog =
-        LogSwitch("HexLog", "the trace shows bytes as characters (1: as hexadecimal pairs)");
-    const std::optional<FoundSetting> maxKB = FindSetting(DriverSection("LOGFILE"), "MaxSizeKB");
-    if (maxKB && !maxKB->value.empty()) {
-        // Up to 4 GB: the size is compared in bytes.
-        const std::optional<uint32_t> n = SettingNumber(maxKB->value, 4194303);
-        if (n)
-            m_nTraceMaxKB = *n;
-        else
-            SystemLog("Module.ini [" + maxKB->section + "] MaxSizeKB=" + maxKB->value +
-                      ": not a whole number from 0 to 4194303; the value is ignored and the "
-                      "trace file grows without a limit");
-    }
+    m_bHadLog = ReadProfileSwitch(kHadLogKey);
+    m_bHexLog = ReadProfileSwitch(kHexLogKey);
+    if (const std::optional<uint32_t> maxKB = ReadSettingNumber(kMaxSizeKBKey))
+        m_nTraceMaxKB = *maxKB;
     m_exchangeCommon = ReadExchangeKeys(CommonExchangeSection());
-    const std::optional<uint32_t> login = DatabaseSeconds("LoginTimeout");
-    const std::optional<uint32_t> query = DatabaseSeconds("QueryTimeout");
+    const std::optional<uint32_t> login = ReadSettingNumber(kLoginTimeoutKey);
+    const std::optional<uint32_t> query = ReadSettingNumber(kQueryTimeoutKey);
     m_nLoginTimeoutS = login.value_or(kDefaultDatabaseTimeoutS);
     m_nQueryTimeoutS = query.value_or(kDefaultDatabaseTimeoutS);
     m_nStartLoginTimeoutS = login.value_or(0);
     m_nStartQueryTimeoutS = query.value_or(0);
     m_metrics.Configure(ReadMetricsSettings());
-}
-
-std::optional<uint32_t> CEquipDriver::DatabaseSeconds(const char* key) {
-    const std::optional<FoundSetting> found = FindSetting(DriverSection("DATABASE"), key);
-    if (!found || found->value.empty()) return std::nullopt;
-    const std::optional<uint32_t> n = SettingNumber(found->value, kMaxDatabaseTimeoutS);
-    if (n) return n;
-    SystemLog("Module.ini [" + found->section + "] " + key + "=" + found->value +
-              ": not a whole number of seconds from 0 to " + std::to_string(kMaxDatabaseTimeoutS) +
-              "; the default is used (" + std::to_string(kDefaultDatabaseTimeoutS) +
-              " s for a poll's reload, no limit for InitDrv's load)");
-    return std::nullopt;
 }
 
 const ExchangeSettings& CEquipDriver::ExchangeFor(const std::string& portName) {

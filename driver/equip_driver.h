@@ -58,6 +58,7 @@
 #include "fair_lock.h"
 #include "lock_order.h"
 #include "metrics.h"
+#include "setting_keys.h"
 
 #include <atomic>
 #include <cstdint>
@@ -76,18 +77,6 @@ struct ReloadJob;
 struct LoadInputs;
 
 enum class LoadMode { Full, Reload };
-
-// [ZORWEX DATABASE] LoginTimeout and QueryTimeout, in seconds, as the polls'
-// reloads take them. A server on the site's network answers a connect and
-// the read of the equip table in well under a second; 15 s each covers one
-// that is restarting or a slow link with its TCP retransmissions, and keeps
-// a poll of an unknown number from holding the host's polling thread for
-// more than 30 s. 0: no limit. InitDrv's own load takes them only where the
-// site sets them: the host waits for its start, however long a database
-// that is slow but alive (a file locked by a compaction, a server that
-// restarts) takes.
-constexpr uint32_t kDefaultDatabaseTimeoutS = 15;
-constexpr uint32_t kMaxDatabaseTimeoutS = 3600;
 
 class CEquipDriver {
   public:
@@ -200,8 +189,6 @@ class CEquipDriver {
     OrderedMutex m_traceLock{m_lockOrder, LockRank::Trace, "m_traceLock"};
 
   private:
-    // The site's value of a [ZORWEX DATABASE] time-out, if it sets a valid one.
-    static std::optional<uint32_t> DatabaseSeconds(const char* key);
     void FreeLists();
     // What a load of this mode reads the database with, copied from the
     // context.

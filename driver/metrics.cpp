@@ -16,13 +16,6 @@
 
 namespace {
 
-// A section that never had another name. Made at each use: the driver
-// context reads its settings from another file's static initialiser,
-// possibly before this file's have run.
-SettingsSection MetricsSection() {
-    return SettingsSection{"ZORWEX METRICS", ""};
-}
-
 // --- the text format ---
 
 void AppendUnsigned(std::string& out, uint64_t n) {
@@ -127,21 +120,9 @@ void AppendEntryFamily(std::string& out, const char* name, const char* help,
 
 MetricsSettings ReadMetricsSettings() {
     MetricsSettings settings;
-    const SettingsSection section = MetricsSection();
-    settings.folder = SettingText(SettingString(section, "Folder", std::string()));
-    const std::optional<FoundSetting> interval = FindSetting(section, "Interval");
-    if (interval && !interval->value.empty()) {
-        const std::optional<uint32_t> n = SettingNumber(interval->value, kMaxMetricsIntervalS);
-        if (n && *n >= kMinMetricsIntervalS)
-            settings.intervalS = *n;
-        else
-            SystemLog("Module.ini [" + interval->section + "] Interval=" + interval->value +
-                      ": not a whole number of seconds from " +
-                      std::to_string(kMinMetricsIntervalS) + " to " +
-                      std::to_string(kMaxMetricsIntervalS) +
-                      "; the metrics file is written every " +
-                      std::to_string(kDefaultMetricsIntervalS) + " s");
-    }
+    settings.folder = SettingText(
+        SettingString(SectionOf(kMetricsFolderKey), kMetricsFolderKey.key, std::string()));
+    settings.intervalS = ReadSettingNumber(kMetricsIntervalKey).value_or(kDefaultMetricsIntervalS);
     return settings;
 }
 

@@ -6,6 +6,7 @@
 // lock but the gate, at most once per interval and never two at once.
 #pragma once
 
+#include "setting_keys.h"
 #include "system_log.h"
 
 #include <atomic>
@@ -17,9 +18,6 @@ class CComPort;
 class CEquip;
 class CEquipDriver;
 
-constexpr uint32_t kDefaultMetricsIntervalS = 10;
-constexpr uint32_t kMinMetricsIntervalS = 1;
-constexpr uint32_t kMaxMetricsIntervalS = 3600;
 constexpr char kMetricsFileName[] = "zorwex.prom";
 
 struct MetricsSettings {

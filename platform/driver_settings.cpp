@@ -1,6 +1,7 @@
 #include "driver_settings.h"
 
 #include "profile.h"
+#include "profile_text.h"
 #include "sync.h"
 #include "system_log.h"
 
@@ -8,8 +9,6 @@
 #include <vector>
 
 namespace {
-
-constexpr const char* kDriverPrefix = "ZORWEX ";
 
 // A default that no profile value can be tells an absent key. Constant, not
 // a std::string: the driver context reads settings from another file's
@@ -54,10 +53,6 @@ void ReportEarlierName(const SettingsSection& section, const char* key) {
 
 } // namespace
 
-SettingsSection DriverSection(const std::string& generic) {
-    return {kDriverPrefix + generic, generic};
-}
-
 std::optional<FoundSetting> FindSetting(const SettingsSection& section, const char* key) {
     const ProfileReadBatch batch;
     if (std::optional<std::string> v = Lookup(section.name, key))
@@ -72,4 +67,28 @@ std::optional<FoundSetting> FindSetting(const SettingsSection& section, const ch
 std::string SettingString(const SettingsSection& section, const char* key, const std::string& def) {
     std::optional<FoundSetting> found = FindSetting(section, key);
     return found ? std::move(found->value) : def;
+}
+
+SettingsSection SectionOf(const SettingKey& key, const std::string& port) {
+    const std::string own = port.empty() ? std::string() : " " + port;
+    return {key.section + own, key.earlier ? key.earlier + own : std::string()};
+}
+
+std::optional<uint32_t> ReadSettingNumber(const SettingKey& key) {
+    const std::optional<FoundSetting> found = FindSetting(SectionOf(key), key.key);
+    if (!found || found->value.empty()) return std::nullopt;
+    const std::optional<uint32_t> n = SettingNumber(found->value, key.max);
+    if (n && *n >= key.min) return n;
+    SystemLog("Module.ini [" + found->section + "] " + key.key + "=" + found->value +
+              ": not a whole number" + key.unit + " from " + std::to_string(key.min) + " to " +
+              std::to_string(key.max) + "; " + key.refused);
+    return std::nullopt;
+}
+
+int32_t ReadProfileSwitch(const SettingKey& key) {
+    const std::string text = ProfileString(key.section, key.key, std::string());
+    if (!text.empty() && !ProfileValueIsNumber(text))
+        SystemLog(std::string("Module.ini [") + key.section + "] " + key.key + "=" + text +
+                  ": not a number; it reads as 0: " + key.refused);
+    return ProfileInt(key.section, key.key, 0);
 }

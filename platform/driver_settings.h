@@ -7,6 +7,9 @@
 // writes one system-log line that names the section it belongs in.
 #pragma once
 
+#include "setting_keys.h"
+
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,10 +17,6 @@ struct SettingsSection {
     std::string name;    // "ZORWEX EXCHANGE COM3"
     std::string earlier; // "EXCHANGE COM3"; empty: the section never had another name
 };
-
-// The driver's section for a generic name: "EXCHANGE COM3" gives
-// [ZORWEX EXCHANGE COM3], read also as [EXCHANGE COM3].
-SettingsSection DriverSection(const std::string& generic);
 
 struct FoundSetting {
     std::string value;   // without surrounding blanks, as ProfileString gives it
@@ -30,3 +29,15 @@ std::optional<FoundSetting> FindSetting(const SettingsSection& section, const ch
 
 // The value of FindSetting, or def when neither name sets the key.
 std::string SettingString(const SettingsSection& section, const char* key, const std::string& def);
+
+// The sections a key of the table is read from; a port's own section, for a
+// key read per port, is "<section> <port>" under both names.
+SettingsSection SectionOf(const SettingKey& key, const std::string& port = std::string());
+
+// A Number key: its value, or none when it is unset, empty or refused; a
+// refusal is one system-log line that says what the driver does instead.
+std::optional<uint32_t> ReadSettingNumber(const SettingKey& key);
+
+// A ProfileInteger key, read as the profile functions read integers; a value
+// without digits reads as 0, which the system log tells.
+int32_t ReadProfileSwitch(const SettingKey& key);

@@ -4,7 +4,7 @@
 
 std::string DevicePathForPort(const std::string& port) {
     return DevicePathForPort(port,
-                             SettingString(DriverSection("PORTS"), port.c_str(), std::string()));
+                             SettingString(SectionOf(kPortsKey), port.c_str(), std::string()));
 }
 
 std::string DevicePathForPort(const std::string& port, const std::string& mapped) {

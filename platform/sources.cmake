@@ -3,7 +3,7 @@
 set(ZORWEX_PLATFORM_SOURCES
   cancel_signal.h cancel_signal_posix.cpp cancel_signal_win32.cpp
   clock.h clock_posix.cpp clock_win32.cpp
-  driver_settings.h driver_settings.cpp
+  driver_settings.h driver_settings.cpp setting_keys.h
   entry_gate.h entry_gate.cpp
   fair_lock.h fair_lock.cpp
   file_replace.h file_replace.cpp file_replace_posix.cpp file_replace_win32.cpp

@@ -21,6 +21,7 @@
 #include "profile.h"
 #include "profile_text.h"
 #include "serial_device.h"
+#include "setting_keys.h"
 #include "system_log.h"
 #include "tools/host/host_platform.h"
 #include "tools/host/host_points.h"
@@ -79,46 +80,6 @@ bool SameNoCase(const std::string& a, const std::string& b) {
 
 // --- Module.ini ---
 
-// What the driver makes of one key. Adding a key the driver reads is one
-// line in kKeys.
-enum class KeyKind {
-    ProfileInteger, // read as the profile functions read integers
-    Number,         // a whole number min..max, perhaps with a ';' comment behind
-    Secret,         // any text; never shown
-    DevicePath,     // a port name's device: an absolute path
-    Exchange,       // every key of the exchange parser, in the section and its port sections
-    Folder,         // a folder the driver writes into; empty: none
-};
-
-struct KeyRule {
-    const char* section; // where the driver looks first
-    const char* alias;   // the older name it reads too, or nullptr
-    const char* key;     // "*": any key
-    KeyKind kind;
-    uint32_t min, max;
-    const char* meaning; // for the line about a bad value
-};
-
-constexpr KeyRule kKeys[] = {
-    {"LOGFILE", nullptr, "HadLog", KeyKind::ProfileInteger, 0, 0, "1 traces every frame"},
-    {"LOGFILE", nullptr, "HexLog", KeyKind::ProfileInteger, 0, 0,
-     "1 shows the trace's bytes as hexadecimal pairs"},
-    {"ZORWEX LOGFILE", "LOGFILE", "MaxSizeKB", KeyKind::Number, 0, 4194303,
-     "the trace file's size in KB before it starts anew, 0 for no limit"},
-    {"ZORWEX DATABASE", "DATABASE", "Credential", KeyKind::Secret, 0, 0, ""},
-    {"ZORWEX DATABASE", "DATABASE", "LoginTimeout", KeyKind::Number, 0, kMaxDatabaseTimeoutS,
-     "seconds a poll's reload (and, once set, InitDrv's load) waits for the database's "
-     "login, 0 for no limit"},
-    {"ZORWEX DATABASE", "DATABASE", "QueryTimeout", KeyKind::Number, 0, kMaxDatabaseTimeoutS,
-     "seconds a poll's reload (and, once set, InitDrv's load) waits for the equip table's "
-     "query, 0 for no limit"},
-    {"ZORWEX PORTS", "PORTS", "*", KeyKind::DevicePath, 0, 0, ""},
-    {"ZORWEX EXCHANGE", "EXCHANGE", "*", KeyKind::Exchange, 0, 0, ""},
-    {"ZORWEX METRICS", nullptr, "Folder", KeyKind::Folder, 0, 0, "the metrics file's folder"},
-    {"ZORWEX METRICS", nullptr, "Interval", KeyKind::Number, kMinMetricsIntervalS,
-     kMaxMetricsIntervalS, "the least seconds between two metrics files"},
-};
-
 // [LOGFILE] belongs to the host's other modules as well: only the keys of
 // this driver are looked at there.
 bool SharedSection(const std::string& section) {
@@ -139,7 +100,7 @@ bool PortSectionOf(const std::string& section, const char* base, std::string& po
 }
 
 struct SectionMatch {
-    const KeyRule* rule = nullptr;
+    const SettingKey* rule = nullptr;
     bool alias = false;
     std::string port; // for a port's exchange section
 };
@@ -147,15 +108,16 @@ struct SectionMatch {
 // The rules whose section (or alias) is this one, for key.
 std::vector<SectionMatch> RulesFor(const std::string& section) {
     std::vector<SectionMatch> found;
-    for (const KeyRule& rule : kKeys) {
+    for (const SettingKey* key : kSettingKeys) {
+        const SettingKey& rule = *key;
         for (int alias = 0; alias < 2; ++alias) {
-            const char* name = alias ? rule.alias : rule.section;
+            const char* name = alias ? rule.earlier : rule.section;
             if (name == nullptr) continue;
             SectionMatch m;
             m.rule = &rule;
             m.alias = alias == 1;
             if (SameNoCase(section, name) ||
-                (rule.kind == KeyKind::Exchange && PortSectionOf(section, name, m.port)))
+                (rule.kind == SettingKind::Exchange && PortSectionOf(section, name, m.port)))
                 found.push_back(m);
         }
     }
@@ -257,7 +219,7 @@ ProfileFacts CheckProfile(Report& report) {
         }
         const SectionMatch* match = nullptr;
         for (const SectionMatch& m : rules)
-            if (m.rule->kind == KeyKind::Exchange || std::string(m.rule->key) == "*" ||
+            if (m.rule->kind == SettingKind::Exchange || std::string(m.rule->key) == "*" ||
                 SameNoCase(m.rule->key, e.key))
                 match = &m;
         if (match == nullptr) {
@@ -265,7 +227,7 @@ ProfileFacts CheckProfile(Report& report) {
                 report.Warning(where + ": the driver reads no such key, so it changes nothing");
             continue;
         }
-        const KeyRule& rule = *match->rule;
+        const SettingKey& rule = *match->rule;
         if (match->alias) {
             const std::string own =
                 std::string(rule.section) + (match->port.empty() ? "" : " " + match->port);
@@ -274,25 +236,25 @@ ProfileFacts CheckProfile(Report& report) {
                             Utf8(e.key) + " instead");
                 continue;
             }
-            if (rule.kind == KeyKind::DevicePath) {
+            if (rule.kind == SettingKind::DevicePath) {
                 facts.earlierPorts.push_back(e);
                 continue;
             }
             report.Error(EarlierPlaceText(where, Utf8(own), Utf8(e.key)));
         }
-        if (rule.kind == KeyKind::Exchange) {
+        if (rule.kind == SettingKind::Exchange) {
             exchangeSections.insert(e.section);
             if (!match->port.empty()) facts.exchangePorts.push_back(match->port);
             continue;
         }
         switch (rule.kind) {
-        case KeyKind::ProfileInteger:
+        case SettingKind::ProfileInteger:
             if (!e.value.empty() && !ProfileValueIsNumber(e.value))
                 report.Warning(where + "=" + Utf8(e.value) +
                                ": not a number, so the driver reads " + "it as 0; write 0 or 1 (" +
                                rule.meaning + ")");
             break;
-        case KeyKind::Number: {
+        case SettingKind::Number: {
             const std::optional<uint32_t> n = SettingNumber(e.value, rule.max);
             if (!e.value.empty() && (!n || *n < rule.min))
                 report.Warning(where + "=" + Utf8(e.value) + ": not a whole number from " +
@@ -300,10 +262,10 @@ ProfileFacts CheckProfile(Report& report) {
                                ", so the driver ignores it; write " + rule.meaning);
             break;
         }
-        case KeyKind::DevicePath:
+        case SettingKind::DevicePath:
             CheckDevicePath(report, where, e.value);
             break;
-        case KeyKind::Folder: {
+        case SettingKind::Folder: {
             const std::string folder = SettingText(e.value);
             std::string why;
             if (!folder.empty() && !DirectoryWritable(folder, why))
@@ -312,8 +274,8 @@ ProfileFacts CheckProfile(Report& report) {
                                "says so); create it for the driver's user or correct the path");
             break;
         }
-        case KeyKind::Secret:
-        case KeyKind::Exchange:
+        case SettingKind::Secret:
+        case SettingKind::Exchange:
             break;
         }
     }

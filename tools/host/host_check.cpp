@@ -22,7 +22,7 @@
 #include "profile_text.h"
 #include "serial_device.h"
 #include "system_log.h"
-#include "tools/host/host_platform.h"
+#include "tool_platform.h"
 #include "tools/host/host_points.h"
 #include "ups_model.h"
 

@@ -1,5 +1,6 @@
 #include "point_tables.h"
 
+#include "equip_driver.h"
 #include "number_text.h"
 
 #include <cstdlib>
@@ -15,6 +16,20 @@ const std::string& At(const std::vector<std::string>& row, int column) {
 }
 
 } // namespace
+
+std::vector<EquipRow> ReadEquipRows(const std::string& dataSource, const std::string& driverName) {
+    CSetEquip set(CEquipDriver::ConfiguredCredential());
+    set.m_strDataSource = "ODBC;" + CEquipDriver::ConnectText(dataSource, "");
+    if (!driverName.empty()) {
+        set.m_strFilter = kOwnRowsFilter;
+        set.m_strParam = driverName;
+    }
+    std::vector<EquipRow> rows;
+    for (set.Open(); !set.IsEOF(); set.MoveNext())
+        rows.push_back(RowOf(set));
+    set.Close();
+    return rows;
+}
 
 int RequiredColumn(odbc::Statement& st, const std::string& where, const char* name) {
     const int c = st.FindColumn(name);

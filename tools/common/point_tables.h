@@ -3,6 +3,7 @@
 // decode points.
 #pragma once
 
+#include "equip_recordset.h"
 #include "odbc.h"
 
 #include <string>
@@ -27,6 +28,13 @@ struct PointRow {
     bool hasRange = false;
     double physicalMin = 0, countMin = 0, physicalMax = 0, countMax = 0;
 };
+
+// The equip rows as the driver's loader reads them (its recordset, its
+// connection and credential): every row, or with a driver name only that
+// driver's, selected by the database as the loader selects them. A table
+// that cannot be read raises CDBException.
+std::vector<EquipRow> ReadEquipRows(const std::string& dataSource,
+                                    const std::string& driverName = std::string());
 
 // The rows of one equipment (AssistNo) in one table, in point-number order.
 // A missing required column raises std::runtime_error naming the table and

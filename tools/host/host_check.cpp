@@ -353,21 +353,6 @@ int32_t NumberOf(const EquipRow& r) {
     return LeadingDecimal(r.equipNo.c_str());
 }
 
-std::vector<EquipRow> ReadRows(const CheckOptions& o, const std::string& filterDrv) {
-    CSetEquip set(CEquipDriver::ConfiguredCredential());
-    set.m_strDataSource = "ODBC;" + CEquipDriver::ConnectText(o.dsn, "");
-    if (!filterDrv.empty()) {
-        // The driver's own selection, compared by the database as it compares.
-        set.m_strFilter = kOwnRowsFilter;
-        set.m_strParam = filterDrv;
-    }
-    std::vector<EquipRow> rows;
-    for (set.Open(); !set.IsEOF(); set.MoveNext())
-        rows.push_back(RowOf(set));
-    set.Close();
-    return rows;
-}
-
 bool IsUpperHexPair(const std::string& text, size_t at) {
     auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
     return text.size() >= at + 2 && hex(text[at]) && hex(text[at + 1]);
@@ -812,8 +797,8 @@ int RunCheck(const CheckOptions& o) {
 
     std::vector<EquipRow> all, mine;
     try {
-        all = ReadRows(o, std::string());
-        mine = ReadRows(o, o.driverName);
+        all = tool_points::ReadEquipRows(o.dsn);
+        mine = tool_points::ReadEquipRows(o.dsn, o.driverName);
     } catch (const CDBException& e) {
         const std::string file = DataSourceDatabase(o.dsn);
         report.Error("data source \"" + o.dsn + "\"" +

@@ -31,6 +31,37 @@ std::vector<EquipRow> ReadEquipRows(const std::string& dataSource, const std::st
     return rows;
 }
 
+std::vector<PointRow> ReadTemplateRows(odbc::Connection& conn) {
+    std::vector<PointRow> rows;
+    for (const char* table : kTemplateTables) {
+        const bool analog = table == kAnalogTemplate;
+        std::vector<PointRow> own;
+        try {
+            odbc::Statement st(conn);
+            st.ExecDirect(std::string("SELECT * FROM [") + table + "]");
+            const int columns = st.ColumnCount();
+            const int command = RequiredColumn(st, table, "Command");
+            const int cmdParam = RequiredColumn(st, table, "CmdParam");
+            const int status0 = analog ? 0 : st.FindColumn("Status0");
+            const int status1 = analog ? 0 : st.FindColumn("Status1");
+            while (st.Fetch()) {
+                const std::vector<std::string> row = RowTexts(st, columns);
+                PointRow p;
+                p.analog = analog;
+                p.command = At(row, command);
+                p.cmdParam = At(row, cmdParam);
+                if (status0 > 0) p.status0 = At(row, status0);
+                if (status1 > 0) p.status1 = At(row, status1);
+                own.push_back(std::move(p));
+            }
+        } catch (const std::exception&) {
+            continue;
+        }
+        rows.insert(rows.end(), own.begin(), own.end());
+    }
+    return rows;
+}
+
 int RequiredColumn(odbc::Statement& st, const std::string& where, const char* name) {
     const int c = st.FindColumn(name);
     if (c <= 0) throw std::runtime_error(where + " has no column " + name);

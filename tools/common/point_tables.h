@@ -55,6 +55,12 @@ std::vector<std::string> RowTexts(odbc::Statement& st, int columns);
 // nothing.
 std::vector<int> EquipmentsWithPoints(odbc::Connection& conn, bool skipUnreadable = false);
 
+// The rows of both templates (analog first) as far as a model matches them:
+// kind, Command, CmdParam, and the states' texts where the digital template
+// has them. A template that cannot be read adds none: a site without
+// templates is judged on its point tables alone.
+std::vector<PointRow> ReadTemplateRows(odbc::Connection& conn);
+
 // Whether a table (a template, say) holds rows, holds none, or cannot be
 // read.
 enum class TableRows { Some, None, Unreadable };

@@ -15,11 +15,11 @@
 #include "odbc.h"
 #include "point_tables.h"
 #include "site_options.h"
+#include "tool_platform.h"
 #include "tools/agent/agent_files.h"
 #include "tools/agent/agent_http.h"
 #include "tools/agent/agent_nut.h"
 #include "tools/agent/agent_state.h"
-#include "tools/host/host_platform.h"
 #include "tools/nut/nut_server.h"
 #include "tools/snmp/snmp_options.h"
 #include "tools/snmp/snmp_subagent.h"
@@ -273,28 +273,6 @@ struct Site {
     std::vector<tool_points::PointRow> templates;
 };
 
-// A site whose tables were generated with fewer copies (no PDU, say) still
-// has every template row: the installed model is judged against both.
-std::vector<tool_points::PointRow> TemplateRows(odbc::Connection& conn) {
-    std::vector<tool_points::PointRow> rows;
-    for (const char* table : tool_points::kTemplateTables) {
-        try {
-            odbc::Statement st(conn);
-            st.ExecDirect(std::string("SELECT Command, CmdParam FROM [") + table + "]");
-            while (st.Fetch()) {
-                tool_points::PointRow r;
-                r.analog = table == tool_points::kAnalogTemplate;
-                r.command = st.GetText(1);
-                r.cmdParam = st.GetText(2);
-                rows.push_back(std::move(r));
-            }
-        } catch (const odbc::OdbcError&) {
-            // A site without templates is judged on its point tables alone.
-        }
-    }
-    return rows;
-}
-
 // The point tables and this driver's equip rows (those naming driverName,
 // as the loaded driver selects them): which equipment sits on which line. An equipment without a
 // row is polled too (its reads say so with status 0) on a line of its own name.
@@ -324,7 +302,9 @@ std::shared_ptr<Site> ReadSite(const Options& opt, const std::string& projectTex
     }
     auto site = std::make_shared<Site>();
     site->names = names;
-    site->templates = TemplateRows(conn);
+    // A site whose tables were generated with fewer copies (no PDU, say) still
+    // has every template row: the installed model is judged against both.
+    site->templates = tool_points::ReadTemplateRows(conn);
     for (tool_points::EquipmentPoints& points :
          tool_points::ReadEquipmentPoints(conn, opt.dsn, opt.equips)) {
         Equipment e(std::move(points));

@@ -1,5 +1,6 @@
 #include "point_tables.h"
 
+#include "equip_driver.h"
 #include "number_text.h"
 
 #include <cstdlib>
@@ -15,6 +16,51 @@ const std::string& At(const std::vector<std::string>& row, int column) {
 }
 
 } // namespace
+
+std::vector<EquipRow> ReadEquipRows(const std::string& dataSource, const std::string& driverName) {
+    CSetEquip set(CEquipDriver::ConfiguredCredential());
+    set.m_strDataSource = "ODBC;" + CEquipDriver::ConnectText(dataSource, "");
+    if (!driverName.empty()) {
+        set.m_strFilter = kOwnRowsFilter;
+        set.m_strParam = driverName;
+    }
+    std::vector<EquipRow> rows;
+    for (set.Open(); !set.IsEOF(); set.MoveNext())
+        rows.push_back(RowOf(set));
+    set.Close();
+    return rows;
+}
+
+std::vector<PointRow> ReadTemplateRows(odbc::Connection& conn) {
+    std::vector<PointRow> rows;
+    for (const char* table : kTemplateTables) {
+        const bool analog = table == kAnalogTemplate;
+        std::vector<PointRow> own;
+        try {
+            odbc::Statement st(conn);
+            st.ExecDirect(std::string("SELECT * FROM [") + table + "]");
+            const int columns = st.ColumnCount();
+            const int command = RequiredColumn(st, table, "Command");
+            const int cmdParam = RequiredColumn(st, table, "CmdParam");
+            const int status0 = analog ? 0 : st.FindColumn("Status0");
+            const int status1 = analog ? 0 : st.FindColumn("Status1");
+            while (st.Fetch()) {
+                const std::vector<std::string> row = RowTexts(st, columns);
+                PointRow p;
+                p.analog = analog;
+                p.command = At(row, command);
+                p.cmdParam = At(row, cmdParam);
+                if (status0 > 0) p.status0 = At(row, status0);
+                if (status1 > 0) p.status1 = At(row, status1);
+                own.push_back(std::move(p));
+            }
+        } catch (const std::exception&) {
+            continue;
+        }
+        rows.insert(rows.end(), own.begin(), own.end());
+    }
+    return rows;
+}
 
 int RequiredColumn(odbc::Statement& st, const std::string& where, const char* name) {
     const int c = st.FindColumn(name);

@@ -3,6 +3,7 @@
 // decode points.
 #pragma once
 
+#include "equip_recordset.h"
 #include "odbc.h"
 
 #include <string>
@@ -28,6 +29,13 @@ struct PointRow {
     double physicalMin = 0, countMin = 0, physicalMax = 0, countMax = 0;
 };
 
+// The equip rows as the driver's loader reads them (its recordset, its
+// connection and credential): every row, or with a driver name only that
+// driver's, selected by the database as the loader selects them. A table
+// that cannot be read raises CDBException.
+std::vector<EquipRow> ReadEquipRows(const std::string& dataSource,
+                                    const std::string& driverName = std::string());
+
 // The rows of one equipment (AssistNo) in one table, in point-number order.
 // A missing required column raises std::runtime_error naming the table and
 // the data source; a table that cannot be read raises odbc::OdbcError.
@@ -46,6 +54,12 @@ std::vector<std::string> RowTexts(odbc::Statement& st, int columns);
 // that cannot be read raises odbc::OdbcError, or with skipUnreadable adds
 // nothing.
 std::vector<int> EquipmentsWithPoints(odbc::Connection& conn, bool skipUnreadable = false);
+
+// The rows of both templates (analog first) as far as a model matches them:
+// kind, Command, CmdParam, and the states' texts where the digital template
+// has them. A template that cannot be read adds none: a site without
+// templates is judged on its point tables alone.
+std::vector<PointRow> ReadTemplateRows(odbc::Connection& conn);
 
 // Whether a table (a template, say) holds rows, holds none, or cannot be
 // read.

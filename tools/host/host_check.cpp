@@ -23,7 +23,7 @@
 #include "serial_device.h"
 #include "setting_keys.h"
 #include "system_log.h"
-#include "tools/host/host_platform.h"
+#include "tool_platform.h"
 #include "tools/host/host_points.h"
 #include "ups_model.h"
 
@@ -313,21 +313,6 @@ void NoteAbsentProfile(Report& report) {
 // The number the driver finds a row by: the leading number of its equip_no.
 int32_t NumberOf(const EquipRow& r) {
     return LeadingDecimal(r.equipNo.c_str());
-}
-
-std::vector<EquipRow> ReadRows(const CheckOptions& o, const std::string& filterDrv) {
-    CSetEquip set(CEquipDriver::ConfiguredCredential());
-    set.m_strDataSource = "ODBC;" + CEquipDriver::ConnectText(o.dsn, "");
-    if (!filterDrv.empty()) {
-        // The driver's own selection, compared by the database as it compares.
-        set.m_strFilter = kOwnRowsFilter;
-        set.m_strParam = filterDrv;
-    }
-    std::vector<EquipRow> rows;
-    for (set.Open(); !set.IsEOF(); set.MoveNext())
-        rows.push_back(RowOf(set));
-    set.Close();
-    return rows;
 }
 
 bool IsUpperHexPair(const std::string& text, size_t at) {
@@ -647,35 +632,6 @@ void Probe(Report& report, const CheckOptions& o, const std::vector<EquipRow>& r
 
 // --- the UPS model ---
 
-// A template table's rows, as far as a model matches them; none when the
-// table cannot be read (CheckTemplates names it).
-std::vector<Point> TemplateRows(odbc::Connection& conn, bool analog) {
-    std::vector<Point> rows;
-    const char* table = analog ? tool_points::kAnalogTemplate : tool_points::kDigitalTemplate;
-    try {
-        odbc::Statement st(conn);
-        st.ExecDirect(std::string("SELECT * FROM [") + table + "]");
-        const int columns = st.ColumnCount();
-        const int command = tool_points::RequiredColumn(st, table, "Command");
-        const int cmdParam = tool_points::RequiredColumn(st, table, "CmdParam");
-        const int status0 = analog ? 0 : st.FindColumn("Status0");
-        const int status1 = analog ? 0 : st.FindColumn("Status1");
-        while (st.Fetch()) {
-            const std::vector<std::string> row = tool_points::RowTexts(st, columns);
-            Point p;
-            p.analog = analog;
-            p.command = row[static_cast<size_t>(command)];
-            p.cmdParam = row[static_cast<size_t>(cmdParam)];
-            if (status0 > 0) p.status0 = row[static_cast<size_t>(status0)];
-            if (status1 > 0) p.status1 = row[static_cast<size_t>(status1)];
-            rows.push_back(std::move(p));
-        }
-    } catch (const std::exception&) {
-        rows.clear();
-    }
-    return rows;
-}
-
 std::string EntryText(const ups_model::PointMap& p) {
     std::string what = p.variable;
     if (!p.flag.empty()) what += (what.empty() ? "flag " : ", flag ") + p.flag;
@@ -697,9 +653,7 @@ void CheckModel(Report& report, odbc::Connection& conn, const CheckOptions& o,
         return;
     }
     // The templates first: their texts are the ones to fix.
-    std::vector<Point> rows = TemplateRows(conn, true);
-    for (Point& p : TemplateRows(conn, false))
-        rows.push_back(std::move(p));
+    std::vector<Point> rows = tool_points::ReadTemplateRows(conn);
     std::vector<std::pair<int32_t, ups_model::Binding>> bindings;
     for (const auto& e : equips) {
         std::vector<Point> analog, digital;
@@ -774,8 +728,8 @@ int RunCheck(const CheckOptions& o) {
 
     std::vector<EquipRow> all, mine;
     try {
-        all = ReadRows(o, std::string());
-        mine = ReadRows(o, o.driverName);
+        all = tool_points::ReadEquipRows(o.dsn);
+        mine = tool_points::ReadEquipRows(o.dsn, o.driverName);
     } catch (const CDBException& e) {
         const std::string file = DataSourceDatabase(o.dsn);
         report.Error("data source \"" + o.dsn + "\"" +

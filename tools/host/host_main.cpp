@@ -16,9 +16,9 @@
 #include "site_options.h"
 #include "std_streams.h"
 #include "system_log.h"
+#include "tool_platform.h"
 #include "tools/common/json_text.h"
 #include "tools/host/host_check.h"
-#include "tools/host/host_platform.h"
 #include "tools/host/host_points.h"
 #include "ups_model.h"
 

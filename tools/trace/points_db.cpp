@@ -7,6 +7,7 @@
 #include "point_scale.h"
 #include "point_tables.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace trace {
@@ -60,32 +61,28 @@ EquipPoints ReadEquipPoints(const std::string& dsn, int equipNo, const ups_model
     odbc::Connection conn;
     // The driver's own connection: its credential setting, never shown.
     conn.Open(tool_db::DriverConnectText(dsn));
-    EquipPoints e;
-    {
-        odbc::Statement st(conn);
-        st.ExecDirect("SELECT * FROM [equip]");
-        const std::string where = "table equip of data source \"" + dsn + "\"";
-        const int columns = st.ColumnCount();
-        const int no = tool_points::RequiredColumn(st, where, "equip_no");
-        const int id = tool_points::RequiredColumn(st, where, "equip_id");
-        const int name = tool_points::RequiredColumn(st, where, "equip_nm");
-        bool found = false;
-        while (st.Fetch()) {
-            const std::vector<std::string> row = tool_points::RowTexts(st, columns);
-            if (found || LeadingDecimal(row[static_cast<size_t>(no)].c_str()) != equipNo) continue;
-            e.addressText = row[static_cast<size_t>(id)];
-            e.name = row[static_cast<size_t>(name)];
-            found = true;
-        }
-        if (!found)
-            throw std::runtime_error("equipment " + std::to_string(equipNo) + " is not in " +
-                                     where + ": check --equip");
-        if (e.addressText.size() < 2)
-            throw std::runtime_error("equipment " + std::to_string(equipNo) + " in " + where +
-                                     " has the equip_id \"" + e.addressText +
-                                     "\", not a two-digit bus address");
-        e.address = CEquip::HexPairToByte(e.addressText[0], e.addressText[1]);
+    const std::string where = "table equip of data source \"" + dsn + "\"";
+    std::vector<EquipRow> rows;
+    try {
+        rows = tool_points::ReadEquipRows(dsn);
+    } catch (const CDBException& e) {
+        throw std::runtime_error(where + " cannot be read: " + e.m_strError);
     }
+    // A number's first row; equip_no counts by its leading number, as the driver reads it.
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const EquipRow& r) {
+        return LeadingDecimal(r.equipNo.c_str()) == equipNo;
+    });
+    if (row == rows.end())
+        throw std::runtime_error("equipment " + std::to_string(equipNo) + " is not in " + where +
+                                 ": check --equip");
+    EquipPoints e;
+    e.addressText = row->equipId;
+    e.name = row->equipNm;
+    if (e.addressText.size() < 2)
+        throw std::runtime_error("equipment " + std::to_string(equipNo) + " in " + where +
+                                 " has the equip_id \"" + e.addressText +
+                                 "\", not a two-digit bus address");
+    e.address = CEquip::HexPairToByte(e.addressText[0], e.addressText[1]);
     const std::vector<tool_points::PointRow> analog =
         tool_points::ReadPointRows(conn, dsn, true, equipNo);
     const std::vector<tool_points::PointRow> digital =

@@ -1,6 +1,6 @@
 #include "fault.h"
 
-#include "profile.h"
+#include "sim_profile.h"
 
 #include <sstream>
 #include <termios.h>

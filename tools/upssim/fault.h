@@ -2,7 +2,7 @@
 // writes an answer turns into.
 #pragma once
 
-#include "frame.h"
+#include "sim_frame.h"
 
 #include <cstdint>
 #include <map>

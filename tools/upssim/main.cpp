@@ -2,9 +2,9 @@
 // for commissioning the driver without hardware. See README.md.
 #include "cli.h"
 #include "fault.h"
-#include "frame.h"
 #include "hex_text.h"
-#include "profile.h"
+#include "sim_frame.h"
+#include "sim_profile.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "profile.h"
+#include "sim_profile.h"
 
 #include <sstream>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "tools/host/host_platform.h"
+#include "tool_platform.h"
 
 #include "gbk_text.h"
 

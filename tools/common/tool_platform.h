@@ -1,5 +1,5 @@
-// What the host stand-in needs from its platform beside the driver loader
-// (tools/common): the directory of its own executable, stopping, and text
+// What the host stand-in and the agent need from their platform beside the
+// driver loader: the directory of their own executable, stopping, and text
 // conversion between the driver's GBK and the terminal's UTF-8.
 #pragma once
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "fault.h"
-#include "frame.h"
+#include "sim_frame.h"
 
 #include <map>
 #include <optional>

@@ -61,3 +61,18 @@ cabinet_equipment() {
     site_db "INSERT INTO equip VALUES ('1','1','1号 UPS','01','ZORWEX.DLL',0,'','','','','','$WORK/lineA',9600,'N',8,1,100,'','','');"
     "$POINTS" --equip 1 --modules 16 --module-addr 00 --pdus 8 --pdu-addr B0 >/dev/null
 }
+
+# The agent that a script started last (AGENT_PID, its URL): its stop, and
+# whether the cabinet in /api/v1/ups meets a Python condition on u.
+AGENT_PID=""
+URL=""
+stop_agent() {
+    kill -TERM "$AGENT_PID" 2>/dev/null
+    wait "$AGENT_PID" 2>/dev/null
+}
+ups_is() {
+    curl -sfk "$URL/api/v1/ups" | python3 -c "
+import json, sys
+u = {x['ups']: x for x in json.load(sys.stdin)['ups']}['1_UPS']
+assert $1, u"
+}

@@ -97,46 +97,40 @@ std::map<int, std::string> UpsNames(const std::vector<std::pair<int, std::string
     return out;
 }
 
+namespace {
+
+// Each state's word for the API and the page's colour, and its words for a
+// person, in one row.
+struct ConditionText {
+    UpsCondition condition;
+    const char* id;
+    const char* words;
+};
+constexpr ConditionText kConditions[] = {
+    {UpsCondition::OnLine, "online", "on line"},
+    {UpsCondition::OnBattery, "onbattery", "on battery"},
+    {UpsCondition::BatteryLow, "lowbattery", "battery low"},
+    {UpsCondition::Bypass, "bypass", "bypass"},
+    {UpsCondition::Alarm, "alarm", "alarm"},
+    {UpsCondition::Stale, "stale", "stale"},
+    {UpsCondition::NoAnswer, "noanswer", "no answer"},
+    {UpsCondition::Unknown, "unknown", "not known yet"},
+};
+
+const ConditionText& TextOf(UpsCondition c) {
+    for (const ConditionText& t : kConditions)
+        if (t.condition == c) return t;
+    return kConditions[sizeof kConditions / sizeof kConditions[0] - 1];
+}
+
+} // namespace
+
 const char* ConditionWords(UpsCondition c) {
-    switch (c) {
-    case UpsCondition::OnLine:
-        return "on line";
-    case UpsCondition::OnBattery:
-        return "on battery";
-    case UpsCondition::BatteryLow:
-        return "battery low";
-    case UpsCondition::Bypass:
-        return "bypass";
-    case UpsCondition::Alarm:
-        return "alarm";
-    case UpsCondition::Stale:
-        return "stale";
-    case UpsCondition::NoAnswer:
-        return "no answer";
-    default:
-        return "not known yet";
-    }
+    return TextOf(c).words;
 }
 
 const char* ConditionId(UpsCondition c) {
-    switch (c) {
-    case UpsCondition::OnLine:
-        return "online";
-    case UpsCondition::OnBattery:
-        return "onbattery";
-    case UpsCondition::BatteryLow:
-        return "lowbattery";
-    case UpsCondition::Bypass:
-        return "bypass";
-    case UpsCondition::Alarm:
-        return "alarm";
-    case UpsCondition::Stale:
-        return "stale";
-    case UpsCondition::NoAnswer:
-        return "noanswer";
-    default:
-        return "unknown";
-    }
+    return TextOf(c).id;
 }
 
 std::vector<UpsView> ViewUps(const Snapshot& s) {

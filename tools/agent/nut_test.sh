@@ -50,9 +50,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/key.pem" -out "$WORK/ce
     -subj /CN=127.0.0.1 >/dev/null 2>&1
 printf 'tls_server_config:\n  cert_file: cert.pem\n  key_file: key.pem\n' >"$WORK/web.yml"
 
-AGENT_PID=""
 NUT=""
-URL=""
 start_agent() { # name, extra options...
     local name=$1
     shift
@@ -60,21 +58,13 @@ start_agent() { # name, extra options...
     port=$(free_port)
     NUT=$(free_port)
     URL=http://127.0.0.1:$port
+    # With the web configuration's certificate the agent serves HTTPS.
+    case " $* " in *" --web.config.file "*) URL=https://127.0.0.1:$port ;; esac
     "$AGENT" --model "$WORK/model.json" --listen 127.0.0.1:"$port" --interval 200 --state-dir "$WORK/state-$name" \
         --project-path "$WORK" --nut-listen 127.0.0.1:"$NUT" --nut-users "$WORK/users" "$@" \
         2>"$WORK/agent-$name.err" &
     AGENT_PID=$!
     PIDS+=($AGENT_PID)
-}
-stop_agent() {
-    kill -TERM "$AGENT_PID" 2>/dev/null
-    wait "$AGENT_PID" 2>/dev/null
-}
-ups_is() { # python condition on u, the cabinet in /api/v1/ups
-    curl -sfk "$URL/api/v1/ups" | python3 -c "
-import json, sys
-u = {x['ups']: x for x in json.load(sys.stdin)['ups']}['1_UPS']
-assert $1, u"
 }
 
 # ------------------------------------------------------------- upsc and the bindings

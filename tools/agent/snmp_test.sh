@@ -67,8 +67,6 @@ SNMP_PERSISTENT_DIR=$WORK/trapd-state "$TRAPD" -f -C -c "$WORK/snmptrapd.conf" -
     -Lf "$WORK/traps.log" udp:127.0.0.1:"$TRAP_PORT" </dev/null &
 PIDS+=($!)
 
-AGENT_PID=""
-URL=""
 start_agent() { # name, extra options...
     local name=$1
     shift
@@ -79,16 +77,6 @@ start_agent() { # name, extra options...
         --project-path "$WORK" --snmp-agentx "$SOCK" "$@" 2>"$WORK/agent-$name.err" &
     AGENT_PID=$!
     PIDS+=($AGENT_PID)
-}
-stop_agent() {
-    kill -TERM "$AGENT_PID" 2>/dev/null
-    wait "$AGENT_PID" 2>/dev/null
-}
-ups_is() { # python condition on u, the cabinet in /api/v1/ups
-    curl -sf "$URL/api/v1/ups" | python3 -c "
-import json, sys
-u = {x['ups']: x for x in json.load(sys.stdin)['ups']}['1_UPS']
-assert $1, u"
 }
 UPS=.1.3.6.1.2.1.33
 ENT=.1.3.6.1.4.1.32473

@@ -212,7 +212,7 @@ Session::Next Session::Run(const std::vector<std::string>& w, std::string& out) 
             Line(out, "OK");
         }
     } else if (Is(cmd, "LOGIN")) {
-        return NeedsUser(w, out);
+        return Privileged(w, Role::Secondary, out); // any known user
     } else if (Is(cmd, "PRIMARY") || Is(cmd, "MASTER") || Is(cmd, "FSD")) {
         return Privileged(w, Role::Primary, out);
     } else if (Is(cmd, "GET")) {
@@ -233,11 +233,6 @@ Session::Next Session::Run(const std::vector<std::string>& w, std::string& out) 
         Err(out, "UNKNOWN-COMMAND");
     }
     return Next::Continue;
-}
-
-// LOGIN: any known user.
-Session::Next Session::NeedsUser(const std::vector<std::string>& w, std::string& out) {
-    return Privileged(w, Role::Secondary, out);
 }
 
 Session::Next Session::Privileged(const std::vector<std::string>& w, Role role, std::string& out) {

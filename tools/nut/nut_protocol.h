@@ -103,7 +103,6 @@ class Session {
     Next Get(const std::vector<std::string>& w, std::string& out);
     Next List(const std::vector<std::string>& w, std::string& out);
     Next Set(const std::vector<std::string>& w, std::string& out);
-    Next NeedsUser(const std::vector<std::string>& w, std::string& out);
     Next Privileged(const std::vector<std::string>& w, Role role, std::string& out);
     const Ups* Find(const UpsList& list, const std::string& name) const;
     // The UPS's variables as served: FSD joins ups.status once latched.

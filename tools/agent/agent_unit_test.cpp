@@ -8,8 +8,8 @@
 #include <crypt.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -110,16 +110,22 @@ TEST(BasicAuth, VerifiesCachesAndRefuses) {
 }
 
 TEST(BasicAuth, AnUnknownUserCostsWhatAWrongPasswordCosts) {
-    // Cost 8: a few milliseconds a check, far above the noise of a loaded
-    // machine's scheduler, and a ratio rather than a time is compared.
+    // The work a check does, not the time it takes: the thread's CPU time,
+    // which a loaded machine's scheduler does not stretch (wall time under
+    // ThreadSanitizer beside a full run differed by more than three times).
+    // Cost 8 makes a check milliseconds of it, and a ratio is compared.
     agent::BasicAuth auth({{"prom", Hash("s3cret", 8)}});
-    auto median = [&auth](const std::string& header) {
+    auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    auto median = [&auth, &cpu](const std::string& header) {
         std::vector<double> times;
         for (int i = 0; i < 7; ++i) {
-            const auto start = std::chrono::steady_clock::now();
+            const double start = cpu();
             EXPECT_FALSE(auth.Verify(header));
-            times.push_back(
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            times.push_back(cpu() - start);
         }
         std::sort(times.begin(), times.end());
         return times[times.size() / 2];

@@ -68,8 +68,9 @@ check "every relative link of the shipped Markdown files resolves to a shipped f
     python3 "$(dirname "${BASH_SOURCE[0]}")/../check_links.py" "$DOC" "$DOC"/*.md "$DOC"/docs/*.md
 shipped_paths_named() {
     local path missing=0
+    # A manual page writes a hyphen as \-.
     for path in $({ cat "$DOC"/*.md "$DOC"/docs/*.md; zcat "$ROOT"/usr/share/man/man1/*.gz; } |
-        grep -ohE '/usr/[A-Za-z0-9_./-]*' | grep -i zorwex | sort -u); do
+        sed 's/\\-/-/g' | grep -ohE '/usr/[A-Za-z0-9_./-]*' | grep -i zorwex | sort -u); do
         path=${path%.}
         [ -e "$ROOT${path%/}" ] || { echo "not in the package: $path"; missing=1; }
     done

@@ -1,7 +1,7 @@
 # What an installation holds and the packages made of it (./run dist):
 # stripped programs and driver, their debug information apart, the manual
-# pages, the schema, the example templates and configuration, the README,
-# changelog and licence. The MsgBox.exe stand-in is a test tool and never
+# pages, the schema, the example templates and configuration, the README
+# and its chapters, changelog and licence. The MsgBox.exe stand-in is a test tool and never
 # installed: on a host's path it would swallow every operator notice.
 set(ZORWEX_RELEASE_DIR ${CMAKE_BINARY_DIR}/release)
 set(ZORWEX_RELEASE_OUTPUTS)
@@ -89,6 +89,9 @@ else()
   endforeach()
   zorwex_release_text(${CMAKE_SOURCE_DIR}/tests/fixtures/demo_ups.profile ${examples_dir}
                       demo_ups.profile)
+  # The simulator's manual names its example profile by this path.
+  zorwex_release_text(${CMAKE_SOURCE_DIR}/tools/upssim/sample.profile ${examples_dir}
+                      sample.profile)
   # The agent's service and its system user (created by the package's
   # postinst through systemd-sysusers).
   if(TARGET zorwex-agent)
@@ -110,6 +113,14 @@ if(WIN32)
   zorwex_release_text(${ZORWEX_RELEASE_DIR}/README.txt ${ZORWEX_INSTALL_DOCDIR} README.txt)
 else()
   zorwex_release_text(${CMAKE_SOURCE_DIR}/README.md ${ZORWEX_INSTALL_DOCDIR} README.md)
+  # The chapters the README links to, where its links find them. The
+  # developers' pages (developing, performance, reliability) stay in the
+  # source tree, and no shipped text links to them.
+  foreach(chapter commissioning windows settings tuning monitoring ups-model snmp database trace
+                  host-contract deviations releases)
+    zorwex_release_text(${CMAKE_SOURCE_DIR}/docs/${chapter}.md ${ZORWEX_INSTALL_DOCDIR}/docs
+                        ${chapter}.md)
+  endforeach()
 endif()
 zorwex_release_text(${CMAKE_SOURCE_DIR}/CHANGELOG.md ${ZORWEX_INSTALL_DOCDIR} CHANGELOG.md)
 zorwex_release_text(${CMAKE_SOURCE_DIR}/LICENSE ${ZORWEX_INSTALL_DOCDIR} ${ZORWEX_LICENSE_NAME})

@@ -1,7 +1,7 @@
 // Every Module.ini key the driver reads, once: the driver reads its settings
-// through these lines, zorwex-host --check walks them, and the README's
-// settings table is tested against them. A key added here is read, checked
-// and documented in one change.
+// through these lines, zorwex-host --check walks them, and the manual's
+// settings table (docs/settings.md) is tested against them. A key added here
+// is read, checked and documented in one change.
 #pragma once
 
 #include <cstdint>

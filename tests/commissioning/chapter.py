@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""The commissioning chapter of the README as a test sees it.
+"""The commissioning chapters of the manual as a test sees them.
 
-usage: chapter.py README OUT_DIR ROOT
+usage: chapter.py OUT_DIR ROOT CHAPTER...
 
-Every fenced block between <!-- commissioning:begin --> and
+The chapters are read in the order given, as one text: in each, every
+fenced block between <!-- commissioning:begin --> and
 <!-- commissioning:end --> must follow a marker comment that says what the
 test does with it:
 
@@ -50,13 +51,13 @@ LINE_DOWN = """kill "$LINE_SIM"; wait "$LINE_SIM" || true; rm -f "$LINE_SIM_OUT"
 SUDO = re.compile(r"(^|[;&|(]\s*|\s)sudo\s")
 
 
-def blocks(readme):
-    lines = open(readme, encoding="utf-8").read().split("\n")
+def blocks(chapter):
+    lines = open(chapter, encoding="utf-8").read().split("\n")
     try:
         begin = lines.index("<!-- commissioning:begin -->")
         end = lines.index("<!-- commissioning:end -->")
     except ValueError:
-        raise SystemExit("chapter.py: the README has no commissioning markers")
+        raise SystemExit(f"chapter.py: {chapter} has no commissioning markers")
     mark, i = None, begin + 1
     while i < end:
         line = lines[i]
@@ -143,14 +144,15 @@ FILE_CHECKS = {".ini": check_ini, ".rules": check_udev, ".service": check_unit}
 
 
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) < 4:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    readme, out, root = argv[1:]
+    out, root, chapters = argv[1], argv[2], argv[3:]
     findings, runs = [], []
     os.makedirs(out, exist_ok=True)
-    for mark, lang, body, line in blocks(readme):
-        where = f"README.md:{line}"
+    marked = ((os.path.relpath(c, root), block) for c in chapters for block in blocks(c))
+    for name, (mark, lang, body, line) in marked:
+        where = f"{name}:{line}"
         if mark is None:
             findings.append(f"{where}: a block without a marker comment")
             continue
@@ -158,9 +160,9 @@ def main(argv):
         if kind in ("run", "line", "shell") and SUDO.search(body):
             findings.append(f"{where}: sudo, which a minimal system lacks (runuser -u USER --)")
         if kind == "run":
-            runs.append((line, body, False))
+            runs.append((where, body, False))
         elif kind == "line":
-            runs.append((line, body, True))
+            runs.append((where, body, True))
         elif kind == "shell":
             r = subprocess.run(["bash", "-n"], input=body, text=True, capture_output=True)
             if r.returncode:
@@ -184,10 +186,10 @@ def main(argv):
                 if check:
                     check(body, f"{where} ({arg})", findings)
     with open(os.path.join(out, "run.sh"), "w", encoding="utf-8") as f:
-        f.write("# The run blocks of the README's commissioning chapter, in order.\n")
+        f.write("# The run blocks of the commissioning chapters, in order.\n")
         f.write("set -euo pipefail\n")
-        for line, body, on_line in runs:
-            f.write(f"echo '==> README.md:{line}'\n")
+        for where, body, on_line in runs:
+            f.write(f"echo '==> {where}'\n")
             if on_line:
                 f.write(LINE_UP)
             f.write(f"set -x\n{body}set +x\n")

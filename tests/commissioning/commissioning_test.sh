@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the README's commissioning chapter as written: its run blocks in
+# Runs the manual's commissioning chapters as written: their run blocks in
 # order, as one root session on a scratch copy of this machine (an overlay
 # of / in a mount and process namespace of its own, with a private /dev,
 # /tmp and /run), starting from the packages that this build makes. The
@@ -17,7 +17,8 @@ WORK=$(mktemp -d /tmp/zorwex-commissioning.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/chapter" "$WORK/root" "$WORK/scratch"
 
-python3 "$SRC/tests/commissioning/chapter.py" "$SRC/README.md" "$WORK/chapter" "$SRC" || exit 1
+python3 "$SRC/tests/commissioning/chapter.py" "$WORK/chapter" "$SRC" \
+    "$SRC/docs/commissioning.md" "$SRC/docs/windows.md" || exit 1
 for tree in "$LIN" "$WIN"; do
     (cd "$tree" && cpack -B "$WORK/packages") >"$WORK/cpack.log" 2>&1 || { cat "$WORK/cpack.log"; exit 1; }
 done

@@ -30,7 +30,8 @@ for f in equip_schema.sql points_schema.sql templates.sql equip_schema.mariadb.s
     check "schema $f" grep -qx "./usr/share/zorwex/schema/$f" "$WORK/files"
 done
 check "the UPS model of the example templates" grep -qx "./usr/share/zorwex/ups-model.json" "$WORK/files"
-for f in Module.ini odbc.ini odbcinst.ini 60-zorwex-ups.rules zorwex-host.service zorwex-alerts.yml demo_ups.profile; do
+for f in Module.ini odbc.ini odbcinst.ini 60-zorwex-ups.rules zorwex-host.service zorwex-alerts.yml demo_ups.profile \
+    sample.profile; do
     check "example $f" grep -qx "./usr/share/zorwex/examples/$f" "$WORK/files"
 done
 check "the agent's service, as its own user in dialout, and its sysusers file" bash -c "
@@ -59,6 +60,25 @@ for bin in "$ROOT"/usr/bin/* "$ROOT/usr/lib/zorwex/ZORWEX.so"; do
     check "$name's debug file is in the debug package under its build id" \
         bash -c "readelf -S '$ROOT/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug' | grep -q '\.debug_info'"
 done
+# The installed manual on its own: its links lead to shipped chapters and
+# headings, the installed paths it and the manual pages name are shipped,
+# and the simulator's page names no file of the source tree.
+DOC=$ROOT/usr/share/doc/zorwex
+check "every relative link of the shipped Markdown files resolves to a shipped file" \
+    python3 "$(dirname "${BASH_SOURCE[0]}")/../check_links.py" "$DOC" "$DOC"/*.md "$DOC"/docs/*.md
+shipped_paths_named() {
+    local path missing=0
+    # A manual page writes a hyphen as \-.
+    for path in $({ cat "$DOC"/*.md "$DOC"/docs/*.md; zcat "$ROOT"/usr/share/man/man1/*.gz; } |
+        sed 's/\\-/-/g' | grep -ohE '/usr/[A-Za-z0-9_./-]*' | grep -i zorwex | sort -u); do
+        path=${path%.}
+        [ -e "$ROOT${path%/}" ] || { echo "not in the package: $path"; missing=1; }
+    done
+    return "$missing"
+}
+check "every installed path the documents and manual pages name is in the package" shipped_paths_named
+check "the installed upssim.md names no file of the source tree" \
+    bash -c "! grep -nE '(^|[^A-Za-z0-9_./-])(tools|tests|build)/' '$DOC/upssim.md'"
 check "the driver carries its version for strings" \
     bash -c "strings '$ROOT/usr/lib/zorwex/ZORWEX.so' | grep -qx '@(#)ZORWEX driver $version'"
 check "the driver exports the six entry points" bash -c \

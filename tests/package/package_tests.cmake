@@ -1,6 +1,6 @@
 # The release packages: built with cpack from this tree, checked, installed
 # where nothing else is, and run; the programs' command-line conventions; the
-# README's commissioning chapter. Not for the sanitizer trees, whose binaries
+# manual's commissioning chapters. Not for the sanitizer trees, whose binaries
 # are not what ships.
 if(ZORWEX_SANITIZE OR ZORWEX_TSAN)
   return()

@@ -1,4 +1,4 @@
-// The table of Module.ini keys against the README's settings table, and the
+// The table of Module.ini keys against the manual's settings table, and the
 // rules the driver reads the table's keys by.
 #include "driver_settings.h"
 #include "setting_keys.h"
@@ -37,11 +37,11 @@ std::vector<std::string> Quoted(const std::string& cell) {
     return names;
 }
 
-// "SECTION|key" for each key the README's settings table names; a row whose
+// "SECTION|key" for each key the manual's settings table names; a row whose
 // key cell names no key in backquotes (a port name, a chapter) stands for
 // any key, "*".
-std::set<std::string> ReadmeKeys() {
-    std::ifstream in(std::string(ZORWEX_TEST_SOURCE_DIR) + "/../README.md");
+std::set<std::string> ManualKeys() {
+    std::ifstream in(std::string(ZORWEX_TEST_SOURCE_DIR) + "/../docs/settings.md");
     std::string line;
     while (std::getline(in, line) && line != "| section | key | default | meaning |") {
     }
@@ -64,17 +64,17 @@ std::set<std::string> ReadmeKeys() {
     return keys;
 }
 
-TEST(SettingKeys, TheReadmeTableNamesExactlyTheKeysTheDriverReads) {
+TEST(SettingKeys, TheManualsTableNamesExactlyTheKeysTheDriverReads) {
     std::set<std::string> table;
     for (const SettingKey* key : kSettingKeys)
         EXPECT_TRUE(table.insert(std::string(key->section) + "|" + key->key).second)
             << key->section << " " << key->key << " twice";
-    const std::set<std::string> readme = ReadmeKeys();
-    ASSERT_FALSE(readme.empty()) << "README.md has no settings table";
+    const std::set<std::string> manual = ManualKeys();
+    ASSERT_FALSE(manual.empty()) << "docs/settings.md has no settings table";
     for (const std::string& k : table)
-        EXPECT_TRUE(readme.count(k)) << k << " is read but not in the README's settings table";
-    for (const std::string& k : readme)
-        EXPECT_TRUE(table.count(k)) << k << " is in the README's settings table but not read";
+        EXPECT_TRUE(manual.count(k)) << k << " is read but not in docs/settings.md's table";
+    for (const std::string& k : manual)
+        EXPECT_TRUE(table.count(k)) << k << " is in docs/settings.md's table but not read";
 }
 
 // A line that a check or a refusal prints depends on these: a Number says

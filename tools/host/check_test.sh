@@ -128,9 +128,9 @@ case_check "a database time-out that is no number of seconds" 3 '^warning: Modul
     -- "printf '[ZORWEX DATABASE]\nQueryTimeout=soon\n' >>\"\$C/Module.ini\""
 case_check "an unknown key in the driver's section" 3 '^warning: Module.ini \[ZORWEX EXCHANGE\] ReplyTimeOutMs: the driver reads no such key' \
     -- "printf '[ZORWEX EXCHANGE]\nReplyTimeOutMs=300\n' >>\"\$C/Module.ini\""
-# Each key of the README's settings table in the driver's own sections, set
+# Each key of the manual's settings table in the driver's own sections, set
 # to nothing (every kind's "unset"): the check knows every key the driver reads.
-readme_keys() {
+manual_keys() {
     awk -F'|' '/^\| section \| key \| default \| meaning \|$/ { on = 1; getline; next }
         on && !/^\|/ { exit }
         on && $2 ~ /`ZORWEX / {
@@ -138,11 +138,11 @@ readme_keys() {
             if (n < 3) next
             printf "[%s]\n", s[2]
             for (i = 2; i < n; i += 2) printf "%s=\n", k[i]
-        }' "$SRC/README.md"
+        }' "$SRC/docs/settings.md"
 }
-[ -n "$(readme_keys)" ] || { echo "FAIL: README.md has no settings table with keys"; failures=$((failures + 1)); }
-case_check "every key of the README's settings table, unset" 0 "" \
-    -- "readme_keys >>\"\$C/Module.ini\""
+[ -n "$(manual_keys)" ] || { echo "FAIL: docs/settings.md has no settings table with keys"; failures=$((failures + 1)); }
+case_check "every key of the manual's settings table, unset" 0 "" \
+    -- "manual_keys >>\"\$C/Module.ini\""
 case_check "a metrics folder that exists, and an interval within bounds" 0 "" \
     -- "mkdir \"\$C/metrics\" && printf '[ZORWEX METRICS]\nFolder=%s/metrics\nInterval=60 ; a minute\n' \"\$C\" >>\"\$C/Module.ini\""
 case_check "a metrics folder that does not exist" 3 '^warning: Module.ini \[ZORWEX METRICS\] Folder=.*/no-such: the folder does not exist, so the driver writes no metrics file' \

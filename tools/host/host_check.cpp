@@ -681,7 +681,7 @@ void CheckModel(Report& report, odbc::Connection& conn, const CheckOptions& o,
                     std::to_string(missing.size()) + " of its " +
                     std::to_string(model.points.size()) +
                     " entries match no point): the agent serves the points without it; for "
-                    "templates of the site's own, write a model (README, \"The UPS model\") and "
+                    "templates of the site's own, write a model (docs/ups-model.md) and "
                     "check it with --model FILE");
         return;
     }

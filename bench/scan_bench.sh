@@ -19,9 +19,11 @@ scan=${SCAN:-$build/zorwex-scan}
 host=$build/zorwex-host
 sim=$build/tools/upssim/zorwex-upssim
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=tests/support/children.sh
+. "$src/tests/support/children.sh"
 work=$(mktemp -d /tmp/zorwex-scan-bench.XXXXXX)
 SIM_PID=
-stop_sim() { [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null; SIM_PID=; }
+stop_sim() { [ -n "$SIM_PID" ] && signal_children TERM "$SIM_PID"; SIM_PID=; }
 trap 'stop_sim; rm -rf "$work"' EXIT
 start_sim() { # profile, reply delay
     stop_sim

@@ -250,9 +250,14 @@ std::string SimLine::Terminal() const {
 void SimLine::Stop() {
     if (m_impl->dir.empty()) return;
     if (m_impl->pid.empty()) m_impl->pid = ReadText(m_impl->File("pid"));
-    if (!m_impl->pid.empty() &&
-        m_impl->pid.find_first_not_of("0123456789\r\n") == std::string::npos) {
-        RunUnix("/bin/kill -TERM " + m_impl->pid);
+    while (!m_impl->pid.empty() && (m_impl->pid.back() == '\n' || m_impl->pid.back() == '\r'))
+        m_impl->pid.pop_back();
+    if (!m_impl->pid.empty() && m_impl->pid.find_first_not_of("0123456789") == std::string::npos) {
+        // Only while that pid is still this line's simulator: one that ended
+        // on its own (quit, a hang-up fault) has freed its pid, and the
+        // kernel hands the number on to any process, another run's as well.
+        RunUnix("/bin/sh -c \"grep -qaF -- " + m_impl->File("control") + " /proc/" + m_impl->pid +
+                "/cmdline && exec /bin/kill -TERM " + m_impl->pid + "\"");
         // The simulator removes its link when it exits.
         WaitFor([&] { return !Exists(m_impl->link); }, 5000);
     }

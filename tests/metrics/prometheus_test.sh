@@ -9,14 +9,14 @@
 # on free ports and is stopped by its process id.
 # Usage: prometheus_test.sh CONTRACT_PROGRAM [EMULATOR...]
 set -u
+# shellcheck source=tests/support/children.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/children.sh"
 PROGRAM=$1
 shift
 WORK=$(mktemp -d /tmp/zorwex-prometheus.XXXXXX)
 PIDS=()
 cleanup() {
-    local pid
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+    signal_children TERM "${PIDS[@]}"
     rm -rf "$WORK"
 }
 trap cleanup EXIT

@@ -5,8 +5,7 @@
 # device 01 on the line lineA, whose state the scripts switch.
 PIDS=()
 cleanup() {
-    local pid
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+    signal_children TERM "${PIDS[@]}"
     rm -rf "$WORK"
 }
 trap cleanup EXIT

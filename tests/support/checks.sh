@@ -2,10 +2,12 @@
 # folder (". tests/support/checks.sh host-test"): a private work folder,
 # removed at exit together with the simulator that SIM_PID names, and named
 # checks that count their failures in "failures".
+# shellcheck source=tests/support/children.sh
+. "$(dirname "${BASH_SOURCE[0]}")/children.sh"
 WORK=$(mktemp -d "/tmp/zorwex-$1.XXXXXX")
 SIM_PID=""
 cleanup() {
-    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
+    [ -n "$SIM_PID" ] && signal_children TERM "$SIM_PID"
     rm -rf "$WORK"
 }
 trap cleanup EXIT

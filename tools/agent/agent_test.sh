@@ -19,8 +19,7 @@ mkdir -p "$ARTEFACTS"
 # browser) is in PIDS, and the exit stops them all.
 PIDS=()
 cleanup() {
-    local pid
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+    signal_children TERM "${PIDS[@]}"
     rm -rf "$WORK"
 }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -353,7 +352,7 @@ kill -TERM "$AGENT3_PID"
 wait "$AGENT3_PID"
 rc=$?
 elapsed=$((($(date +%s%N) - start) / 1000000))
-kill "$FLOOD_PID" 2>/dev/null; wait "$FLOOD_PID" 2>/dev/null
+signal_children TERM "$FLOOD_PID"
 check "TLS: a stop during the flood of passwords: exit 0 in ${elapsed} ms" \
     bash -c "[ $rc -eq 0 ] && [ $elapsed -lt 10000 ]"
 check "TLS: the planted links' target untouched, the copy of Module.ini gone at exit" bash -c "

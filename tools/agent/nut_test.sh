@@ -153,8 +153,7 @@ check "with 200 idle, a long line, a deaf client and guessed passwords, upsc is 
     bash -c "[ \"\$(upsc 1_UPS@127.0.0.1:$NUT ups.status 2>/dev/null)\" = OL ]"
 sleep 2
 check "and the polling goes on" python3 -c "import sys; sys.exit(0 if float('$(points_at)') > float('$before') else 1)"
-kill "$HOSTILE" 2>/dev/null
-wait "$HOSTILE" 2>/dev/null
+signal_children TERM "$HOSTILE"
 check "the long line and the guessed passwords are logged" bash -c \
     "grep -q 'longer than 1024' '$WORK/agent-plain.err' && grep -q 'LOGIN refused for user \"mon\"' '$WORK/agent-plain.err'"
 

@@ -72,6 +72,23 @@ wait_for() {
     return 1
 }
 
+# Whether PID is still a process of this server (its command line names
+# TEXT): a pid file outlives its process, and the kernel hands the number
+# on to any process, another test run's as well.
+is_ours() {
+    [[ "$1" =~ ^[0-9]+$ ]] && tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | grep -qF -- "$2"
+}
+# Sends SIGNAL to PID while it is ours, waits up to 30 s for it to end, then
+# kills it.
+stop_ours() {
+    local sig=$1 pid=$2 text=$3
+    is_ours "$pid" "$text" || return 0
+    kill "-$sig" "$pid" 2>/dev/null || true
+    wait_for 300 gone "$pid" "$text" || { is_ours "$pid" "$text" && kill -9 "$pid" 2>/dev/null; }
+    return 0
+}
+gone() { ! is_ours "$1" "$2"; }
+
 show_log() {
     [ -f "$1" ] && tail -n 20 "$1" | sed 's/^/    /' >&2
     return 0
@@ -201,20 +218,14 @@ stop_server() {
     if [ -f "$dir/watchdog.pid" ]; then
         local w
         w=$(cat "$dir/watchdog.pid")
-        [ "$w" != "$$" ] && kill "$w" 2>/dev/null || true
+        [ "$w" != "$$" ] && is_ours "$w" "$dir" && kill "$w" 2>/dev/null || true
     fi
     if [ -f "$dir/mariadb/server.pid" ]; then
-        local pid
-        pid=$(cat "$dir/mariadb/server.pid")
-        kill "$pid" 2>/dev/null || true
-        wait_for 300 bash -c "! kill -0 $pid 2>/dev/null" || kill -9 "$pid" 2>/dev/null || true
+        stop_ours TERM "$(cat "$dir/mariadb/server.pid")" "--datadir=$dir/mariadb/data"
     fi
     if [ -f "$dir/postgresql/data/postmaster.pid" ]; then
-        local pid
-        pid=$(head -n 1 "$dir/postgresql/data/postmaster.pid")
         # Fast shutdown: sessions are ended, nothing is waited for.
-        kill -INT "$pid" 2>/dev/null || true
-        wait_for 300 bash -c "! kill -0 $pid 2>/dev/null" || kill -9 "$pid" 2>/dev/null || true
+        stop_ours INT "$(head -n 1 "$dir/postgresql/data/postmaster.pid")" "$dir/postgresql/data"
     fi
     if [ -z "${ZORWEX_DB_KEEP:-}" ]; then
         rm -rf "$dir"

@@ -6,6 +6,8 @@
 #   check_test.sh BUILD_DIR SOURCE_DIR
 set -u
 BUILD=$1 SRC=$2
+# shellcheck source=tests/support/children.sh
+. "$SRC/tests/support/children.sh"
 HOST=$BUILD/zorwex-host
 POINTS=$BUILD/zorwex-points
 SIM=$BUILD/tools/upssim/zorwex-upssim
@@ -16,7 +18,7 @@ done
 WORK=$(mktemp -d /tmp/zorwex-check-test.XXXXXX)
 SIM_PID=""
 cleanup() {
-    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
+    [ -n "$SIM_PID" ] && signal_children TERM "$SIM_PID"
     chmod -R u+rwX "$WORK" 2>/dev/null
     rm -rf "$WORK"
 }

@@ -19,8 +19,10 @@ rm -rf "$work" && mkdir -p "$work" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 die() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=tests/support/children.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/support/children.sh"
 SIM_PID=
-stop_sim() { [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null; SIM_PID=; }
+stop_sim() { [ -n "$SIM_PID" ] && signal_children TERM "$SIM_PID"; SIM_PID=; }
 trap stop_sim EXIT
 
 link=$work/tty
@@ -171,7 +173,7 @@ if [ -z "$emulator" ] && command -v flock >/dev/null; then
     requests=$(grep -c REQ "$work/sim.log")
     run --port "$port" --devices 21 "${FAST[@]}" >"$work/out.txt" 2>"$work/err"
     rc=$?
-    kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
+    signal_children TERM "$holder"
     [ "$rc" = 1 ] || fail "busy port: exit $rc"
     grep -q "is in use by another program" "$work/err" || fail "busy message: $(cat "$work/err")"
     [ "$requests" = "$(grep -c REQ "$work/sim.log")" ] || fail "requests reached a busy line"

@@ -45,8 +45,7 @@ cleanup() {
         wait "$SIM_PID" 2>/dev/null || true
     fi
     if [ "$MODE" = win32 ]; then
-        wineserver -k >/dev/null 2>&1 || true
-        wineserver -w >/dev/null 2>&1 || true
+        bash "$ROOT/cmake/wine-slot.sh" --end "${WINEPREFIX:-}"
     fi
     [ -z "$DB_DIR" ] || bash "$ROOT/tools/dbserver/dbserver.sh" stop "$DB_DIR" || true
     [ -n "${ZORWEX_DEMO_KEEP:-}" ] || rm -rf "$SCRATCH"

@@ -107,7 +107,6 @@ struct SimLine::Impl {
     std::string link;    // POSIX path of the simulator's link
     std::string comName; // COMn when the link is a port of the prefix
     int comNumber = 0;   // its number, taken in TakenComNumbers()
-    std::string pid;
     std::string File(const char* name) const { return dir + "/" + name; }
 };
 
@@ -189,9 +188,6 @@ bool SimLine::Start(const std::string& profileText, Naming naming) {
         Stop();
         return false;
     }
-    m_impl->pid = ReadText(m_impl->File("pid"));
-    while (!m_impl->pid.empty() && (m_impl->pid.back() == '\n' || m_impl->pid.back() == '\r'))
-        m_impl->pid.pop_back();
     if (!ClaimTerminal()) {
         Stop();
         return false;
@@ -249,15 +245,15 @@ std::string SimLine::Terminal() const {
 
 void SimLine::Stop() {
     if (m_impl->dir.empty()) return;
-    if (m_impl->pid.empty()) m_impl->pid = ReadText(m_impl->File("pid"));
-    while (!m_impl->pid.empty() && (m_impl->pid.back() == '\n' || m_impl->pid.back() == '\r'))
-        m_impl->pid.pop_back();
-    if (!m_impl->pid.empty() && m_impl->pid.find_first_not_of("0123456789") == std::string::npos) {
+    std::string pid = ReadText(m_impl->File("pid"));
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r'))
+        pid.pop_back();
+    if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos) {
         // Only while that pid is still this line's simulator: one that ended
         // on its own (quit, a hang-up fault) has freed its pid, and the
         // kernel hands the number on to any process, another run's as well.
-        RunUnix("/bin/sh -c \"grep -qaF -- " + m_impl->File("control") + " /proc/" + m_impl->pid +
-                "/cmdline && exec /bin/kill -TERM " + m_impl->pid + "\"");
+        RunUnix("/bin/sh -c \"grep -qaF -- " + m_impl->File("control") + " /proc/" + pid +
+                "/cmdline && exec /bin/kill -TERM " + pid + "\"");
         // The simulator removes its link when it exits.
         WaitFor([&] { return !Exists(m_impl->link); }, 5000);
     }
@@ -269,7 +265,6 @@ void SimLine::Stop() {
     // folder is ours (a name made above), so the host system removes it.
     RunUnix("/bin/rm -rf " + m_impl->dir);
     m_impl->dir.clear();
-    m_impl->pid.clear();
     if (m_impl->comNumber != 0) {
         TakenComNumbers().Give(m_impl->comNumber);
         m_impl->comNumber = 0;
